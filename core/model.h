@@ -1,0 +1,205 @@
+// The module model shared by loaders, player, scanner and information calls.
+// The records callers see are defined once, in the public header; inside the
+// library they go by their plain names. loaded_module wraps the record with
+// per-file information, the quirk word and the format extras.
+#pragma once
+
+#include <cstdint>
+
+#include "qel.h"
+
+using note_event = qel_note_event;
+using pattern = qel_pattern;
+using track = qel_track;
+using envelope = qel_envelope;
+using envelope_point = qel_envelope_point;
+using key_map_entry = qel_key_map_entry;
+using sub_instrument = qel_sub_instrument;
+using instrument = qel_instrument;
+using sample = qel_sample;
+using channel_setup = qel_channel_setup;
+using sequence = qel_sequence;
+using module_record = qel_module_record;
+using test_info = qel_test_info;
+using module_info_record = qel_module_info_record;
+using frame_info_record = qel_frame_info_record;
+using channel_info_record = qel_channel_info_record;
+
+static_assert(sizeof(note_event) == 8, "note_event is 8 bytes");
+static_assert(sizeof(channel_info_record) == 24, "channel_info_record is 24 bytes");
+static_assert(sizeof(sub_instrument) == 16 * sizeof(int), "sub_instrument is sixteen ints");
+
+// Result codes (calls return them negated)
+constexpr int ERR_END = QEL_ERR_END;
+constexpr int ERR_INTERNAL = QEL_ERR_INTERNAL;
+constexpr int ERR_FORMAT = QEL_ERR_FORMAT;
+constexpr int ERR_LOAD = QEL_ERR_LOAD;
+constexpr int ERR_DEPACK = QEL_ERR_DEPACK;
+constexpr int ERR_SYSTEM = QEL_ERR_SYSTEM;
+constexpr int ERR_INVALID = QEL_ERR_INVALID;
+constexpr int ERR_STATE = QEL_ERR_STATE;
+
+constexpr int STATE_UNLOADED = QEL_STATE_UNLOADED;
+constexpr int STATE_LOADED = QEL_STATE_LOADED;
+constexpr int STATE_PLAYING = QEL_STATE_PLAYING;
+
+constexpr int PARAM_AMPLIFY = QEL_PARAM_AMPLIFY;
+constexpr int PARAM_SEPARATION = QEL_PARAM_SEPARATION;
+constexpr int PARAM_INTERPOLATION = QEL_PARAM_INTERPOLATION;
+constexpr int PARAM_DSP = QEL_PARAM_DSP;
+constexpr int PARAM_PLAYER_FLAGS = QEL_PARAM_PLAYER_FLAGS;
+constexpr int PARAM_MODULE_FLAGS = QEL_PARAM_MODULE_FLAGS;
+constexpr int PARAM_SAMPLE_CONTROL = QEL_PARAM_SAMPLE_CONTROL;
+constexpr int PARAM_VOLUME = QEL_PARAM_VOLUME;
+constexpr int PARAM_STATE = QEL_PARAM_STATE;
+constexpr int PARAM_SMIX_VOLUME = QEL_PARAM_SMIX_VOLUME;
+constexpr int PARAM_DEFAULT_PAN = QEL_PARAM_DEFAULT_PAN;
+
+constexpr int INTERP_NEAREST = QEL_INTERP_NEAREST;
+constexpr int INTERP_LINEAR = QEL_INTERP_LINEAR;
+constexpr int INTERP_SPLINE = QEL_INTERP_SPLINE;
+constexpr int DSP_LOWPASS = QEL_DSP_LOWPASS;
+
+constexpr int PF_VBLANK = QEL_PF_VBLANK;
+constexpr int PF_OFFSET_RULE = QEL_PF_OFFSET_RULE;
+constexpr int PF_HALF_LOOP_START = QEL_PF_HALF_LOOP_START;
+
+constexpr int FORMAT_8BIT = QEL_FORMAT_8BIT;
+constexpr int FORMAT_UNSIGNED = QEL_FORMAT_UNSIGNED;
+constexpr int FORMAT_MONO = QEL_FORMAT_MONO;
+
+constexpr int NOTE_KEY_OFF = QEL_NOTE_KEY_OFF;
+constexpr int NOTE_CUT = QEL_NOTE_CUT;
+constexpr int NOTE_FADE = QEL_NOTE_FADE;
+
+constexpr int SAMPLE_16BIT = QEL_SAMPLE_16BIT;
+constexpr int SAMPLE_LOOP = QEL_SAMPLE_LOOP;
+constexpr int SAMPLE_BIDI_LOOP = QEL_SAMPLE_BIDI_LOOP;
+constexpr int SAMPLE_LOOP_REVERSE = QEL_SAMPLE_LOOP_REVERSE;
+constexpr int SAMPLE_LOOP_FULL = QEL_SAMPLE_LOOP_FULL;
+constexpr int SAMPLE_SYNTH = QEL_SAMPLE_SYNTH;
+
+constexpr int ENV_ON = QEL_ENV_ON;
+constexpr int ENV_SUSTAIN = QEL_ENV_SUSTAIN;
+constexpr int ENV_LOOP = QEL_ENV_LOOP;
+constexpr int ENV_FILTER = QEL_ENV_FILTER;
+constexpr int ENV_SUSTAIN_LOOP = QEL_ENV_SUSTAIN_LOOP;
+constexpr int ENV_CARRY = QEL_ENV_CARRY;
+
+constexpr int CHANNEL_SYNTH = QEL_CHANNEL_SYNTH;
+constexpr int CHANNEL_MUTED = QEL_CHANNEL_MUTED;
+constexpr int CHANNEL_SPLIT = QEL_CHANNEL_SPLIT;
+constexpr int CHANNEL_SURROUND = QEL_CHANNEL_SURROUND;
+
+constexpr int NNA_CUT = 0, NNA_CONTINUE = 1, NNA_OFF = 2, NNA_FADE = 3;
+constexpr int DCT_OFF = 0, DCT_NOTE = 1, DCT_SAMPLE = 2, DCT_INSTRUMENT = 3;
+
+// Model limits
+constexpr int MAX_CHANNELS = QEL_MAX_CHANNELS;
+constexpr int MAX_ORDERS = QEL_MAX_ORDERS;
+constexpr int MAX_PATTERNS = QEL_MAX_PATTERNS;
+constexpr int MAX_INSTRUMENTS = QEL_MAX_INSTRUMENTS;
+constexpr int MAX_SAMPLES = QEL_MAX_SAMPLES;
+constexpr int MAX_ROWS = QEL_MAX_ROWS;
+constexpr int MAX_ENVELOPE_POINTS = QEL_MAX_ENVELOPE_POINTS;
+constexpr int MAX_KEYS = QEL_MAX_KEYS;
+constexpr int MAX_SEQUENCES = QEL_MAX_SEQUENCES;
+
+// Quirk bits: how the tracker that wrote a module behaves.
+using quirk_flags = uint32_t;
+constexpr quirk_flags QF_S3M_PATTERN_LOOP = 0x00000001;
+constexpr quirk_flags QF_FADE_AT_ENVELOPE_END = 0x00000002;
+constexpr quirk_flags QF_PROTRACKER_RULES = 0x00000004;
+constexpr quirk_flags QF_ST3_RULES = 0x00000010;
+constexpr quirk_flags QF_FINE_SLIDE_PARAMS = 0x00000020;
+constexpr quirk_flags QF_VOLSLIDE_EVERY_TICK = 0x00000040;
+constexpr quirk_flags QF_PITCHSLIDE_EVERY_TICK = 0x00000080;
+constexpr quirk_flags QF_RESET_FX_AT_PATTERN = 0x00000100;
+constexpr quirk_flags QF_VOLSLIDE_DOWN_FIRST = 0x00000200;
+constexpr quirk_flags QF_SHARED_PORTA_MEMORY = 0x00000400;
+constexpr quirk_flags QF_NO_FINE_IN_VOLCOL = 0x00000800;
+constexpr quirk_flags QF_LINEAR_PERIODS = 0x00001000;
+constexpr quirk_flags QF_AMIGA_PERIOD_LIMITS = 0x00002000;
+constexpr quirk_flags QF_INSTRUMENT_VOLUME = 0x00004000;
+constexpr quirk_flags QF_VIRTUAL_CHANNELS = 0x00008000;
+constexpr quirk_flags QF_FILTER = 0x00010000;
+constexpr quirk_flags QF_IGNORE_STRAY_PORTA = 0x00020000;
+constexpr quirk_flags QF_KEYOFF_RULES_ALT = 0x00040000;
+constexpr quirk_flags QF_VIBRATO_HALF = 0x00080000;
+constexpr quirk_flags QF_VIBRATO_EVERY_TICK = 0x00100000;
+constexpr quirk_flags QF_VIBRATO_INVERTED = 0x00200000;
+constexpr quirk_flags QF_PORTA_RESETS_ENVELOPE = 0x00400000;
+constexpr quirk_flags QF_IT_OLD_EFFECTS = 0x00800000;
+constexpr quirk_flags QF_S3M_RETRIG = 0x01000000;
+constexpr quirk_flags QF_DELAY_RETRIGGERS = 0x02000000;
+constexpr quirk_flags QF_FT2_RULES = 0x04000000;
+constexpr quirk_flags QF_ORDER_MARKERS = 0x08000000;
+constexpr quirk_flags QF_RESET_AT_SAMPLE_END = 0x40000000;
+
+// Common quirk sets of tracker families
+constexpr quirk_flags QUIRKS_ST3 = 0x09000221;
+constexpr quirk_flags QUIRKS_FT2 = 0x02000020;
+constexpr quirk_flags QUIRKS_AMIGA = 0x00002000;
+
+// Event-reading rule sets
+constexpr int READ_EVENT_PROTRACKER = 0;
+constexpr int READ_EVENT_FT2 = 1;
+constexpr int READ_EVENT_ST3 = 2;
+constexpr int READ_EVENT_IT = 3;
+constexpr int READ_EVENT_MED = 4;
+
+// Tags of the format extras record (its first 32-bit word)
+constexpr uint32_t MED_EXTRAS_TAG = 0x07F20CA5;
+constexpr uint32_t HMN_EXTRAS_TAG = 0x041BC81A;
+
+// Per-order settings written by the sequence scan
+struct order_info_record {
+    int speed;
+    int tempo;
+    int global_volume;
+    int start_time; // ms from the sequence's start
+    int start_row;
+    int alternating_speed;
+};
+
+struct synth_ops; // FM synthesizer operations (mixer/synth.h)
+
+struct loaded_module {
+    module_record mod;
+    char *dir_name;
+    char *base_name;
+    const char *file_name;
+    char *comment;
+    uint8_t md5[16];
+    int file_size;
+    double reference_rate;
+    double time_factor;
+    int c4_rate;
+    int volume_base;
+    int global_volume_base;
+    int global_volume_scale;
+    int *volume_table;
+    quirk_flags quirks;
+    int read_event_style;
+    int sample_control;
+    int default_pan;
+    order_info_record order_info[MAX_ORDERS];
+    int num_sequences;
+    sequence sequences[MAX_SEQUENCES];
+    char *instrument_path;
+    void *extras;
+    const synth_ops *synth;
+    void *synth_state;
+    uint8_t **scan_counts;
+};
+
+// Resets the module to the defaults every loader starts from.
+void module_init(loaded_module &m);
+// Post-load normalisation (clamps, volumes, envelopes, known-module flags).
+// `initial_flags` are the caller's player flags; returns the flags in force.
+int module_normalise(loaded_module &m, int initial_flags);
+// Order check and scan-count allocation: 0, -ERR_LOAD or -ERR_SYSTEM.
+int module_check_orders(loaded_module &m);
+// Frees everything the module owns, in the model's release order, and leaves
+// every pointer null and every count 0.
+void module_free(loaded_module &m);
