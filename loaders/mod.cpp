@@ -448,7 +448,7 @@ int load_embedded_sample(loaded_module &m, data_handle *h, sample &s, int flags)
         fit_to_data(s, h, 16, 2); // a 16-byte delta table, then two frames per byte
     } else {
         handle_seek(h, position, SEEK_SET);
-        fit_to_data(s, h, 1, 0);
+        fit_to_data(s, h, 0, 1);
     }
     if (s.length == 0) return 0;
     return load_sample(&m, h, flags, s, nullptr);
@@ -465,7 +465,7 @@ int load_external_sample(loaded_module &m, int i, int flags) {
         clear_sample(s);
         return 0;
     }
-    fit_to_data(s, h, 1, 0);
+    fit_to_data(s, h, 0, 1);
     int result = s.length > 0 ? load_sample(&m, h, flags, s, nullptr) : 0;
     handle_close(h);
     return result;
