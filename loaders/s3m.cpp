@@ -31,6 +31,7 @@ struct s3m_header {
     uint32_t magic;
     int speed, tempo, master_volume, pan_marker;
     uint8_t settings[S3M_SETTINGS];
+    bool filler; // Scream Tracker 3.01 padding: 0x87 bytes count as 0
 };
 
 // Copies a fixed-width text field so that it is a terminated string.
@@ -74,7 +75,8 @@ bool read_header(data_handle *h, int start, s3m_header &hdr) {
     if (handle_error(h)) return false;
     if (hdr.magic != S3M_MAGIC || hdr.file_type != S3M_FILE_TYPE) return false;
     if (hdr.sample_format != 1 && hdr.sample_format != 2) return false;
-    if (hdr.version == 0x1301 && hdr.title[27] == 0x87) {
+    hdr.filler = hdr.version == 0x1301 && hdr.title[27] == 0x87;
+    if (hdr.filler) {
         for (uint8_t &b : hdr.title)
             if (b == 0x87) b = 0;
         hdr.patterns = static_cast<int>(unfill(hdr.patterns, true));
@@ -213,37 +215,52 @@ uint8_t translate_note(int u) {
     return note <= MAX_KEYS ? static_cast<uint8_t>(note) : 0;
 }
 
+// Decodes one packed entry at data[pos]; false when it runs past the data.
+bool decode_entry(const std::vector<uint8_t> &data, size_t &pos, note_event &e, bool &bad) {
+    int b = data[pos++];
+    size_t need = (b & 0x20 ? 2 : 0) + (b & 0x40 ? 1 : 0) + (b & 0x80 ? 2 : 0);
+    if (pos + need > data.size()) return false;
+    if (b & 0x20) {
+        e.note = translate_note(data[pos++]);
+        e.instrument = data[pos++];
+    }
+    if (b & 0x40) {
+        int v = data[pos++];
+        e.volume = static_cast<uint8_t>((v < 64 ? v : 64) + 1);
+    }
+    if (b & 0x80) {
+        int k = data[pos++], param = data[pos++];
+        if (k > 26)
+            bad = true;
+        else
+            translate_command(e, k, param);
+    }
+    return true;
+}
+
+// The packed length counts every byte of the pattern (its own two as well):
+// decoding ends there, even when fewer than 64 rows were stored.
 int read_pattern(loaded_module &m, data_handle *h, int start, int pat, int pointer) {
     if (alloc_pattern_with_tracks(m.mod, pat, S3M_ROWS) < 0) return -1;
     if (pointer == 0) return 0;
     const pattern *p = m.mod.patterns[pat];
     handle_seek(h, start + 16L * pointer, SEEK_SET);
-    int budget = static_cast<int>(handle_read16l(h)) - 2;
-    for (int r = 0; budget >= 0 && r < S3M_ROWS;) {
-        int b = handle_read8(h);
-        if (handle_error(h)) return -1;
-        if (b == 0) {
+    int packed_length = static_cast<int>(handle_read16l(h));
+    if (handle_error(h)) return -1;
+    std::vector<uint8_t> data(packed_length > 2 ? packed_length - 2 : 0);
+    data.resize(handle_read(data.data(), 1, data.size(), h));
+    size_t pos = 0;
+    for (int r = 0; r < S3M_ROWS && pos < data.size();) {
+        if (data[pos] == 0) {
+            pos++;
             r++;
             continue;
         }
+        int c = data[pos] & 0x1F;
         note_event e{};
-        if (b & 0x20) {
-            e.note = translate_note(handle_read8(h));
-            e.instrument = handle_read8(h);
-            budget -= 2;
-        }
-        if (b & 0x40) {
-            int v = handle_read8(h);
-            e.volume = static_cast<uint8_t>((v < 64 ? v : 64) + 1);
-            budget -= 1;
-        }
-        if (b & 0x80) {
-            int k = handle_read8(h), param = handle_read8(h);
-            budget -= 2;
-            if (k > 26) return -1;
-            translate_command(e, k, param);
-        }
-        int c = b & 0x1F;
+        bool bad = false;
+        if (!decode_entry(data, pos, e, bad)) break;
+        if (bad) return -1;
         if (c < m.mod.num_channels) m.mod.tracks[p->track_index[c]]->events[r] = e;
     }
     return 0;
@@ -266,7 +283,7 @@ int read_pcm_instrument(loaded_module &m, data_handle *h, int start, const s3m_h
         return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t{b[o + 3]} << 24;
     };
     uint32_t tag = uint32_t{b[75]} << 24 | b[76] << 16 | b[77] << 8 | b[78];
-    bool filler = hdr.version == 0x1301 && hdr.title[27] == 0x87;
+    bool filler = hdr.filler;
     uint32_t length = unfill(le32(15), filler);
     if (length > S3M_MAX_SAMPLE_LENGTH || (type == 1 && tag != S3M_SAMPLE_TAG)) return -1;
     sample &s = m.mod.samples[ins];

@@ -220,7 +220,7 @@ int read_pattern(loaded_module &m, data_handle *h, int pat, int version) {
     }
     int packed_size = handle_read16l(h);
     if (handle_error(h) || rows > MAX_ROWS) return -1;
-    if (header_length > header_bytes) handle_seek(h, header_length - header_bytes, SEEK_CUR);
+    handle_seek(h, header_length - header_bytes, SEEK_CUR);
     if (alloc_pattern_with_tracks(m.mod, pat, rows) < 0) return -1;
     if (packed_size == 0) return 0;
     std::vector<uint8_t> data(packed_size);
@@ -329,32 +329,33 @@ int load_sample_data(loaded_module &m, data_handle *h, const sample_reader &sr, 
     return 0;
 }
 
-// Returns 1 when the file ended before this instrument (not an error).
+// Returns 1 when the file ended before this instrument (not an error). The
+// header size counts from the header's first byte; empty instruments often
+// have 29-byte headers that end before the sample header size.
 int read_instrument(loaded_module &m, data_handle *h, int ins, sample_reader &sr, bool with_data) {
+    long header_start = handle_tell(h);
     long header_size = handle_read32l(h);
     if (handle_eof(h)) return 1;
     char name[23];
     read_text(h, name, 22);
     handle_read8(h); // type
     int n = handle_read16l(h);
-    uint32_t sample_header_size = handle_read32l(h);
-    if (handle_error(h)) return -1;
-    if (n > XM_MAX_SAMPLES_PER_INSTRUMENT || (n > 0 && sample_header_size > 256)) return -1;
+    if (n > XM_MAX_SAMPLES_PER_INSTRUMENT) return -1;
     set_instrument_name(m.mod, ins, name, 22);
     instrument &in = m.mod.instruments[ins];
     if (n == 0) {
-        if (header_size > 33) handle_seek(h, header_size - 33, SEEK_CUR);
+        handle_seek(h, header_start + header_size, SEEK_SET);
         return 0;
     }
+    uint32_t sample_header_size = handle_read32l(h);
+    if (handle_error(h) || sample_header_size > 256) return -1;
     if (header_size < 33 || alloc_subs(m.mod, ins, n) < 0) return -1;
     in.num_subs = n;
     int vibrato[4] = {}; // type, sweep, depth, rate
     if (header_size >= 241) {
         read_extended_header(h, in, n, vibrato);
-        handle_seek(h, header_size - 241, SEEK_CUR);
-    } else {
-        handle_seek(h, header_size - 33, SEEK_CUR);
     }
+    handle_seek(h, header_start + header_size, SEEK_SET);
     if (sr.count + n > MAX_SAMPLES) return -1; // more than the model holds
     int first = sr.count;
     for (int i = 0; i < n; i++) {

@@ -293,12 +293,18 @@ TEST(S3mLoader, PackedLengthBoundsThePattern) {
     s3m_fixture::module x;
     entry e;
     e.note = 0x40;
-    x.patterns[0].rows = {{e}, {e}, {e}};
-    x.patterns[0].packed_length = 2 + 1; // budget for the first entry only
+    entry bad; // a command past the stored length is never read
+    bad.command = 27;
+    x.patterns[0].rows = {{e}, {e, bad}};
+    x.patterns[0].packed_length = 2 + 4 + 3; // row 0, then an entry without its data
     loaded l(s3m_fixture::write(x));
     ASSERT_EQ(l.result, 0);
     EXPECT_EQ(l.event(0, 0, 0).note, 61);
-    EXPECT_EQ(l.event(0, 1, 0).note, 0);
+    EXPECT_EQ(l.event(0, 1, 0).note, 61);
+    x.patterns[0].packed_length = 2 + 4 + 2;
+    loaded cut(s3m_fixture::write(x));
+    ASSERT_EQ(cut.result, 0);
+    EXPECT_EQ(cut.event(0, 1, 0).note, 0);
     s3m_fixture::module absent;
     absent.patterns[0].absent = true;
     loaded a(s3m_fixture::write(absent));

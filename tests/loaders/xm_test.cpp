@@ -448,18 +448,21 @@ TEST(XmLoader, InstrumentsMissingAtTheEndStayEmpty) {
     EXPECT_EQ(l.mod().num_samples, 1);
 }
 
-TEST(XmLoader, InstrumentWithoutSamplesIsSkipped) {
-    xm_fixture::instrument empty;
-    empty.header_size = 29 + 4; // FT2 writes short headers for empty instruments
-    empty.name = "empty";
-    xm_fixture::module x;
-    x.instruments = {empty, one_sample_instrument({})};
-    loaded l(xm_fixture::write(x));
-    ASSERT_EQ(l.result, 0);
-    EXPECT_STREQ(l.mod().instruments[0].name, "empty");
-    EXPECT_EQ(l.mod().instruments[0].num_subs, 0);
-    EXPECT_EQ(l.mod().instruments[1].num_subs, 1);
-    EXPECT_EQ(l.mod().instruments[1].subs[0].sample, 0);
+TEST(XmLoader, InstrumentsWithoutSamplesAreSkipped) {
+    for (uint32_t size : {29u, 33u, 263u}) { // 29: the short header some trackers write
+        xm_fixture::instrument empty;
+        empty.header_size = size;
+        empty.name = "empty";
+        xm_fixture::module x;
+        x.instruments = {empty, one_sample_instrument({}), empty};
+        loaded l(xm_fixture::write(x));
+        ASSERT_EQ(l.result, 0) << size;
+        EXPECT_STREQ(l.mod().instruments[0].name, "empty");
+        EXPECT_EQ(l.mod().instruments[0].num_subs, 0);
+        EXPECT_EQ(l.mod().instruments[1].num_subs, 1) << size;
+        EXPECT_EQ(l.mod().instruments[1].subs[0].sample, 0);
+        EXPECT_STREQ(l.mod().instruments[2].name, "empty") << size; // last, at the file's end
+    }
 }
 
 TEST(XmLoader, AdpcmSamplesAreMarkedByTheReservedByte) {
