@@ -3,6 +3,7 @@
 // AdLib instruments, and the 0x87 filler of Scream Tracker 3.01.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -17,15 +18,23 @@ namespace {
 
 using s3m_fixture::entry;
 
+// The module after `start` bytes of something else, as in a game archive.
+std::vector<uint8_t> embedded(const std::vector<uint8_t> &file, int start) {
+    std::vector<uint8_t> out(start + file.size(), 0xEE);
+    std::copy(file.begin(), file.end(), out.begin() + start);
+    return out;
+}
+
 struct loaded {
     std::unique_ptr<loaded_module> m = std::make_unique<loaded_module>();
     int result;
-    explicit loaded(const std::vector<uint8_t> &file) {
+    explicit loaded(const std::vector<uint8_t> &module, int start = 0) {
+        std::vector<uint8_t> file = embedded(module, start);
         std::memset(static_cast<void *>(m.get()), 0, sizeof *m);
         m->default_pan = 100;
         module_init(*m);
         data_handle *h = handle_open_memory(file.data(), static_cast<int>(file.size()));
-        result = s3m_loader.load(*m, h, 0);
+        result = s3m_loader.load(*m, h, start);
         handle_close(h);
     }
     ~loaded() { module_free(*m); }
@@ -444,6 +453,23 @@ TEST(S3mLoader, FillerBytesOfVersion301CountAsZero) {
     EXPECT_FALSE(l.m->quirks & QF_VOLSLIDE_EVERY_TICK);
     EXPECT_EQ(l.mod().samples[0].flags, 0);
     EXPECT_EQ(l.mod().samples[0].loop_end, 4);
+}
+
+TEST(S3mLoader, EmbeddedModuleIsReadFromItsStart) {
+    s3m_fixture::module x;
+    entry e;
+    e.note = 0x40;
+    x.patterns[0].rows = {{e}};
+    x.instruments = {pcm(4)};
+    std::vector<uint8_t> file = s3m_fixture::write(x);
+    std::vector<uint8_t> outer = embedded(file, 48); // parapointers count from the module's start
+    data_handle *h = handle_open_memory(outer.data(), static_cast<int>(outer.size()));
+    EXPECT_EQ(s3m_loader.test(h, nullptr, 48), 0);
+    handle_close(h);
+    loaded l(file, 48);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.event(0, 0, 0).note, 61);
+    EXPECT_EQ(static_cast<const int8_t *>(l.mod().samples[0].data)[3], 3);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and volume-column translation, instruments and samples, old versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -16,15 +17,23 @@ namespace {
 
 using xm_fixture::cell;
 
+// The module after `start` bytes of something else, as in a game archive.
+std::vector<uint8_t> embedded(const std::vector<uint8_t> &file, int start) {
+    std::vector<uint8_t> out(start + file.size(), 0xEE);
+    std::copy(file.begin(), file.end(), out.begin() + start);
+    return out;
+}
+
 struct loaded {
     std::unique_ptr<loaded_module> m = std::make_unique<loaded_module>();
     int result;
-    explicit loaded(const std::vector<uint8_t> &file) {
+    explicit loaded(const std::vector<uint8_t> &module, int start = 0) {
+        std::vector<uint8_t> file = embedded(module, start);
         std::memset(static_cast<void *>(m.get()), 0, sizeof *m);
         m->default_pan = 100;
         module_init(*m);
         data_handle *h = handle_open_memory(file.data(), static_cast<int>(file.size()));
-        result = xm_loader.load(*m, h, 0);
+        result = xm_loader.load(*m, h, start);
         handle_close(h);
     }
     ~loaded() { module_free(*m); }
@@ -507,6 +516,25 @@ TEST(XmLoader, OldVersionsKeepInstrumentsFirstAndSampleDataLast) {
         EXPECT_EQ(b[2], 6) << version;
         EXPECT_EQ(l.mod().type[std::strlen(l.mod().type) - 1], version == 0x0102 ? '2' : '3');
     }
+}
+
+TEST(XmLoader, EmbeddedModuleIsReadFromItsStart) {
+    xm_fixture::sample s;
+    s.length = 2;
+    s.data = {7, 1};
+    xm_fixture::module x = one_cell_module({49, 1, 0, 0, 0});
+    x.instruments = {one_sample_instrument(s)};
+    std::vector<uint8_t> file = xm_fixture::write(x);
+    std::vector<uint8_t> outer = embedded(file, 300);
+    data_handle *h = handle_open_memory(outer.data(), static_cast<int>(outer.size()));
+    char title[64] = {};
+    EXPECT_EQ(xm_loader.test(h, title, 300), 0);
+    EXPECT_STREQ(title, "xm test");
+    handle_close(h);
+    loaded l(file, 300);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.event(0, 0, 0).note, 61);
+    EXPECT_EQ(static_cast<const int8_t *>(l.mod().samples[0].data)[1], 8);
 }
 
 } // namespace
