@@ -12,6 +12,7 @@
 #include "loaders/registry.h"
 
 // Built loaders (each defined in loaders/<family>.cpp), one declaration a line.
+extern const loader_entry mod_loader;
 
 namespace {
 
@@ -28,7 +29,7 @@ template <entry_name S> constexpr loader_entry pending = {S.text, nullptr, nullp
 // One entry per line, in registry order.
 const loader_entry *const loader_registry[] = {
     &pending<"Fast Tracker II">,
-    &pending<"Amiga Protracker/Compatible">,
+    &mod_loader,
     &pending<"Startrekker">,
     &pending<"Soundtracker">,
     &pending<"Impulse Tracker">,
