@@ -1,7 +1,6 @@
-// The shared effect codes: the one vocabulary between the loaders and the
-// player. Loaders translate each format's own commands into these codes; no
-// format's command numbers reach the player. Codes without a handler in the
-// player (0xB1, 0xB2 and the unnamed ones) go to the format-extras hook.
+// The effect codes shared by every loader and the player: loaders translate
+// their format's commands into these, and no format's own numbers reach the
+// player. Codes 0x00..0x0F are the Protracker effect numbers themselves.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +89,3 @@ constexpr uint8_t EFFECT_SECOND_VOLUME_SLIDE_UP = 0xC0;
 constexpr uint8_t EFFECT_SECOND_VOLUME_SLIDE_DOWN = 0xC1;
 constexpr uint8_t EFFECT_SECOND_FINE_VOLUME_SLIDE_UP = 0xC2;
 constexpr uint8_t EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN = 0xC3;
-
-// Highest code with a handler in the player; higher codes go to the extras hook.
-constexpr uint8_t EFFECT_LAST_HANDLED = 0xC3;
