@@ -30,8 +30,15 @@ bool tracker_guessed(const char *type) {
     return strncmp(type, "Unknown tracker", 15) != 0 && type[0] != 0;
 }
 
+bool type_named(const char *type) {
+    return type[0] != 0;
+}
+
 constexpr corpus_format corpus_formats[] = {
     {"mod", "Amiga Protracker/Compatible", tracker_guessed},
+    {"xm", "Fast Tracker II", type_named},
+    {"it", "Impulse Tracker", type_named},
+    {"s3m", "Scream Tracker 3", type_named},
 };
 
 constexpr int RATE = 44100;
