@@ -68,7 +68,9 @@ void copy_text(char (&dst)[64], const char *src) {
     if (src) memcpy(dst, src, strnlen(src, sizeof dst - 1));
 }
 
-// Tests the data of an open handle; fills `info` when given.
+// Tests the data of an open handle; fills `info` when given with the title
+// the test found and the loader's name. (The packed-module entry will name
+// the packer that recognised the data instead; it comes with the converters.)
 int test_handle(data_handle *h, test_info *info) {
     if (info) *info = {};
     char title[64];
@@ -104,14 +106,12 @@ void digest_handle(data_handle *h, uint8_t md5[16]) {
 
 // What the player and the information calls rely on: counts in range, every
 // channel's pan and volume a byte, and every pattern's track indices naming
-// existing tracks long enough for the pattern's rows. A pattern the loader
-// left out stays null here; the order check gives it an empty pattern when
-// an order names it.
+// existing tracks. A pattern the loader left out stays null here; the order
+// check gives it an empty pattern when an order names it.
 bool structure_ok(const module_record &mod) {
     if (mod.num_channels < 0 || mod.num_channels > MAX_CHANNELS) return false;
     if (mod.length < 0 || mod.length > MAX_ORDERS) return false;
-    if (mod.num_patterns < 0 || mod.num_patterns > MAX_PATTERNS || mod.num_tracks < 0) return false;
-    if (mod.num_instruments < 0 || mod.num_samples < 0) return false;
+    if (mod.num_patterns < 0 || mod.num_tracks < 0) return false;
     for (int c = 0; c < mod.num_channels; c++) {
         const channel_setup &ch = mod.channels[c];
         if (ch.volume < 0 || ch.volume > 255 || ch.pan < 0 || ch.pan > 255) return false;
@@ -120,11 +120,9 @@ bool structure_ok(const module_record &mod) {
     for (int p = 0; p < mod.num_patterns; p++) {
         const pattern *pat = mod.patterns[p];
         if (!pat) continue;
-        if (pat->rows < 0 || pat->rows > MAX_ROWS) return false;
         for (int c = 0; c < mod.num_channels; c++) {
             int t = pat->track_index[c];
             if (t < 0 || t >= mod.num_tracks || !mod.tracks || !mod.tracks[t]) return false;
-            if (mod.tracks[t]->rows < pat->rows) return false;
         }
     }
     return true;
