@@ -25,6 +25,7 @@
 #include "depackers/depack.h"
 #include "loaders/registry.h"
 #include "loading/md5.h"
+#include "loading/tempfile.h"
 #include "player/player.h"
 
 namespace {
@@ -34,15 +35,11 @@ using handle_ptr = std::unique_ptr<data_handle, handle_closer>;
 constexpr int MIN_FILE_SIZE = 256;
 constexpr size_t DIGEST_CHUNK = 16384;
 
-// The temporary file a depacker may leave; removed when the call returns.
+// The temporary file a depacker may leave; removed when the call returns
+// (declared before the handle on it, so the handle is closed first).
 struct temporary_file {
     char *name = nullptr;
-    ~temporary_file() {
-        if (name) {
-            remove(name);
-            free(name);
-        }
-    }
+    ~temporary_file() { remove_temporary_file(name); }
 };
 
 bool printable(unsigned char c) {
@@ -255,8 +252,8 @@ bool block_size_ok(const void *data, long size) {
 } // namespace
 
 int qel_test_module(const char *path, test_info *info) {
-    handle_ptr h;
     temporary_file temp;
+    handle_ptr h;
     int result = open_path(path, h, temp);
     if (result < 0) return result;
     return test_handle(h.get(), info);
@@ -271,8 +268,8 @@ int qel_test_module_from_memory(const void *data, long size, test_info *info) {
 
 int qel_load_module(qel_context ctx, const char *path) {
     if (!ctx) return -ERR_INVALID;
-    handle_ptr h;
     temporary_file temp;
+    handle_ptr h;
     int result = open_path(path, h, temp);
     if (result < 0) return result;
     qel_release_module(ctx);

@@ -7,13 +7,16 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "fixtures/it_writer.h"
+#include "fixtures/mmcmp_writer.h"
 #include "fixtures/mod_writer.h"
 #include "fixtures/s3m_writer.h"
 #include "fixtures/xm_writer.h"
@@ -190,7 +193,7 @@ TEST(pipeline, UnrecognisedDataAndBadArguments) {
     EXPECT_EQ(qel_load_module_from_memory(ctx.get(), noise.data(), noise.size()), -ERR_FORMAT);
     EXPECT_EQ(ctx->module.dir_name, nullptr); // the failed load freed its names
 
-    std::string missing = scratch_dir() + "missing.mod";
+    std::string missing = loading_scratch_dir() + "missing.mod";
     EXPECT_EQ(qel_test_module(missing.c_str(), nullptr), -ERR_SYSTEM);
     EXPECT_EQ(qel_load_module(ctx.get(), missing.c_str()), -ERR_SYSTEM);
     EXPECT_EQ(qel_load_module(nullptr, path.c_str()), -ERR_INVALID);
@@ -245,7 +248,7 @@ TEST_P(loaded_fixture, PathStreamAndMemoryLoadsAgree) {
         EXPECT_EQ(sample_bytes(m.mod), sample_bytes(from_path->module.mod));
         EXPECT_EQ(m.file_name, nullptr); // the caller's string is not kept
     }
-    EXPECT_EQ(from_path->module.dir_name, scratch_dir());
+    EXPECT_EQ(from_path->module.dir_name, loading_scratch_dir());
     EXPECT_EQ(from_path->module.base_name, std::string(GetParam().name) + ".module");
     EXPECT_EQ(from_memory->module.dir_name, nullptr);
 
@@ -266,6 +269,68 @@ TEST_P(loaded_fixture, PathStreamAndMemoryLoadsAgree) {
         ASSERT_EQ(memcmp(a.buffer, b.buffer, a.buffer_size), 0) << "frame " << frame;
         ASSERT_EQ(memcmp(a.buffer, c.buffer, a.buffer_size), 0) << "frame " << frame;
     }
+}
+
+// Depacked loads run in a private temporary folder, which must be empty again
+// when the call returns, whatever its result.
+struct private_temp_folder {
+    std::string path, old;
+    bool had;
+    private_temp_folder() {
+        path = loading_scratch_dir() + "temp";
+        std::filesystem::create_directories(path);
+        const char *v = getenv("TMPDIR");
+        had = v != nullptr;
+        if (had) old = v;
+        setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~private_temp_folder() {
+        if (had)
+            setenv("TMPDIR", old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    bool empty() const { return std::filesystem::is_empty(path); }
+};
+
+bytes mmcmp_stored(const bytes &module) {
+    mmcmp_fixture::block b;
+    b.subs = {{0, static_cast<uint32_t>(module.size())}};
+    b.data = module;
+    return mmcmp_fixture::write_file({b}).bytes;
+}
+
+TEST(pipeline, PackedFileLoadsAsItsUnpackedModule) {
+    REQUIRE_DEMO_LOADER();
+    private_temp_folder temp;
+    std::string path = write_scratch("demo.mmcmp", mmcmp_stored(demo_module()));
+    qel_test_info info;
+    ASSERT_EQ(qel_test_module(path.c_str(), &info), 0);
+    EXPECT_TRUE(temp.empty());
+    context_ptr ctx = new_context();
+    ASSERT_EQ(qel_load_module(ctx.get(), path.c_str()), 0);
+    EXPECT_TRUE(temp.empty());
+    uint8_t digest[16];
+    md5_digest(demo_module().data(), demo_module().size(), digest);
+    EXPECT_EQ(memcmp(ctx->module.md5, digest, 16), 0); // the digest of the unpacked data
+    EXPECT_EQ(ctx->module.file_size, static_cast<int>(demo_module().size()));
+    EXPECT_STREQ(ctx->module.base_name, "demo.mmcmp");
+}
+
+TEST(pipeline, FailedUnpackingLeavesNoTemporaryFile) {
+    private_temp_folder temp;
+    mmcmp_fixture::block b;
+    b.subs = {{0, 2000}};
+    b.data = bytes(2000, 0x11);
+    mmcmp_fixture::file_layout f = mmcmp_fixture::write_file({b});
+    mmcmp_fixture::set32(f.bytes, f.block_offsets[0], 0); // a block that unpacks to nothing
+    const bytes &packed = f.bytes;
+    std::string path = write_scratch("broken.mmcmp", packed);
+    context_ptr ctx = new_context();
+    EXPECT_EQ(qel_test_module(path.c_str(), nullptr), -ERR_DEPACK);
+    EXPECT_EQ(qel_load_module(ctx.get(), path.c_str()), -ERR_DEPACK);
+    EXPECT_EQ(qel_get_player(ctx.get(), PARAM_STATE), STATE_UNLOADED);
+    EXPECT_TRUE(temp.empty());
 }
 
 TEST(pipeline, TestReportsTitleAndFormatName) {
