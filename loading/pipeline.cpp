@@ -13,12 +13,11 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define dup _dup
-#define fdopen _fdopen
-#define fileno _fileno
-#define close _close
 #else
 #include <unistd.h>
+#endif
+#ifndef S_ISREG
+#define S_ISREG(mode) (((mode)&S_IFMT) == S_IFREG)
 #endif
 
 #include "core/context.h"
@@ -42,14 +41,42 @@ struct temporary_file {
     ~temporary_file() { remove_temporary_file(name); }
 };
 
+#ifdef _WIN32
+int stream_descriptor(FILE *f) {
+    return _fileno(f);
+}
+int duplicate_descriptor(int fd) {
+    return _dup(fd);
+}
+FILE *open_descriptor(int fd) {
+    return _fdopen(fd, "rb");
+}
+void close_descriptor(int fd) {
+    _close(fd);
+}
+#else
+int stream_descriptor(FILE *f) {
+    return fileno(f);
+}
+int duplicate_descriptor(int fd) {
+    return dup(fd);
+}
+FILE *open_descriptor(int fd) {
+    return fdopen(fd, "rb");
+}
+void close_descriptor(int fd) {
+    close(fd);
+}
+#endif
+
 bool printable(unsigned char c) {
     return c >= 0x20 && c < 0x7F;
 }
 
-// Index of the first entry with routines at or after `from` whose test
-// accepts the data (the handle rewound and its error cleared first), or -1.
-int find_loader(data_handle *h, char *title, int from = 0) {
-    for (int i = from; loader_registry[i]; i++) {
+// Index of the first entry with routines whose test accepts the data (the
+// handle rewound and its error cleared before each test), or -1.
+int find_loader(data_handle *h, char *title) {
+    for (int i = 0; loader_registry[i]; i++) {
         const loader_entry *e = loader_registry[i];
         if (!e->test || !e->load) continue;
         handle_seek(h, 0, SEEK_SET);
@@ -197,11 +224,12 @@ struct borrowed_stream {
 
     data_handle *open() {
         position = ftell(caller);
-        int fd = fileno(caller) >= 0 ? dup(fileno(caller)) : -1;
+        int fd = stream_descriptor(caller);
+        if (fd >= 0) fd = duplicate_descriptor(fd);
         if (fd < 0) return open_copy();
-        FILE *own = fdopen(fd, "rb");
+        FILE *own = open_descriptor(fd);
         if (!own) {
-            close(fd);
+            close_descriptor(fd);
             return nullptr;
         }
         data_handle *h = handle_open_stream(own);
@@ -230,10 +258,12 @@ struct borrowed_stream {
 };
 
 // Opens a path for a test or a load: status, handle, depacking, size check.
+// Only regular files: a folder has no data, and opening a named pipe would
+// wait for a writer.
 int open_path(const char *path, handle_ptr &h, temporary_file &temp) {
     if (!path) return -ERR_INVALID;
     struct stat st;
-    if (stat(path, &st) != 0) return -ERR_SYSTEM;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -ERR_SYSTEM;
     h.reset(handle_open_path(path));
     if (!h) return -ERR_SYSTEM;
     data_handle *slot = h.release();

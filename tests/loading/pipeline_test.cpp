@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,14 @@ TEST(pipeline, UnrecognisedDataAndBadArguments) {
     EXPECT_EQ(qel_load_module(ctx.get(), path.c_str()), -ERR_FORMAT);
     EXPECT_EQ(qel_load_module_from_memory(ctx.get(), noise.data(), noise.size()), -ERR_FORMAT);
     EXPECT_EQ(ctx->module.dir_name, nullptr); // the failed load freed its names
+
+    // Only regular files are opened: a folder or a named pipe (whose open
+    // would wait for a writer) is refused at once.
+    std::string fifo = loading_scratch_dir() + "pipe.mod";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(qel_test_module(fifo.c_str(), nullptr), -ERR_SYSTEM);
+    EXPECT_EQ(qel_load_module(ctx.get(), fifo.c_str()), -ERR_SYSTEM);
+    EXPECT_EQ(qel_load_module(ctx.get(), loading_scratch_dir().c_str()), -ERR_SYSTEM);
 
     std::string missing = loading_scratch_dir() + "missing.mod";
     EXPECT_EQ(qel_test_module(missing.c_str(), nullptr), -ERR_SYSTEM);
