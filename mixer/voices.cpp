@@ -33,8 +33,8 @@ void vchan_clear(engine_context &) {}
 int vchan_lookup(engine_context &, int) {
     return -1;
 }
-int vchan_start_note(engine_context &, int, int, int, int, int, int, int) {
-    return -1;
+int vchan_start_note(engine_context &, int channel, int, int, int, int, int, int) {
+    return channel;
 }
 void vchan_set_note(engine_context &, int, int) {}
 void vchan_set_bend(engine_context &, int, int) {}

@@ -9,25 +9,10 @@
 // MAX_SCAN_ROWS rows in one sequence.
 #include <cstring>
 
+#include "player/effect_codes.h"
 #include "player/player.h"
 
 namespace {
-
-// Effect codes that change timing or flow.
-constexpr uint8_t EFFECT_ORDER_JUMP = 0x0B;
-constexpr uint8_t EFFECT_PATTERN_BREAK = 0x0D;
-constexpr uint8_t EFFECT_EXTENDED = 0x0E;
-constexpr uint8_t EFFECT_SET_SPEED_OR_TEMPO = 0x0F;
-constexpr uint8_t EFFECT_SET_GLOBAL_VOLUME = 0x10;
-constexpr uint8_t EFFECT_GLOBAL_VOLUME_SLIDE = 0x11;
-constexpr uint8_t EFFECT_SET_SPEED_CANCEL_PERSISTENT = 0x7E;
-constexpr uint8_t EFFECT_SET_TEMPO_OR_SLIDE = 0x87;
-constexpr uint8_t EFFECT_ROW_DELAY = 0x88;
-constexpr uint8_t EFFECT_PATTERN_BREAK_HEX = 0x8E;
-constexpr uint8_t EFFECT_ALTERNATING_SPEED = 0xA2;
-constexpr uint8_t EFFECT_SET_SPEED = 0xA3;
-constexpr uint8_t EFFECT_SET_TEMPO = 0xAB;
-constexpr uint8_t EFFECT_PATTERN_DELAY = 0xB3;
 
 // Four passes over the largest possible song: far beyond any real module,
 // small enough that a hostile one scans in a fraction of a second.
