@@ -197,9 +197,9 @@ bool scan_event(scan_state &st, const note_event &ev, int c, int row, uint8_t &c
         }
     }
     if ((p = param_of(ev, EFFECT_ROW_DELAY, true)) >= 0) {
-        int y = p & 0xF;
-        counter = static_cast<uint8_t>(counter + y > 255 ? 255 : counter + y);
-        st.ticks += static_cast<long>(y) * st.speed;
+        // The player repeats the row by the whole parameter.
+        counter = static_cast<uint8_t>(counter + p > 255 ? 255 : counter + p);
+        st.ticks += static_cast<long>(p) * st.speed;
     }
     if ((p = param_of(ev, EFFECT_PATTERN_BREAK_HEX, true)) >= 0) {
         last = true;

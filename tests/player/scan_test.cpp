@@ -3,6 +3,7 @@
 // markers, and hostile flow that must still end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "fixtures/module_builder.h"
@@ -285,6 +286,50 @@ TEST(ScanAndPlayer, RenderedLengthMatchesTheScan) {
     double ms = rendered_until_loop(t);
     double tick = 2500.0 / 140;
     EXPECT_NEAR(ms, t.module().sequences[0].duration, tick);
+}
+
+TEST(ScanAndPlayer, FlowAndTimingEffectsAgree) {
+    struct style_case {
+        const char *what;
+        int style;
+        quirk_flags quirks;
+    };
+    const style_case styles[] = {
+        {"protracker", READ_EVENT_PROTRACKER, QF_PROTRACKER_RULES | QUIRKS_AMIGA},
+        {"fasttracker", READ_EVENT_FT2, QUIRKS_FT2 | QF_FT2_RULES},
+        {"scream tracker", READ_EVENT_ST3, QUIRKS_ST3},
+        {"impulse tracker", READ_EVENT_IT, QUIRKS_ST3 | QF_LINEAR_PERIODS},
+    };
+    for (const style_case &sc : styles) {
+        test_module t = module_of(4, 32, {0, 1, 2, 3, 1});
+        t.module().read_event_style = sc.style;
+        t.module().quirks = sc.quirks;
+        set_fx(t, 0, 2, 0, SPEED_TEMPO, 0x04);   // speed 4
+        set_fx(t, 0, 5, 1, SPEED_TEMPO, 0x90);   // tempo 144
+        set_fx(t, 0, 8, 2, EXTENDED, 0xE2);      // pattern delay 2
+        set_fx(t, 0, 12, 3, 0xB3, 0x01);         // pattern delay 1
+        set_fx(t, 0, 16, 0, EXTENDED, 0x60);     // loop start
+        set_fx(t, 0, 19, 0, EXTENDED, 0x62);     // loop twice more
+        set_fx(t, 0, 24, 1, BREAK, 0x10);        // next pattern from row 10
+        set_fx(t, 1, 12, 2, SET_SPEED, 0x03);    // speed 3
+        set_fx(t, 1, 20, 3, EXTENDED, 0xE3);     // delay in the row of a jump
+        set_fx(t, 1, 20, 0, JUMP, 0x03);         // on to order 3
+        set_fx(t, 3, 4, 1, 0x88, 0x02);          // row played three times
+        set_fx(t, 3, 8, 2, TEMPO_SLIDE, 0x03);   // tempo slides down
+        set_fx(t, 3, 9, 2, TEMPO_SLIDE, 0x12);   // and up again
+        set_fx(t, 2, 0, 0, GLOBAL_VOLUME, 0x20); // order 2 is never reached
+        ASSERT_EQ(t.load(), 0) << sc.what;
+        ASSERT_EQ(t.start(), 0) << sc.what;
+        double ms = 0, longest = 0;
+        for (int i = 0; i < 20000 && qel_play_frame(t.get()) == 0; i++) {
+            if (t.get()->player.loops_completed > 0) break;
+            ms += t.get()->player.tick_time;
+            longest = std::max(longest, t.get()->player.tick_time);
+        }
+        EXPECT_EQ(t.get()->player.loops_completed, 1) << sc.what;
+        EXPECT_NEAR(ms, t.module().sequences[0].duration, longest) << sc.what;
+        EXPECT_EQ(t.get()->player.order_sequence[2], 1) << sc.what << ": order 2 is its own song";
+    }
 }
 
 TEST(ScanAndPlayer, SecondSequencePlaysAndLoopsOnItsOwn) {
