@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
 ensure_packages "${LIBRARY_PACKAGES[@]}"
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=OFF
 cmake --build build-demo -j "$(nproc)"
 ./build-demo/examples/qel_play_memory "$@"
