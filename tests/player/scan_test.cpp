@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "fixtures/module_builder.h"
 #include "player/player.h"
@@ -330,6 +331,28 @@ TEST(ScanAndPlayer, FlowAndTimingEffectsAgree) {
         EXPECT_NEAR(ms, t.module().sequences[0].duration, longest) << sc.what;
         EXPECT_EQ(t.get()->player.order_sequence[2], 1) << sc.what << ": order 2 is its own song";
     }
+}
+
+TEST(ScanAndPlayer, LoopsCountSongPassesNotPatternLoopPasses) {
+    // Row 0 is the loop point and is passed four times per song pass.
+    test_module t = module_of(1, 4, {0});
+    set_fx(t, 0, 1, 0, EXTENDED, 0x63);
+    t.mod().initial_speed = 1;
+    ASSERT_EQ(t.load(), 0);
+    ASSERT_EQ(end_of(t, 0).end_visits, 4);
+    ASSERT_EQ(t.start(), 0);
+    // A pass is rows 0,1 four times and rows 2,3: 10 ticks at speed 1; the
+    // count grows on the first tick of each new pass.
+    std::vector<int> counted_at;
+    int loops = 0;
+    for (int tick = 1; tick <= 40; tick++) {
+        ASSERT_EQ(qel_play_frame(t.get()), 0);
+        if (t.get()->player.loops_completed != loops) {
+            loops = t.get()->player.loops_completed;
+            counted_at.push_back(tick);
+        }
+    }
+    EXPECT_EQ(counted_at, (std::vector<int>{11, 21, 31}));
 }
 
 TEST(ScanAndPlayer, SecondSequencePlaysAndLoopsOnItsOwn) {
