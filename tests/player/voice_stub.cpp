@@ -139,8 +139,3 @@ int vchan_action_of(engine_context &ctx, int channel) {
     auto *v = voice_of(ctx, channel);
     return v ? v->action : 0;
 }
-uint32_t player_random(engine_context &ctx) {
-    ctx.player.random_state =
-        ctx.player.random_state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(ctx.player.random_state >> 33);
-}

@@ -1,0 +1,98 @@
+// `qel info`: what a module holds, as text or as one JSON object.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "session.h"
+
+namespace {
+
+std::string hex_digest(const uint8_t md5[16]) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; i++) {
+        out += digits[md5[i] >> 4];
+        out += digits[md5[i] & 15];
+    }
+    return out;
+}
+
+std::string format_name(const std::string &path) {
+    qel_test_info test{};
+    if (qel_test_module(path.c_str(), &test) == 0) return test.type;
+    return "";
+}
+
+nlohmann::json describe(const std::string &path, const qel_module_info_record &info) {
+    const qel_module_record &mod = *info.mod;
+    nlohmann::json j;
+    j["format"] = format_name(path);
+    j["type"] = mod.type;
+    j["title"] = mod.name;
+    j["channels"] = mod.num_channels;
+    j["patterns"] = mod.num_patterns;
+    j["instruments"] = mod.num_instruments;
+    nlohmann::json samples = nlohmann::json::array();
+    for (int i = 0; i < mod.num_samples; i++) {
+        const qel_sample &s = mod.samples[i];
+        samples.push_back({{"name", s.name}, {"length", s.length}});
+    }
+    j["samples"] = samples;
+    j["length"] = mod.length;
+    nlohmann::json sequences = nlohmann::json::array();
+    for (int i = 0; i < info.num_sequences; i++) {
+        sequences.push_back({{"entry_order", info.sequences[i].entry_order},
+                             {"duration_ms", info.sequences[i].duration}});
+    }
+    j["sequences"] = sequences;
+    j["duration_ms"] = info.num_sequences > 0 ? info.sequences[0].duration : 0;
+    j["md5"] = hex_digest(info.md5);
+    j["comment"] = info.comment ? nlohmann::json(info.comment) : nlohmann::json(nullptr);
+    return j;
+}
+
+std::string clock(int ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d.%03d", ms / 60000, ms / 1000 % 60, ms % 1000);
+    return text;
+}
+
+void print_text(const nlohmann::json &j) {
+    std::printf("Title:       %s\n", j["title"].get<std::string>().c_str());
+    std::printf("Format:      %s\n", j["format"].get<std::string>().c_str());
+    std::printf("Tracker:     %s\n", j["type"].get<std::string>().c_str());
+    std::printf("Channels:    %d\n", j["channels"].get<int>());
+    std::printf("Patterns:    %d\n", j["patterns"].get<int>());
+    std::printf("Orders:      %d\n", j["length"].get<int>());
+    std::printf("Instruments: %d\n", j["instruments"].get<int>());
+    std::printf("Samples:     %zu\n", j["samples"].size());
+    int index = 0;
+    for (const auto &s : j["samples"]) {
+        std::string name = s["name"].get<std::string>();
+        if (!name.empty() || s["length"].get<int>() > 0)
+            std::printf("  %3d  %-32s %8d frames\n", index, name.c_str(), s["length"].get<int>());
+        index++;
+    }
+    std::printf("Duration:    %s\n", clock(j["duration_ms"].get<int>()).c_str());
+    index = 0;
+    for (const auto &s : j["sequences"]) {
+        std::printf("  subsong %d: order %d, %s\n", index++, s["entry_order"].get<int>(),
+                    clock(s["duration_ms"].get<int>()).c_str());
+    }
+    std::printf("MD5:         %s\n", j["md5"].get<std::string>().c_str());
+    if (!j["comment"].is_null()) std::printf("Comment:\n%s\n", j["comment"].get<std::string>().c_str());
+}
+
+} // namespace
+
+int run_info(const std::string &path, bool json) {
+    context_ptr ctx = load_module_or_report(path);
+    if (!ctx) return EXIT_FILE_ERROR;
+    qel_module_info_record info;
+    qel_get_module_info(ctx.get(), &info);
+    nlohmann::json j = describe(path, info);
+    if (json) std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    else print_text(j);
+    return 0;
+}
