@@ -12,6 +12,10 @@
 #include "loaders/registry.h"
 
 // Built loaders (each defined in loaders/<family>.cpp), one declaration a line.
+extern const loader_entry xm_loader;
+extern const loader_entry mod_loader;
+extern const loader_entry it_loader;
+extern const loader_entry s3m_loader;
 
 namespace {
 
@@ -27,12 +31,12 @@ template <entry_name S> constexpr loader_entry pending = {S.text, nullptr, nullp
 
 // One entry per line, in registry order.
 const loader_entry *const loader_registry[] = {
-    &pending<"Fast Tracker II">,
-    &pending<"Amiga Protracker/Compatible">,
+    &xm_loader,
+    &mod_loader,
     &pending<"Startrekker">,
     &pending<"Soundtracker">,
-    &pending<"Impulse Tracker">,
-    &pending<"Scream Tracker 3">,
+    &it_loader,
+    &s3m_loader,
     &pending<"Scream Tracker 2">,
     &pending<"STMIK 0.2">,
     &pending<"Multitracker">,

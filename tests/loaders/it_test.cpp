@@ -900,8 +900,8 @@ TEST(ItLoader, Message) {
 // The same module after other data, as a container hands it over.
 TEST(ItLoader, StartOffset) {
     bytes module = write_it(basic());
-    bytes data(100, 0xAA);
-    data.insert(data.end(), module.begin(), module.end());
+    bytes data(100 + module.size(), 0xAA);
+    std::copy(module.begin(), module.end(), data.begin() + 100);
     auto l = load_it(data, 100);
     ASSERT_EQ(l->rc, 0);
     EXPECT_EQ(l->m.mod.samples[0].length, 16);
