@@ -34,6 +34,10 @@ TEST(Envelope, ValueInterpolates) {
     EXPECT_EQ(envelope_value(one, 0, 7), 12);
     envelope flat = make_envelope({{0, 10}, {0, 50}, {8, 50}});
     EXPECT_EQ(envelope_value(flat, 0, 7), 50);
+    envelope wide = make_envelope({{0, -32768}, {32767, 32767}});
+    EXPECT_EQ(envelope_value(wide, 32766, 0), 32764);
+    envelope backwards = make_envelope({{30000, -32768}, {-30000, 32767}, {32767, 0}});
+    EXPECT_EQ(envelope_value(backwards, 31000, 0), 32767 + (-32767 * 61000LL) / 62767);
     envelope bad = e;
     bad.num_points = 1000; // more points than the record holds
     EXPECT_EQ(envelope_value(bad, 31000, 7), e.points[31].y);
