@@ -328,3 +328,18 @@ TEST(Limits, TracksBeyondSixtyFourChannels) {
     f.ticks(3);
     for (int c = MAX_CHANNELS; c < MAX_CHANNELS + 4; c++) EXPECT_EQ(f.ch(c).final_volume, 1024);
 }
+
+TEST(Volume, MovedNoteKeepsItsTrackChannelsPercentages) {
+    player_fixture f(READ_EVENT_IT, QF_VIRTUAL_CHANNELS);
+    f.sub(0).new_note_action = NNA_CONTINUE;
+    f.row({ev(C4, 1, 65)});
+    f.row({ev(C4, 1, 65)});
+    int moved = f.ctx.player.track_channels;
+    ASSERT_GE(f.voice_of(moved), 0);
+    f.ctx.player.master_volume = 50;
+    f.ctx.player.effects_volume = 10;
+    f.ctx.player.channel_volume[0] = 50;
+    f.tick();
+    EXPECT_EQ(f.ch(0).final_volume, 256);
+    EXPECT_EQ(f.ch(moved).final_volume, 256);
+}
