@@ -1,0 +1,843 @@
+// Impulse Tracker (IT). A header with parapointers to instruments, sample
+// headers and packed patterns. Songs play either in sample mode (each sample
+// is its own instrument) or in instrument mode, where instruments map the
+// keyboard to samples and carry envelopes, new-note actions and filter
+// settings. Formats below compatible version 2.00 store the older, simpler
+// instrument. Samples may be stored compressed (Impulse Tracker 2.14 and up).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "core/model.h"
+#include "loaders/it_decompress.h"
+#include "loaders/registry.h"
+#include "loading/data_handle.h"
+#include "loading/loader_helpers.h"
+#include "player/effect_codes.h"
+
+namespace {
+
+constexpr int HEADER_SIZE = 192;
+constexpr int INSTRUMENT_SIZE = 554;
+constexpr int NEW_INSTRUMENT_SIZE = 304 + 3 * 82; // without the trailing pad
+constexpr int ENVELOPE_RECORD_SIZE = 82;
+constexpr int ENVELOPE_NODES = 25;
+constexpr int SAMPLE_HEADER_SIZE = 80;
+constexpr int KEYS = 120;
+
+// Header flags
+constexpr int IT_STEREO = 0x01;
+constexpr int IT_INSTRUMENT_MODE = 0x04;
+constexpr int IT_LINEAR = 0x08;
+constexpr int IT_OLD_EFFECTS = 0x10;
+constexpr int IT_COMPATIBLE_PORTA = 0x20;
+
+// Sample flags and convert bits
+constexpr int IS_PRESENT = 0x01;
+constexpr int IS_16BIT = 0x02;
+constexpr int IS_COMPRESSED = 0x08;
+constexpr int IS_LOOP = 0x10;
+constexpr int IS_BIDI = 0x40;
+constexpr int CVT_SIGNED = 0x01;
+constexpr int CVT_DOUBLE_DELTA = 0x04;
+
+uint16_t le16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+}
+
+struct it_header {
+    char name[26];
+    uint8_t highlight[2];
+    int orders, instruments, samples, patterns;
+    int cwt, cmwt, flags, special;
+    int global_volume, mix_volume, speed, tempo, separation, pitch_wheel;
+    int message_length;
+    uint32_t message_offset;
+    uint8_t reserved[4];
+    uint8_t pan[64], volume[64];
+};
+
+// Reads the fixed header at `start`; false when it is short or not IT.
+bool read_header(data_handle *h, int start, it_header &hdr) {
+    uint8_t b[HEADER_SIZE];
+    if (handle_seek(h, start, SEEK_SET) < 0 || handle_read(b, 1, HEADER_SIZE, h) != HEADER_SIZE)
+        return false;
+    if (memcmp(b, "IMPM", 4) != 0) return false;
+    memcpy(hdr.name, b + 4, 26);
+    memcpy(hdr.highlight, b + 30, 2);
+    hdr.orders = le16(b + 32);
+    hdr.instruments = le16(b + 34);
+    hdr.samples = le16(b + 36);
+    hdr.patterns = le16(b + 38);
+    hdr.cwt = le16(b + 40);
+    hdr.cmwt = le16(b + 42);
+    hdr.flags = le16(b + 44);
+    hdr.special = le16(b + 46);
+    hdr.global_volume = b[48];
+    hdr.mix_volume = b[49];
+    hdr.speed = b[50];
+    hdr.tempo = b[51];
+    hdr.separation = b[52];
+    hdr.pitch_wheel = b[53];
+    hdr.message_length = le16(b + 54);
+    hdr.message_offset = le32(b + 56);
+    memcpy(hdr.reserved, b + 60, 4);
+    memcpy(hdr.pan, b + 64, 64);
+    memcpy(hdr.volume, b + 128, 64);
+    return true;
+}
+
+int it_test(data_handle *h, char *title, int start) {
+    uint8_t magic[4];
+    if (handle_seek(h, start, SEEK_SET) < 0 || handle_read(magic, 1, 4, h) != 4) return -1;
+    if (memcmp(magic, "IMPM", 4) != 0) return -1;
+    read_title(h, title, 26);
+    return 0;
+}
+
+// --- Tracker identification ---
+
+bool reserved_is(const it_header &hdr, const char *tag) {
+    return memcmp(hdr.reserved, tag, 4) == 0;
+}
+
+// Songs converted from OpenSPC have an unmistakable all-default header.
+bool is_openspc(const it_header &hdr) {
+    static const uint8_t zero[4] = {};
+    return hdr.flags == 9 && hdr.special == 0 && hdr.highlight[0] == 0 && hdr.highlight[1] == 0 &&
+           hdr.instruments == 0 && hdr.patterns + 1 == hdr.orders && hdr.global_volume == 128 &&
+           hdr.mix_volume == 100 && hdr.speed == 1 && hdr.separation == 128 &&
+           hdr.pitch_wheel == 0 && hdr.message_length == 0 && hdr.message_offset == 0 &&
+           memcmp(hdr.reserved, zero, 4) == 0;
+}
+
+// Names the tracker that wrote the file. ModPlug Tracker 1.16 wrote a wrong
+// compatible version, which is replaced in `cmwt`.
+void tracker_name(const it_header &hdr, bool sample_mode, char *out, size_t size, int &cmwt) {
+    const int cwt = hdr.cwt, x = (cwt >> 8) & 0xF, yy = cwt & 0xFF;
+    const int family = (cwt & 0x8000) ? -1 : cwt >> 8;
+    if (family == 0) {
+        snprintf(out, size, "unmo3");
+    } else if (family == 1 || family == 2) {
+        if (hdr.cmwt == 0x0200 && cwt == 0x0214 && is_openspc(hdr)) {
+            snprintf(out, size, "OpenSPC conversion");
+        } else if (hdr.cmwt == 0x0200 && cwt == 0x0217) {
+            snprintf(out, size, "ModPlug Tracker 1.16");
+            cmwt = sample_mode ? 0x0100 : 0x0214;
+        } else if (cwt == 0x0214 && reserved_is(hdr, "CHBI")) {
+            snprintf(out, size, "Chibi Tracker");
+        } else if (cwt == 0x0216) {
+            snprintf(out, size, "Impulse Tracker 2.14v3");
+        } else if (cwt == 0x0217) {
+            snprintf(out, size, "Impulse Tracker 2.14v5");
+        } else {
+            snprintf(out, size, "Impulse Tracker %d.%02x", x, yy);
+        }
+    } else if (family == 8 || family == 0x7F) {
+        if (cwt == 0x0888)
+            snprintf(out, size, "OpenMPT 1.17");
+        else if (cwt == 0x7FFF)
+            snprintf(out, size, "munch.py");
+        else
+            snprintf(out, size, "unknown (%04x)", cwt);
+    } else if (family >= 0 && cwt >> 12 == 1) {
+        const int u = cwt & 0xFFF;
+        if (u <= 80) {
+            snprintf(out, size, "Schism Tracker 0.%x", u);
+        } else {
+            // Later Schism Tracker versions store days since 2009-07-13,
+            // a calendar date, so it is broken down in UTC.
+            time_t stamp = time_t(1247443200) + time_t(u) * 86400;
+            struct tm date;
+            gmtime_r(&stamp, &date);
+            snprintf(out, size, "Schism Tracker %04d-%02d-%02d", date.tm_year + 1900,
+                     date.tm_mon + 1, date.tm_mday);
+        }
+    } else if (family >= 0 && cwt >> 12 == 5) {
+        snprintf(out, size, "OpenMPT %d.%02x%s", x, yy,
+                 reserved_is(hdr, "OMPT") ? "" : " (compat.)");
+    } else if (family >= 0 && cwt >> 12 == 6) {
+        snprintf(out, size, "BeRoTracker %d.%02x", x, yy);
+    } else {
+        snprintf(out, size, "unknown (%04x)", cwt);
+    }
+}
+
+// --- Names ---
+
+// IT pads names with NULs or blanks, and some trackers leave NULs inside a
+// name; those become blanks so the text after them survives.
+void copy_it_name(char *dst, const uint8_t *src) {
+    char name[27];
+    memcpy(name, src, 26);
+    for (int i = 0; i < 25; i++)
+        if (name[i] == 0) name[i] = ' ';
+    name[25] = name[26] = 0;
+    copy_clean_name(dst, name, 25);
+}
+
+// --- Envelopes ---
+
+int envelope_flags(int stored) {
+    int flags = 0;
+    if (stored & 1) flags |= ENV_ON;
+    if (stored & 2) flags |= ENV_LOOP;
+    if (stored & 4) flags |= ENV_SUSTAIN | ENV_SUSTAIN_LOOP;
+    if (stored & 8) flags |= ENV_SUSTAIN | ENV_CARRY;
+    return flags;
+}
+
+// Old instruments hold one volume envelope as (tick, value) pairs ended by a
+// tick of 0xFF; a list without its end mark is damaged.
+bool read_old_envelope(const uint8_t *ins, envelope &env) {
+    env.flags = envelope_flags(ins[17]);
+    env.loop_start = ins[18];
+    env.loop_end = ins[19];
+    env.sustain_start = ins[20];
+    env.sustain_end = ins[21];
+    const uint8_t *nodes = ins + 504;
+    for (int i = 0; i < ENVELOPE_NODES; i++) {
+        if (nodes[2 * i] == 0xFF) {
+            env.num_points = i;
+            return true;
+        }
+        env.points[i].x = nodes[2 * i];
+        env.points[i].y = nodes[2 * i + 1];
+    }
+    return false;
+}
+
+enum envelope_kind { VOLUME_ENVELOPE, PAN_ENVELOPE, PITCH_ENVELOPE };
+
+// One 82-byte record of a new instrument. Only 25 nodes are stored, so a
+// larger node count is damage and leaves the envelope empty; the record is
+// still consumed whole by the caller.
+void read_new_envelope(const uint8_t *rec, envelope &env, envelope_kind kind) {
+    const int count = rec[1];
+    if (count > ENVELOPE_NODES) return;
+    env.flags = envelope_flags(rec[0] & 0x0E);
+    if ((rec[0] & 1) && count > 0) env.flags |= ENV_ON;
+    env.num_points = count;
+    env.loop_start = rec[2];
+    env.loop_end = rec[3];
+    env.sustain_start = rec[4];
+    env.sustain_end = rec[5];
+    const bool filter = kind == PITCH_ENVELOPE && (rec[0] & 0x80);
+    if (filter) env.flags |= ENV_FILTER;
+    for (int i = 0; i < count; i++) {
+        int y = int8_t(rec[6 + 3 * i]);
+        env.points[i].x = int16_t(le16(rec + 7 + 3 * i));
+        if (kind == PAN_ENVELOPE && (env.flags & ENV_ON)) y += 32;
+        if (kind == PITCH_ENVELOPE) y = filter ? (y + 32) * 4 : y * 50;
+        env.points[i].y = int16_t(y);
+    }
+}
+
+// --- Keyboard ---
+
+// Numbers the samples an instrument uses in order of first appearance and
+// maps each key to (sub-instrument, transpose). Keys naming no sample, or a
+// sample the module does not have, play nothing. Old instruments mapped empty
+// keys to their first sample, which only exists when the instrument has one.
+// Returns the number of sub-instruments; `sample_of_sub` gets their samples.
+int build_key_map(instrument &ins, const uint8_t *keyboard, bool new_format, int num_samples,
+                  int sample_of_sub[KEYS]) {
+    uint8_t sub_of_sample[256];
+    memset(sub_of_sample, 0xFF, sizeof sub_of_sample);
+    const uint8_t empty_sub = new_format ? 255 : 0;
+    int subs = 0;
+    for (int l = 0; l < KEYS; l++) {
+        const int n = keyboard[2 * l], s = keyboard[2 * l + 1];
+        key_map_entry &key = ins.key_map[l];
+        key.transpose = 0;
+        if (s == 0 || s > 120) {
+            key.sub = empty_sub;
+        } else if (s > num_samples) {
+            key.sub = 255;
+        } else {
+            if (sub_of_sample[s] == 0xFF) {
+                sub_of_sample[s] = uint8_t(subs);
+                sample_of_sub[subs++] = s - 1;
+            }
+            key.sub = sub_of_sample[s];
+            key.transpose = int8_t(n - l);
+        }
+    }
+    ins.key_map[KEYS] = {0, 0};
+    if (subs == 0)
+        for (key_map_entry &key : ins.key_map) key.sub = 255;
+    return subs;
+}
+
+// --- Instruments ---
+
+constexpr int duplicate_actions[4] = {0, 2, 3, 0};
+
+int cap_pan(int pan) {
+    return pan > 255 ? 255 : pan;
+}
+
+int load_instrument(loaded_module &m, data_handle *h, int start, int k, uint32_t pointer,
+                    bool new_format) {
+    module_record &mod = m.mod;
+    instrument &ins = mod.instruments[k];
+    uint8_t b[INSTRUMENT_SIZE];
+    const int need = new_format ? NEW_INSTRUMENT_SIZE : INSTRUMENT_SIZE;
+    if (handle_seek(h, long(start) + pointer, SEEK_SET) < 0 ||
+        int(handle_read(b, 1, need, h)) != need)
+        return -1;
+    if (new_format && memcmp(b, "IMPI", 4) != 0) return -1;
+    copy_it_name(ins.name, b + 32);
+
+    int sample_of_sub[KEYS];
+    const int subs = build_key_map(ins, b + 64, new_format, mod.num_samples, sample_of_sub);
+    if (alloc_subs(mod, k, subs) < 0) return -1;
+    ins.num_subs = subs;
+
+    if (new_format) {
+        ins.fadeout = le16(b + 20) * 64;
+        ins.volume = b[24] / 2;
+        for (int e = 0; e < 3; e++) {
+            envelope &env = e == 0   ? ins.volume_envelope
+                            : e == 1 ? ins.pan_envelope
+                                     : ins.pitch_envelope;
+            read_new_envelope(b + 304 + e * ENVELOPE_RECORD_SIZE, env, envelope_kind(e));
+        }
+    } else {
+        ins.fadeout = le16(b + 24) * 128;
+        if (!read_old_envelope(b, ins.volume_envelope)) return -1;
+    }
+
+    for (int i = 0; i < subs; i++) {
+        sub_instrument &sub = ins.subs[i];
+        sub.sample = sample_of_sub[i];
+        sub.pan = 128;
+        if (new_format) {
+            sub.new_note_action = b[17];
+            sub.duplicate_check = b[18];
+            sub.duplicate_action = duplicate_actions[b[19] & 3];
+            sub.pan = (b[25] & 0x80) ? -1 : cap_pan(b[25] * 4);
+            sub.filter_cutoff = b[58];
+            sub.filter_resonance = b[59];
+            sub.random_variation = b[26] | b[27] << 8;
+        } else {
+            sub.new_note_action = b[26];
+            sub.duplicate_check = b[27] ? 1 : 0;
+            sub.duplicate_action = 0;
+        }
+    }
+    return 0;
+}
+
+// --- Samples ---
+
+struct it_sample_header {
+    int global_volume, flags, volume, convert, pan;
+    uint32_t length, loop_start, loop_end, c5_rate, data_offset;
+    int vibrato_speed, vibrato_depth, vibrato_rate, vibrato_wave;
+};
+
+void parse_sample_header(const uint8_t *b, it_sample_header &s) {
+    s.global_volume = b[17];
+    s.flags = b[18];
+    s.volume = b[19];
+    s.convert = b[46];
+    s.pan = b[47];
+    s.length = le32(b + 48);
+    s.loop_start = le32(b + 52);
+    s.loop_end = le32(b + 56);
+    s.c5_rate = le32(b + 60);
+    s.data_offset = le32(b + 72);
+    s.vibrato_speed = b[76];
+    s.vibrato_depth = b[77];
+    s.vibrato_rate = b[78];
+    s.vibrato_wave = b[79];
+}
+
+// Gives every sub-instrument that plays sample j the sample's defaults.
+void apply_sample_defaults(module_record &mod, int j, const it_sample_header &sh) {
+    int transpose, finetune;
+    note_and_finetune_of_rate(int(sh.c5_rate > 0x7FFFFFFF ? 0x7FFFFFFF : sh.c5_rate), &transpose,
+                              &finetune);
+    for (int i = 0; i < mod.num_instruments; i++) {
+        instrument &ins = mod.instruments[i];
+        for (int k = 0; k < ins.num_subs; k++) {
+            sub_instrument &sub = ins.subs[k];
+            if (sub.sample != j) continue;
+            sub.volume = sh.volume;
+            sub.global_volume = sh.global_volume;
+            sub.vibrato_rate = sh.vibrato_speed;
+            sub.vibrato_depth = sh.vibrato_depth / 2;
+            sub.vibrato_wave = sh.vibrato_wave;
+            sub.vibrato_sweep = (sh.vibrato_rate / 2) ^ 127;
+            sub.transpose = transpose;
+            sub.finetune = finetune;
+            if (sh.pan & 0x80) sub.pan = cap_pan((sh.pan & 0x7F) * 4);
+        }
+    }
+}
+
+// Loads the sample data. A sample that is marked absent, or too short to
+// play, gets no frames at all, so no length ever points past missing data.
+// Where the data size is known, the length is bounded by what the file can
+// hold, so a damaged length cannot ask for a huge buffer.
+int load_sample_data(loaded_module &m, data_handle *h, int start, sample &s,
+                     const it_sample_header &sh) {
+    const bool compressed = sh.flags & IS_COMPRESSED;
+    if (!(sh.flags & IS_PRESENT) || s.length < 2) {
+        s.length = s.loop_start = s.loop_end = 0;
+        s.flags &= ~(SAMPLE_LOOP | SAMPLE_BIDI_LOOP);
+        return 0;
+    }
+    const long position = long(start) + sh.data_offset;
+    if (handle_seek(h, position, SEEK_SET) < 0) return -1;
+    const int size = handle_size(h);
+    if (size >= 0) {
+        const long available = size > position ? size - position : 0;
+        const long frame_bytes = (s.flags & SAMPLE_16BIT) ? 2 : 1;
+        // Compressed frames take at least one bit each
+        const long most = compressed ? available * 8 : available / frame_bytes;
+        if (s.length > most) s.length = int(most);
+    }
+    if (s.loop_end > s.length || s.loop_start >= s.loop_end)
+        s.flags &= ~(SAMPLE_LOOP | SAMPLE_BIDI_LOOP);
+    const int load_flags = (sh.convert & CVT_SIGNED) ? 0 : LOAD_UNSIGNED;
+    if (!compressed) return load_sample(&m, h, load_flags, s, nullptr);
+
+    std::vector<int16_t> frames(size_t(s.length));
+    const bool double_delta = sh.convert & CVT_DOUBLE_DELTA;
+    // Data that ends early leaves the remaining frames silent
+    if (s.flags & SAMPLE_16BIT)
+        decode_it_sample_16(h, frames.data(), s.length, double_delta);
+    else
+        decode_it_sample_8(h, reinterpret_cast<int8_t *>(frames.data()), s.length, double_delta);
+    return load_sample(&m, h, load_flags | LOAD_FROM_BUFFER, s, frames.data());
+}
+
+int load_sample_record(loaded_module &m, data_handle *h, int start, int j, uint32_t pointer,
+                       bool sample_mode) {
+    module_record &mod = m.mod;
+    if (sample_mode && alloc_subs(mod, j, 1) < 0) return -1;
+    uint8_t b[SAMPLE_HEADER_SIZE];
+    if (handle_seek(h, long(start) + pointer, SEEK_SET) < 0 ||
+        handle_read(b, 1, SAMPLE_HEADER_SIZE, h) != SAMPLE_HEADER_SIZE)
+        return -1;
+    if (memcmp(b, "IMPS", 4) != 0) return -1;
+    it_sample_header sh;
+    parse_sample_header(b, sh);
+    if (sh.length > 0x10000000) return -1;
+
+    sample &s = mod.samples[j];
+    s.flags = (sh.flags & IS_16BIT) ? SAMPLE_16BIT : 0;
+    s.length = int(sh.length);
+    s.loop_start = int(sh.loop_start > 0x10000000 ? 0x10000000 : sh.loop_start);
+    s.loop_end = int(sh.loop_end > 0x10000000 ? 0x10000000 : sh.loop_end);
+    if (sh.flags & IS_LOOP) s.flags |= SAMPLE_LOOP;
+    if (sh.flags & IS_BIDI) s.flags |= SAMPLE_BIDI_LOOP;
+
+    if (sample_mode) {
+        instrument &ins = mod.instruments[j];
+        sub_instrument &sub = ins.subs[0];
+        sub.volume = sh.volume;
+        sub.pan = 128;
+        sub.sample = j;
+        ins.num_subs = s.length != 0 ? 1 : 0;
+        if (ins.num_subs == 0)
+            for (key_map_entry &key : ins.key_map) key.sub = 255;
+        copy_it_name(ins.name, b + 20);
+    } else {
+        copy_it_name(s.name, b + 20);
+    }
+    apply_sample_defaults(mod, j, sh);
+    return load_sample_data(m, h, start, s, sh);
+}
+
+// --- Patterns ---
+
+struct packed_entry {
+    int row, channel, mask;
+    uint8_t note, instrument, volume, command, param;
+};
+
+// Walks packed pattern data. Each channel keeps the last mask it was given;
+// an entry cut off by the end of the data is dropped.
+template <typename F> void walk_pattern(const std::vector<uint8_t> &data, F &&visit) {
+    uint8_t masks[64] = {};
+    const size_t end = data.size();
+    int row = 0;
+    for (size_t i = 0; i < end;) {
+        const uint8_t b = data[i++];
+        if (b == 0) {
+            row++;
+            continue;
+        }
+        packed_entry e = {row, (b - 1) & 63, 0, 0, 0, 0, 0, 0};
+        if (b & 0x80) {
+            if (i >= end) return;
+            masks[e.channel] = data[i++];
+        }
+        e.mask = masks[e.channel];
+        const size_t need =
+            (e.mask & 1) + (e.mask >> 1 & 1) + (e.mask >> 2 & 1) + 2 * (e.mask >> 3 & 1);
+        if (end - i < need) return;
+        if (e.mask & 1) e.note = data[i++];
+        if (e.mask & 2) e.instrument = data[i++];
+        if (e.mask & 4) e.volume = data[i++];
+        if (e.mask & 8) {
+            e.command = data[i++];
+            e.param = data[i++];
+        }
+        visit(e);
+    }
+}
+
+// What each channel remembers for the reuse bits of the mask; kept from one
+// pattern to the next.
+struct channel_memory {
+    uint8_t note, instrument, volume, fx_type, fx_param, s_param;
+};
+
+uint8_t translate_note(uint8_t n) {
+    if (n == 254) return NOTE_CUT;
+    if (n == 255) return NOTE_KEY_OFF;
+    if (n >= 120) return NOTE_FADE;
+    return uint8_t(n + 1);
+}
+
+// The volume column: a volume, or an effect in the second slot.
+void translate_volume(uint8_t v, note_event &e) {
+    struct range {
+        int first, last;
+        uint8_t effect;
+        int scale;
+    };
+    static constexpr range ranges[] = {
+        {65, 74, EFFECT_SECOND_FINE_VOLUME_SLIDE_UP, 1},
+        {75, 84, EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN, 1},
+        {85, 94, EFFECT_SECOND_VOLUME_SLIDE_UP, 1},
+        {95, 104, EFFECT_SECOND_VOLUME_SLIDE_DOWN, 1},
+        {105, 114, EFFECT_PITCH_SLIDE_DOWN, 4},
+        {115, 124, EFFECT_PITCH_SLIDE_UP, 4},
+        {128, 192, EFFECT_SET_PAN, 4},
+        {193, 202, EFFECT_TONE_PORTAMENTO, 4},
+        {203, 212, EFFECT_VIBRATO, 1},
+    };
+    if (v <= 64) {
+        e.volume = uint8_t(v + 1);
+        return;
+    }
+    for (const range &r : ranges) {
+        if (v < r.first || v > r.last) continue;
+        const int param = (v - r.first) * r.scale;
+        e.fx2_type = r.effect;
+        e.fx2_param = uint8_t(param > 252 ? 252 : param);
+        return;
+    }
+}
+
+// IT command letters A..Z (1..26). S and Z are decided by their parameter.
+constexpr uint8_t command_effects[27] = {
+    0,
+    EFFECT_SET_SPEED,
+    EFFECT_ORDER_JUMP,
+    EFFECT_PATTERN_BREAK_HEX,
+    EFFECT_VOLUME_SLIDE,
+    EFFECT_PITCH_SLIDE_DOWN,
+    EFFECT_PITCH_SLIDE_UP,
+    EFFECT_TONE_PORTAMENTO,
+    EFFECT_VIBRATO,
+    EFFECT_TREMOR,
+    EFFECT_ARPEGGIO_WITH_MEMORY,
+    EFFECT_VIBRATO_VOLUME_SLIDE,
+    EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE,
+    EFFECT_SET_CHANNEL_VOLUME,
+    EFFECT_CHANNEL_VOLUME_SLIDE,
+    EFFECT_SAMPLE_OFFSET,
+    EFFECT_PAN_SLIDE_FINE_AWARE,
+    EFFECT_MULTI_RETRIGGER,
+    EFFECT_TREMOLO,
+    EFFECT_EXTENDED,
+    EFFECT_SET_TEMPO_OR_SLIDE,
+    EFFECT_FINE_VIBRATO,
+    EFFECT_SET_GLOBAL_VOLUME,
+    EFFECT_GLOBAL_VOLUME_SLIDE,
+    EFFECT_SET_PAN,
+    EFFECT_PANBRELLO,
+    EFFECT_SET_FILTER_CUTOFF,
+};
+
+constexpr int CMD_I = 9, CMD_S = 19, CMD_V = 22, CMD_Z = 26;
+
+// S commands by their high nibble: the effect and how the low nibble y
+// becomes its parameter (base + y × scale).
+struct s_rule {
+    bool used;
+    uint8_t effect, base, scale;
+};
+constexpr s_rule s_rules[16] = {
+    {false, 0, 0, 0},
+    {true, EFFECT_EXTENDED, 0x30, 1}, // glissando
+    {true, EFFECT_EXTENDED, 0x50, 1}, // finetune
+    {true, EFFECT_EXTENDED, 0x40, 1}, // vibrato waveform
+    {true, EFFECT_EXTENDED, 0x70, 1}, // tremolo waveform
+    {true, EFFECT_PANBRELLO_WAVEFORM, 0, 1},
+    {true, EFFECT_EXTENDED, 0xE0, 1}, // pattern delay
+    {true, EFFECT_INSTRUMENT_CONTROL, 0, 1},
+    {true, EFFECT_SET_PAN, 0, 16},
+    {true, EFFECT_SURROUND, 0, 1},
+    {true, EFFECT_HIGH_OFFSET, 0, 1},
+    {true, EFFECT_EXTENDED, 0x60, 1}, // pattern loop
+    {true, EFFECT_EXTENDED, 0xC0, 1}, // note cut
+    {true, EFFECT_EXTENDED, 0xD0, 1}, // note delay
+    {true, EFFECT_ROW_DELAY, 0, 1},
+    {false, 0, 0, 0},
+};
+
+void translate_s(uint8_t param, uint8_t &s_memory, uint8_t &type, uint8_t &out) {
+    if (param == 0)
+        param = s_memory;
+    else
+        s_memory = param;
+    const int x = param >> 4;
+    int y = param & 15;
+    const s_rule &rule = s_rules[x];
+    if (!rule.used || (x == 5 && y > 3)) return;
+    if ((x == 0xC || x == 0xD) && y == 0) y = 1; // SC0 and SD0 act on tick 1
+    type = rule.effect;
+    out = uint8_t(rule.base + y * rule.scale);
+}
+
+// Translates an IT command; "no effect" leaves the slot zero.
+void translate_command(uint8_t command, uint8_t param, bool old_effects, uint8_t &s_memory,
+                       uint8_t &type, uint8_t &out) {
+    type = out = 0;
+    if (command == 0 || command > 26) return;
+    if (command == CMD_S) return translate_s(param, s_memory, type, out);
+    if (command == CMD_V && param > 0x80) return;
+    if (command == CMD_Z) {
+        if (param >= 0x80 && param <= 0x8F) {
+            type = EFFECT_SET_FILTER_RESONANCE;
+            out = uint8_t((param - 0x80) * 16);
+        } else {
+            type = EFFECT_SET_FILTER_CUTOFF;
+            out = uint8_t(param * 2);
+        }
+        return;
+    }
+    if (command == CMD_I && old_effects && param != 0) {
+        // Old-effects tremor counts one tick more; 15 is the most a nibble holds
+        const int x = param >> 4, y = param & 15;
+        param = uint8_t((x < 15 ? x + 1 : 15) << 4 | (y < 15 ? y + 1 : 15));
+    }
+    type = command_effects[command];
+    out = param;
+}
+
+struct pattern_source {
+    uint32_t pointer;
+    int rows;
+    std::vector<uint8_t> data;
+};
+
+// Reads the packed length, the row count and the packed data of every stored
+// pattern. Data cut short by the end of the file is used as far as it goes.
+int read_patterns(data_handle *h, int start, const std::vector<uint32_t> &pointers,
+                  std::vector<pattern_source> &out) {
+    out.resize(pointers.size());
+    for (size_t k = 0; k < pointers.size(); k++) {
+        pattern_source &p = out[k];
+        p.pointer = pointers[k];
+        p.rows = 64;
+        if (p.pointer == 0) continue;
+        uint8_t head[8];
+        if (handle_seek(h, long(start) + p.pointer, SEEK_SET) < 0 ||
+            handle_read(head, 1, 8, h) != 8)
+            return -1;
+        p.rows = le16(head + 2);
+        if (p.rows == 0 || p.rows > MAX_ROWS) return -1;
+        p.data.resize(le16(head));
+        p.data.resize(handle_read(p.data.data(), 1, p.data.size(), h));
+    }
+    return 0;
+}
+
+int count_channels(const std::vector<pattern_source> &patterns) {
+    int highest = 0;
+    for (const pattern_source &p : patterns)
+        walk_pattern(p.data, [&](const packed_entry &e) {
+            if (e.channel > highest) highest = e.channel;
+        });
+    return highest + 1;
+}
+
+int decode_pattern(loaded_module &m, int k, const pattern_source &src, channel_memory *memory,
+                   bool old_effects) {
+    module_record &mod = m.mod;
+    if (alloc_pattern_with_tracks(mod, k, src.rows) < 0) return -1;
+    const pattern &pat = *mod.patterns[k];
+    note_event scratch;
+    walk_pattern(src.data, [&](const packed_entry &entry) {
+        channel_memory &mem = memory[entry.channel];
+        scratch = {};
+        note_event &e = entry.channel < mod.num_channels && entry.row < src.rows
+                            ? mod.tracks[pat.track_index[entry.channel]]->events[entry.row]
+                            : scratch;
+        const int mask = entry.mask;
+        if (mask & 0x01) mem.note = translate_note(entry.note);
+        if (mask & 0x02) mem.instrument = entry.instrument;
+        if (mask & 0x04) mem.volume = entry.volume;
+        if (mask & 0x08)
+            translate_command(entry.command, entry.param, old_effects, mem.s_param, mem.fx_type,
+                              mem.fx_param);
+        if (mask & 0x11) e.note = mem.note;
+        if (mask & 0x22) e.instrument = mem.instrument;
+        if (mask & 0x44) translate_volume(mem.volume, e);
+        if (mask & 0x88) {
+            e.fx_type = mem.fx_type;
+            e.fx_param = mem.fx_param;
+        }
+    });
+    // A sample offset beside a volume-column portamento: the offset wins
+    for (int c = 0; c < mod.num_channels; c++) {
+        track &t = *mod.tracks[pat.track_index[c]];
+        for (int r = 0; r < t.rows; r++) {
+            note_event &e = t.events[r];
+            if (e.fx_type == EFFECT_SAMPLE_OFFSET && e.fx2_type == EFFECT_TONE_PORTAMENTO)
+                e.fx2_type = e.fx2_param = 0;
+        }
+    }
+    return 0;
+}
+
+// --- Message ---
+
+// The song message, with carriage returns as line ends. Impulse Tracker
+// stores the text's terminating NUL inside the message length; the text ends
+// there.
+void read_message(loaded_module &m, data_handle *h, int start, const it_header &hdr) {
+    if (!(hdr.special & 1) || hdr.message_length == 0) return;
+    if (handle_seek(h, long(start) + hdr.message_offset, SEEK_SET) < 0) return;
+    std::vector<uint8_t> text(size_t(hdr.message_length));
+    text.resize(handle_read(text.data(), 1, text.size(), h));
+    char *comment = static_cast<char *>(malloc(text.size() + 1));
+    if (!comment) return;
+    size_t n = 0;
+    for (uint8_t c : text) {
+        if (c == 0) break;
+        if (c == '\r') c = '\n';
+        comment[n++] = (c == '\n' || c == '\t' || (c >= 32 && c <= 127)) ? char(c) : '.';
+    }
+    comment[n] = 0;
+    m.comment = comment;
+}
+
+// --- Load ---
+
+void set_quirks(loaded_module &m, int flags, bool sample_mode) {
+    quirk_flags q = QF_S3M_PATTERN_LOOP | QF_FADE_AT_ENVELOPE_END | QF_FINE_SLIDE_PARAMS |
+                    QF_NO_FINE_IN_VOLCOL | QF_VIRTUAL_CHANNELS | QF_FILTER | QF_IGNORE_STRAY_PORTA |
+                    QF_KEYOFF_RULES_ALT | QF_VIBRATO_EVERY_TICK | QF_S3M_RETRIG | QF_ORDER_MARKERS |
+                    QF_RESET_AT_SAMPLE_END;
+    q |= (flags & IT_COMPATIBLE_PORTA) ? QF_PORTA_RESETS_ENVELOPE : QF_SHARED_PORTA_MEMORY;
+    if (flags & IT_OLD_EFFECTS)
+        q = (q & ~QF_VIBRATO_EVERY_TICK) | QF_IT_OLD_EFFECTS;
+    else
+        q |= QF_VIBRATO_HALF | QF_VIBRATO_INVERTED;
+    if (sample_mode) q &= ~(QF_VIRTUAL_CHANNELS | QF_RESET_AT_SAMPLE_END);
+    m.quirks |= q;
+    m.read_event_style = READ_EVENT_IT;
+}
+
+void set_channels(module_record &mod, const it_header &hdr) {
+    for (int c = 0; c < 64; c++) {
+        channel_setup &ch = mod.channels[c];
+        const int p = hdr.pan[c];
+        ch.volume = hdr.volume[c];
+        if (p == 100) ch.flags |= CHANNEL_SURROUND;
+        if (p & 0x80) {
+            ch.flags |= CHANNEL_MUTED;
+            ch.volume = 0;
+        }
+        ch.pan = (hdr.flags & IT_STEREO) ? cap_pan(p * 4) : 128;
+    }
+}
+
+bool read_pointers(data_handle *h, int count, std::vector<uint32_t> &out) {
+    out.resize(size_t(count));
+    for (uint32_t &p : out) {
+        uint8_t b[4];
+        if (handle_read(b, 1, 4, h) != 4) return false;
+        p = le32(b);
+    }
+    return true;
+}
+
+int it_load(loaded_module &m, data_handle *h, int start) {
+    module_record &mod = m.mod;
+    it_header hdr;
+    if (!read_header(h, start, hdr)) return -1;
+    if (hdr.global_volume > 128 || hdr.mix_volume > 128 || hdr.instruments > 255 ||
+        hdr.samples > 255 || hdr.patterns > 255)
+        return -1;
+    const bool sample_mode = !(hdr.flags & IT_INSTRUMENT_MODE);
+    const bool new_format = hdr.cmwt >= 0x0200;
+    const bool old_effects = hdr.flags & IT_OLD_EFFECTS;
+
+    copy_clean_name(mod.name, hdr.name, 26);
+    mod.num_instruments = sample_mode ? hdr.samples : hdr.instruments;
+    mod.num_samples = hdr.samples;
+    mod.num_patterns = hdr.patterns;
+    mod.initial_speed = hdr.speed;
+    mod.initial_bpm = hdr.tempo;
+    if (hdr.flags & IT_LINEAR) m.quirks |= QF_LINEAR_PERIODS;
+    if (!sample_mode && new_format) m.quirks |= QF_INSTRUMENT_VOLUME;
+    set_channels(mod, hdr);
+
+    const int orders = hdr.orders > MAX_ORDERS ? MAX_ORDERS : hdr.orders;
+    mod.length = orders;
+    if (int(handle_read(mod.orders, 1, size_t(orders), h)) != orders) return -1;
+    if (hdr.orders > orders && handle_seek(h, hdr.orders - orders, SEEK_CUR) < 0) return -1;
+    std::vector<uint32_t> ins_pointers, sample_pointers, pattern_pointers;
+    if (!read_pointers(h, hdr.instruments, ins_pointers) ||
+        !read_pointers(h, hdr.samples, sample_pointers) ||
+        !read_pointers(h, hdr.patterns, pattern_pointers))
+        return -1;
+    m.c4_rate = 8363;
+
+    char tracker[48];
+    int cmwt = hdr.cmwt;
+    tracker_name(hdr, sample_mode, tracker, sizeof tracker, cmwt);
+    set_module_type(mod, "%s IT %d.%02x", tracker, cmwt >> 8, cmwt & 0xFF);
+
+    if (alloc_instruments_and_samples(mod) < 0) return -1;
+    if (!sample_mode)
+        for (int k = 0; k < mod.num_instruments; k++)
+            if (load_instrument(m, h, start, k, ins_pointers[size_t(k)], new_format) < 0) return -1;
+    for (int j = 0; j < mod.num_samples; j++)
+        if (load_sample_record(m, h, start, j, sample_pointers[size_t(j)], sample_mode) < 0)
+            return -1;
+
+    std::vector<pattern_source> patterns;
+    if (read_patterns(h, start, pattern_pointers, patterns) < 0) return -1;
+    mod.num_channels = count_channels(patterns);
+    mod.num_tracks = mod.num_channels * mod.num_patterns;
+    if (mod.num_patterns > 0 && alloc_pattern_and_track_arrays(mod) < 0) return -1;
+    channel_memory memory[64] = {};
+    for (int k = 0; k < mod.num_patterns; k++)
+        if (decode_pattern(m, k, patterns[size_t(k)], memory, old_effects) < 0) return -1;
+
+    read_message(m, h, start, hdr);
+    set_quirks(m, hdr.flags, sample_mode);
+    m.global_volume_scale = hdr.global_volume;
+    m.global_volume_base = 128;
+    return 0;
+}
+
+} // namespace
+
+extern const loader_entry it_loader = {"Impulse Tracker", it_test, it_load};

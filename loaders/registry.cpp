@@ -1,0 +1,113 @@
+// The ordered registry of format loaders and the format list. The order
+// decides which loader wins when several would accept a file, so it is fixed:
+// a file always loads with the same loader. The last entry is the front end
+// of the packed-module converters.
+// A format whose loader is not built yet keeps its place with no routines;
+// the pipeline skips it and the format list leaves it out. Building a loader
+// replaces its `&pending<...>` line by `&xxx_loader` and declares it below.
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "loaders/registry.h"
+
+// Built loaders (each defined in loaders/<family>.cpp), one declaration a line.
+extern const loader_entry xm_loader;
+extern const loader_entry mod_loader;
+extern const loader_entry it_loader;
+extern const loader_entry s3m_loader;
+
+namespace {
+
+template <size_t N> struct entry_name {
+    char text[N];
+    constexpr entry_name(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// A registry entry without routines: the format is known, not yet readable.
+template <entry_name S> constexpr loader_entry pending = {S.text, nullptr, nullptr};
+
+} // namespace
+
+// One entry per line, in registry order.
+const loader_entry *const loader_registry[] = {
+    &xm_loader,
+    &mod_loader,
+    &pending<"Startrekker">,
+    &pending<"Soundtracker">,
+    &it_loader,
+    &s3m_loader,
+    &pending<"Scream Tracker 2">,
+    &pending<"STMIK 0.2">,
+    &pending<"Multitracker">,
+    &pending<"Soundtracker 2.6/Ice Tracker">,
+    &pending<"Imago Orpheus v1.0">,
+    &pending<"Poly Tracker">,
+    &pending<"Digitrakker">,
+    &pending<"Ultra Tracker">,
+    &pending<"Liquid Tracker">,
+    &pending<"Liquid Tracker NO">,
+    &pending<"Epic MegaGames MASI">,
+    &pending<"Galaxy Music System 5.0 (J2B)">,
+    &pending<"Galaxy Music System 4.0">,
+    &pending<"Protracker Studio">,
+    &pending<"DSMI Advanced Module Format">,
+    &pending<"Asylum Music Format v1.0">,
+    &pending<"Generic Digital Music">,
+    &pending<"MED 2.10/OctaMED">,
+    &pending<"OctaMED">,
+    &pending<"MED 1.12 MED2">,
+    &pending<"MED 2.00 MED3">,
+    &pending<"MED 2.10 MED4">,
+    &pending<"X-Tracker">,
+    &pending<"Chiptracker">,
+    &pending<"Real Tracker">,
+    &pending<"Protracker 3">,
+    &pending<"TCB Tracker">,
+    &pending<"Digital Tracker">,
+    &pending<"Graoumf Tracker">,
+    &pending<"Desktop Tracker">,
+    &pending<"Megatracker">,
+    &pending<"Archimedes Tracker">,
+    &pending<"Digital Symphony">,
+    &pending<"DIGI Booster">,
+    &pending<"DigiBooster Pro">,
+    &pending<"Quadra Composer">,
+    &pending<"Oktalyzer">,
+    &pending<"SoundFX v1.3/2.0">,
+    &pending<"Farandole Composer">,
+    &pending<"Epic Games UMX">,
+    &pending<"His Master's Noise">,
+    &pending<"Slamtilt">,
+    &pending<"Coconizer">,
+    &pending<"Soundsmith/MegaTracker (MTP)">,
+    &pending<"Images Music System">,
+    &pending<"Composer 669">,
+    &pending<"Funktracker">,
+    &pending<"Amusic Adlib Tracker">,
+    &pending<"Reality Adlib Tracker">,
+    &pending<"HSC-Tracker">,
+    &pending<"Magnetic Fields Packer">,
+    &pending<"AMOS Music Bank">,
+    &pending<"Aley Keptr (ALM)">,
+    &pending<"Polly Tracker">,
+    &pending<"packed_modules">,
+    nullptr,
+};
+
+static_assert(sizeof loader_registry / sizeof loader_registry[0] == LOADER_COUNT + 1,
+              "the registry holds LOADER_COUNT entries and a terminator");
+
+// Built once (thread-safe static initialisation) and kept for the life of
+// the process: the names of the entries that have routines, in registry order.
+const char *const *qel_get_format_list(void) {
+    static const std::vector<const char *> names = [] {
+        std::vector<const char *> list;
+        for (int i = 0; loader_registry[i]; i++)
+            if (loader_registry[i]->test && loader_registry[i]->load)
+                list.push_back(loader_registry[i]->name);
+        list.push_back(nullptr);
+        return list;
+    }();
+    return names.data();
+}

@@ -1,0 +1,388 @@
+// Scream Tracker 3 (S3M) and the S3M files later trackers write; the tracker
+// version word names the writer. Instruments and patterns are found through
+// 16-byte "parapointers"; instruments are PCM samples or AdLib (OPL2) FM
+// patches. Scream Tracker 3.01 saves padded some header fields with 0x87.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "loaders/registry.h"
+#include "loading/loader_helpers.h"
+#include "player/effect_codes.h"
+
+namespace {
+
+constexpr uint32_t S3M_MAGIC = 0x5343524D;      // "SCRM"
+constexpr uint32_t S3M_SAMPLE_TAG = 0x53435253; // "SCRS"
+constexpr uint32_t S3M_ADLIB_TAG = 0x53435249;  // "SCRI"
+constexpr int S3M_FILE_TYPE = 16;
+constexpr int S3M_ROWS = 64;
+constexpr int S3M_SETTINGS = 32;
+constexpr int S3M_MAX_COUNT = 255;
+constexpr uint32_t S3M_MAX_SAMPLE_LENGTH = 1u << 28;
+constexpr int OPL_REGISTERS = 11; // bytes of an FM patch (the twelfth is unused)
+
+struct s3m_header {
+    uint8_t title[28];
+    int file_type;
+    int orders, instruments, patterns;
+    int flags, version, sample_format;
+    uint32_t magic;
+    int speed, tempo, master_volume, pan_marker;
+    uint8_t settings[S3M_SETTINGS];
+    bool filler; // Scream Tracker 3.01 padding: 0x87 bytes count as 0
+};
+
+// Copies a fixed-width text field so that it is a terminated string.
+struct field_text {
+    char text[29];
+    field_text(const uint8_t *src, int length) {
+        std::memset(text, 0, sizeof text);
+        std::memcpy(text, src, length);
+    }
+};
+
+// Scream Tracker 3.01 wrote 0x87 as filler into some fields: those bytes are 0.
+uint32_t unfill(uint32_t v, bool filler) {
+    if (!filler) return v;
+    for (int shift = 0; shift < 32; shift += 8)
+        if (((v >> shift) & 0xFF) == 0x87) v &= ~(0xFFu << shift);
+    return v;
+}
+
+bool read_header(data_handle *h, int start, s3m_header &hdr) {
+    handle_seek(h, start, SEEK_SET);
+    handle_read(hdr.title, 1, 28, h);
+    handle_read8(h);
+    hdr.file_type = handle_read8(h);
+    handle_read16l(h);
+    hdr.orders = handle_read16l(h);
+    hdr.instruments = handle_read16l(h);
+    hdr.patterns = handle_read16l(h);
+    hdr.flags = handle_read16l(h);
+    hdr.version = handle_read16l(h);
+    hdr.sample_format = handle_read16l(h);
+    hdr.magic = handle_read32b(h);
+    handle_read8(h); // global volume
+    hdr.speed = handle_read8(h);
+    hdr.tempo = handle_read8(h);
+    hdr.master_volume = handle_read8(h);
+    handle_read8(h); // click removal
+    hdr.pan_marker = handle_read8(h);
+    handle_seek(h, 10, SEEK_CUR);
+    handle_read(hdr.settings, 1, S3M_SETTINGS, h);
+    if (handle_error(h)) return false;
+    if (hdr.magic != S3M_MAGIC || hdr.file_type != S3M_FILE_TYPE) return false;
+    if (hdr.sample_format != 1 && hdr.sample_format != 2) return false;
+    hdr.filler = hdr.version == 0x1301 && hdr.title[27] == 0x87;
+    if (hdr.filler) {
+        for (uint8_t &b : hdr.title)
+            if (b == 0x87) b = 0;
+        hdr.patterns = static_cast<int>(unfill(hdr.patterns, true));
+        hdr.flags = static_cast<int>(unfill(hdr.flags, true));
+    }
+    return hdr.orders <= S3M_MAX_COUNT && hdr.instruments <= S3M_MAX_COUNT &&
+           hdr.patterns <= S3M_MAX_COUNT;
+}
+
+int s3m_test(data_handle *h, char *title, int start) {
+    handle_seek(h, start + 44, SEEK_SET);
+    if (handle_read32b(h) != S3M_MAGIC) return -1;
+    handle_seek(h, start + 29, SEEK_SET);
+    if (handle_read8(h) != S3M_FILE_TYPE || handle_error(h)) return -1;
+    handle_seek(h, start, SEEK_SET);
+    read_title(h, title, 28);
+    return 0;
+}
+
+// The top nibble of the version word names the tracker; the rest is its
+// version as major nibble and minor byte.
+void identify_tracker(loaded_module &m, int v) {
+    char name[40];
+    int major = (v >> 8) & 0x0F, minor = v & 0xFF;
+    switch (v >> 12) {
+    case 1:
+        std::snprintf(name, sizeof name, "Scream Tracker %d.%02x", major, minor);
+        m.quirks |= QF_ST3_RULES;
+        break;
+    case 2: std::snprintf(name, sizeof name, "Imago Orpheus %d.%02x", major, minor); break;
+    case 3:
+        if (v == 0x3216 || v == 0x3217)
+            std::snprintf(name, sizeof name, "Impulse Tracker 2.14v%d", v == 0x3216 ? 3 : 5);
+        else
+            std::snprintf(name, sizeof name, "Impulse Tracker %d.%02x", major, minor);
+        break;
+    case 4:
+        std::snprintf(name, sizeof name, "%s %d.%02x",
+                      v == 0x4100 ? "BeRoTracker" : "Schism Tracker", major, minor);
+        break;
+    case 5:
+        std::snprintf(name, sizeof name, "OpenMPT %d.%02x", major, minor);
+        m.quirks |= QF_ST3_RULES;
+        break;
+    case 6: std::snprintf(name, sizeof name, "BeRoTracker %d.%02x", major, minor); break;
+    default: std::snprintf(name, sizeof name, "unknown (%04x)", v); break;
+    }
+    set_module_type(m.mod, "%s S3M", name);
+}
+
+// Channel pans: left/right halves when stereo; then the pan table, if any.
+void set_channel_pans(loaded_module &m, const s3m_header &hdr, const uint8_t *pan_table) {
+    bool stereo = hdr.master_volume & 0x80;
+    for (int c = 0; c < S3M_SETTINGS; c++) {
+        if (hdr.settings[c] == 255) continue;
+        m.mod.num_channels = c + 1;
+        m.mod.channels[c].pan = stereo ? (hdr.settings[c] & 8 ? 192 : 48) : 128;
+    }
+    if (!pan_table) return;
+    for (int c = 0; c < S3M_SETTINGS; c++) {
+        int &pan = m.mod.channels[c].pan;
+        if (pan_table[c] & 0x20)
+            pan = (pan_table[c] & 0x0F) * 16;
+        else
+            pan = (hdr.master_volume & 0x7F) ? (c & 1 ? 208 : 48) : 128;
+    }
+}
+
+// S3M command letters A (1) .. Z (26) to effect codes; none where the player
+// has no use for the command.
+constexpr uint8_t NO_EFFECT = 0xFF;
+constexpr uint8_t command_map[27] = {
+    NO_EFFECT,                           // no command
+    EFFECT_SET_SPEED,                    // A
+    EFFECT_ORDER_JUMP,                   // B
+    EFFECT_PATTERN_BREAK,                // C
+    EFFECT_VOLUME_SLIDE,                 // D
+    EFFECT_PITCH_SLIDE_DOWN,             // E
+    EFFECT_PITCH_SLIDE_UP,               // F
+    EFFECT_TONE_PORTAMENTO,              // G
+    EFFECT_VIBRATO,                      // H
+    EFFECT_TREMOR,                       // I
+    EFFECT_ARPEGGIO_WITH_MEMORY,         // J
+    EFFECT_VIBRATO_VOLUME_SLIDE,         // K
+    EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE, // L
+    NO_EFFECT,                           // M
+    NO_EFFECT,                           // N
+    EFFECT_SAMPLE_OFFSET,                // O
+    NO_EFFECT,                           // P
+    EFFECT_MULTI_RETRIGGER,              // Q
+    EFFECT_TREMOLO,                      // R
+    EFFECT_EXTENDED,                     // S (sub-command below)
+    EFFECT_SET_TEMPO,                    // T
+    EFFECT_FINE_VIBRATO,                 // U
+    EFFECT_SET_GLOBAL_VOLUME,            // V
+    NO_EFFECT,                           // W
+    NO_EFFECT,                           // X
+    NO_EFFECT,                           // Y
+    NO_EFFECT,                           // Z
+};
+
+// Sxy by x: the extended sub-command it becomes (base + y), kept as is
+// (KEEP), or dropped (NO_EFFECT). S8x and SCx are handled apart.
+constexpr int KEEP = -1, DROP = -2;
+constexpr int extended_map[16] = {
+    KEEP, 0x30, 0x50, 0x40, 0x70, DROP, DROP, DROP, // S0 S1 S2 S3 S4 S5 S6 S7
+    DROP, DROP, DROP, 0x60, 0xC0, KEEP, KEEP, KEEP, // S8 S9 SA SB SC SD SE SF
+};
+
+void translate_command(note_event &e, int k, int param) {
+    uint8_t effect = command_map[k];
+    int x = param >> 4, y = param & 0x0F;
+    if (effect == EFFECT_SET_TEMPO && param < 32) effect = NO_EFFECT;
+    if (effect == EFFECT_EXTENDED) {
+        if (x == 8) {
+            effect = EFFECT_SET_PAN;
+            param = y * 16;
+        } else if (x == 0xC && y == 0) {
+            effect = NO_EFFECT;
+        } else if (extended_map[x] == DROP) {
+            effect = NO_EFFECT;
+        } else if (extended_map[x] != KEEP) {
+            param = extended_map[x] + y;
+        }
+    }
+    if (effect == NO_EFFECT) return;
+    e.fx_type = effect;
+    e.fx_param = static_cast<uint8_t>(param);
+}
+
+// Note byte: octave in the high nibble, semitone in the low one.
+uint8_t translate_note(int u) {
+    if (u == 254) return NOTE_KEY_OFF;
+    if (u == 255 || (u & 0x0F) >= 12) return 0;
+    int note = 12 * (u >> 4) + (u & 0x0F) + 13;
+    return note <= MAX_KEYS ? static_cast<uint8_t>(note) : 0;
+}
+
+// Decodes one packed entry at data[pos]; false when it runs past the data.
+bool decode_entry(const std::vector<uint8_t> &data, size_t &pos, note_event &e, bool &bad) {
+    int b = data[pos++];
+    size_t need = (b & 0x20 ? 2 : 0) + (b & 0x40 ? 1 : 0) + (b & 0x80 ? 2 : 0);
+    if (pos + need > data.size()) return false;
+    if (b & 0x20) {
+        e.note = translate_note(data[pos++]);
+        e.instrument = data[pos++];
+    }
+    if (b & 0x40) {
+        int v = data[pos++];
+        e.volume = static_cast<uint8_t>((v < 64 ? v : 64) + 1);
+    }
+    if (b & 0x80) {
+        int k = data[pos++], param = data[pos++];
+        if (k > 26)
+            bad = true;
+        else
+            translate_command(e, k, param);
+    }
+    return true;
+}
+
+// The packed length counts every byte of the pattern (its own two as well):
+// decoding ends there, even when fewer than 64 rows were stored.
+int read_pattern(loaded_module &m, data_handle *h, int start, int pat, int pointer) {
+    if (alloc_pattern_with_tracks(m.mod, pat, S3M_ROWS) < 0) return -1;
+    if (pointer == 0) return 0;
+    const pattern *p = m.mod.patterns[pat];
+    handle_seek(h, start + 16L * pointer, SEEK_SET);
+    int packed_length = static_cast<int>(handle_read16l(h));
+    if (handle_error(h)) return -1;
+    std::vector<uint8_t> data(packed_length > 2 ? packed_length - 2 : 0);
+    data.resize(handle_read(data.data(), 1, data.size(), h));
+    size_t pos = 0;
+    for (int r = 0; r < S3M_ROWS && pos < data.size();) {
+        if (data[pos] == 0) {
+            pos++;
+            r++;
+            continue;
+        }
+        int c = data[pos] & 0x1F;
+        note_event e{};
+        bool bad = false;
+        if (!decode_entry(data, pos, e, bad)) break;
+        if (bad) return -1;
+        if (c < m.mod.num_channels) m.mod.tracks[p->track_index[c]]->events[r] = e;
+    }
+    return 0;
+}
+
+// Sample data sits at a 24-bit paragraph number. Files that left junk in the
+// high byte are read from the 16-bit number when the full one is past the end.
+long sample_data_offset(data_handle *h, int start, int high, int low) {
+    long full = start + 16L * ((high << 16) | low);
+    int size = handle_size(h);
+    if (high != 0 && size >= 0 && full >= size) return start + 16L * low;
+    return full;
+}
+
+int read_pcm_instrument(loaded_module &m, data_handle *h, int start, const s3m_header &hdr, int ins,
+                        int type) {
+    uint8_t b[79]; // the record after its type byte
+    if (handle_read(b, 1, sizeof b, h) != sizeof b) return -1;
+    auto le32 = [&](int o) {
+        return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t{b[o + 3]} << 24;
+    };
+    uint32_t tag = uint32_t{b[75]} << 24 | b[76] << 16 | b[77] << 8 | b[78];
+    bool filler = hdr.filler;
+    uint32_t length = unfill(le32(15), filler);
+    if (length > S3M_MAX_SAMPLE_LENGTH || (type == 1 && tag != S3M_SAMPLE_TAG)) return -1;
+    sample &s = m.mod.samples[ins];
+    s.length = static_cast<int>(length);
+    s.loop_start = static_cast<int>(unfill(le32(19), filler) & 0x7FFFFFFF);
+    s.loop_end = static_cast<int>(unfill(le32(23), filler) & 0x7FFFFFFF);
+    int flags = static_cast<int>(unfill(b[30], filler));
+    s.flags = (flags & 1 ? SAMPLE_LOOP : 0) | (flags & 4 ? SAMPLE_16BIT : 0);
+    instrument &in = m.mod.instruments[ins];
+    in.num_subs = length ? 1 : 0;
+    in.subs[0].volume = b[27];
+    set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
+    note_and_finetune_of_rate(le32(31) & 0xFFFF, &in.subs[0].transpose, &in.subs[0].finetune);
+    handle_seek(h, sample_data_offset(h, start, b[12], b[13] | b[14] << 8), SEEK_SET);
+    return load_sample(&m, h, hdr.sample_format == 2 ? LOAD_UNSIGNED : 0, s, nullptr);
+}
+
+// An AdLib instrument keeps the first eleven of its twelve OPL register bytes
+// as an FM patch: the twelfth is an unused pad byte.
+int read_adlib_instrument(loaded_module &m, data_handle *h, int ins) {
+    uint8_t b[79];
+    if (handle_read(b, 1, sizeof b, h) != sizeof b) return -1;
+    uint32_t tag = uint32_t{b[75]} << 24 | b[76] << 16 | b[77] << 8 | b[78];
+    if (tag != S3M_ADLIB_TAG) return -1;
+    instrument &in = m.mod.instruments[ins];
+    in.num_subs = 1;
+    in.subs[0].volume = b[27];
+    set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
+    note_and_finetune_of_rate(b[31] | b[32] << 8, &in.subs[0].transpose, &in.subs[0].finetune);
+    in.subs[0].transpose += 12;
+    const uint8_t *registers = b + 15;
+    static_assert(OPL_REGISTERS == 11);
+    return load_sample(&m, h, LOAD_SYNTH, m.mod.samples[ins], registers);
+}
+
+int read_instrument(loaded_module &m, data_handle *h, int start, const s3m_header &hdr, int ins,
+                    int pointer) {
+    if (alloc_subs(m.mod, ins, 1) < 0) return -1;
+    m.mod.instruments[ins].subs[0].pan = 128;
+    m.mod.instruments[ins].subs[0].sample = ins;
+    if (pointer == 0) return 0; // no record: an empty slot
+    handle_seek(h, start + 16L * pointer, SEEK_SET);
+    int type = handle_read8(h);
+    if (handle_error(h)) return -1;
+    if (type <= 1) return read_pcm_instrument(m, h, start, hdr, ins, type);
+    return read_adlib_instrument(m, h, ins);
+}
+
+std::vector<int> read_pointers(data_handle *h, int count) {
+    std::vector<int> p(count);
+    for (int &v : p) v = static_cast<int>(handle_read16l(h));
+    return p;
+}
+
+int s3m_load(loaded_module &m, data_handle *h, int start) {
+    s3m_header hdr;
+    if (!read_header(h, start, hdr)) return -1;
+    module_record &mod = m.mod;
+    copy_clean_name(mod.name, field_text(hdr.title, 28).text, 28);
+    if (hdr.flags & 0x10) m.quirks |= QF_AMIGA_PERIOD_LIMITS;
+    if (hdr.flags & 0x40) m.quirks |= QF_VOLSLIDE_EVERY_TICK;
+    mod.initial_speed = hdr.speed;
+    mod.initial_bpm = hdr.tempo;
+    mod.length = hdr.orders;
+    if (handle_read(mod.orders, 1, hdr.orders, h) != static_cast<size_t>(hdr.orders)) return -1;
+
+    int used = 0;
+    for (int i = 0; i < hdr.orders; i++)
+        if (mod.orders[i] < 254 && mod.orders[i] + 1 > used) used = mod.orders[i] + 1;
+    mod.num_patterns = used < hdr.patterns ? used : hdr.patterns;
+    if (mod.num_patterns == 0) return -1;
+    mod.num_instruments = mod.num_samples = hdr.instruments;
+
+    std::vector<int> instrument_pointers = read_pointers(h, hdr.instruments);
+    std::vector<int> pattern_pointers = read_pointers(h, hdr.patterns);
+    uint8_t pan_table[S3M_SETTINGS];
+    bool has_pans = hdr.pan_marker == 0xFC;
+    if (has_pans) handle_read(pan_table, 1, S3M_SETTINGS, h);
+    if (handle_error(h)) return -1;
+    set_channel_pans(m, hdr, has_pans ? pan_table : nullptr);
+    mod.num_tracks = mod.num_patterns * mod.num_channels;
+
+    m.c4_rate = 8363;
+    if (hdr.version == 0x1300) m.quirks |= QF_VOLSLIDE_EVERY_TICK;
+    identify_tracker(m, hdr.version);
+
+    if (alloc_pattern_and_track_arrays(mod) < 0) return -1;
+    for (int p = 0; p < mod.num_patterns; p++)
+        if (read_pattern(m, h, start, p, pattern_pointers[p]) < 0) return -1;
+    if (alloc_instruments_and_samples(mod) < 0) return -1;
+    for (int i = 0; i < mod.num_instruments; i++)
+        if (read_instrument(m, h, start, hdr, i, instrument_pointers[i]) < 0) return -1;
+
+    m.quirks |= QF_S3M_PATTERN_LOOP | QF_FINE_SLIDE_PARAMS | QF_VOLSLIDE_DOWN_FIRST |
+                QF_S3M_RETRIG | QF_ORDER_MARKERS;
+    m.read_event_style = READ_EVENT_ST3;
+    return 0;
+}
+
+} // namespace
+
+extern const loader_entry s3m_loader = {"Scream Tracker 3", s3m_test, s3m_load};

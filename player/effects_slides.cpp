@@ -1,0 +1,245 @@
+// Decoding of the slide effects: pitch slides and tone portamento, vibrato
+// and tremolo, volume, channel-volume, global-volume and pan slides.
+#include "player/channel_access.h"
+#include "player/effect_codes.h"
+#include "player/effects.h"
+#include "player/effects_detail.h"
+
+namespace {
+int hi(int v) {
+    return v >> 4;
+}
+int lo(int v) {
+    return v & 15;
+}
+
+void extra_fine_pitch_slide(channel_state &ch, int param) {
+    ch.row_effects |= ROW_FINE_PITCH_SLIDE;
+    if (hi(param) == 1) ch.fine_pitch_slide = -lo(param) / 4.0;
+    if (hi(param) == 2) ch.fine_pitch_slide = lo(param) / 4.0;
+}
+
+void pitch_slide(engine_context &ctx, channel_state &ch, const effect_args &a, int dir) {
+    int v = remember(a.st3 ? ch.shared_memory : ch.pitch_slide_memory, a.param);
+    if (a.fine && hi(v) == 0xE) {
+        extra_fine_pitch_slide(ch, (dir < 0 ? 0x10 : 0x20) | lo(v));
+        return;
+    }
+    if (a.fine && hi(v) == 0xF) {
+        if (lo(v)) fine_pitch_slide(ch, dir * lo(v));
+        return;
+    }
+    ch.row_effects |= ROW_PITCH_SLIDE;
+    if (v == 0) {
+        if (dir * ch.pitch_slide < 0) ch.pitch_slide = -ch.pitch_slide;
+        return;
+    }
+    ch.pitch_slide = dir * v;
+    if (ctx.module.quirks & QF_SHARED_PORTA_MEMORY) ch.porta_memory = v;
+}
+
+void tone_portamento(engine_context &ctx, channel_state &ch, const note_event &ev, int param) {
+    int v = remember(ch.porta_memory, param);
+    if (v) {
+        if (ctx.module.quirks & QF_ST3_RULES) ch.shared_memory = v;
+        if (ctx.module.quirks & QF_SHARED_PORTA_MEMORY) ch.pitch_slide_memory = v;
+        ch.porta_speed = v;
+    }
+    if ((ctx.module.quirks & QF_IGNORE_STRAY_PORTA) && !ev.note && ch.porta_direction == 0) return;
+    if (!instrument_valid(ctx, ch.instrument)) return;
+    setup_portamento(ctx, ch, ev);
+    ch.row_effects |= ROW_TONE_PORTAMENTO;
+}
+
+void vibrato(engine_context &ctx, channel_state &ch, int param, int depth_scale) {
+    int v = remember(ch.vibrato_memory, param);
+    if (v && (ctx.module.quirks & QF_ST3_RULES)) ch.shared_memory = v;
+    ch.row_effects |= ROW_VIBRATO;
+    if (lo(v)) ch.vibrato.depth = lo(v) * depth_scale;
+    if (hi(v)) ch.vibrato.rate = hi(v);
+}
+
+void channel_volume_slide(engine_context &ctx, channel_state &ch, int param, bool fine) {
+    int v = param ? param : ch.channel_volume_slide_memory;
+    if (v == 0) return;
+    ch.channel_volume_slide_memory = v;
+    int x = hi(v), y = lo(v);
+    if (fine && x == 0xF && y) {
+        ch.row_effects |= ROW_FINE_CHANNEL_VOLUME_SLIDE;
+        ch.fine_channel_volume_slide = -y;
+        return;
+    }
+    if (fine && x && y == 0xF) {
+        ch.row_effects |= ROW_FINE_CHANNEL_VOLUME_SLIDE;
+        ch.fine_channel_volume_slide = x;
+        return;
+    }
+    ch.row_effects |= ROW_CHANNEL_VOLUME_SLIDE;
+    if (ctx.module.quirks & QF_VOLSLIDE_DOWN_FIRST)
+        ch.channel_volume_slide = y ? -y : x;
+    else
+        ch.channel_volume_slide = x ? x : -y;
+}
+
+void global_volume_slide(channel_state &ch, int param, bool fine) {
+    int v = param ? param : ch.global_volume_slide_memory;
+    if (v == 0) return;
+    ch.row_effects |= ROW_GLOBAL_VOLUME_SLIDE;
+    ch.global_volume_slide_memory = v;
+    int x = hi(v), y = lo(v);
+    ch.global_volume_slide = 0;
+    ch.fine_global_volume_slide = 0;
+    if (fine && x && y == 0xF)
+        ch.fine_global_volume_slide = x;
+    else if (fine && x == 0xF && y)
+        ch.fine_global_volume_slide = -y;
+    else
+        ch.global_volume_slide = x ? x : -y;
+}
+
+void pan_slide_fine_aware(channel_state &ch, int param) {
+    ch.row_effects |= ROW_PAN_SLIDE;
+    if (!param) return;
+    int x = hi(param), y = lo(param);
+    ch.pan_slide = 0;
+    ch.fine_pan_slide = 0;
+    if (x == 0xF)
+        ch.fine_pan_slide = y;
+    else if (y == 0xF)
+        ch.fine_pan_slide = -x;
+    else
+        ch.pan_slide = y - x;
+}
+
+void volume_slide_up_down(channel_state &ch, const effect_args &a, int dir) {
+    if (a.fine && hi(a.param) == 0xF && lo(a.param)) {
+        ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
+        ch.fine_volume_slide = dir * lo(a.param);
+    } else if (a.param) {
+        ch.volume_slide = dir * a.param;
+        ch.row_effects |= ROW_VOLUME_SLIDE;
+    }
+}
+} // namespace
+
+void fine_pitch_slide(channel_state &ch, double delta) {
+    ch.row_effects |= ROW_FINE_PITCH_SLIDE;
+    ch.fine_pitch_slide = delta;
+}
+
+void volume_slide(engine_context &ctx, channel_state &ch, int param, bool fine) {
+    int v = param ? param : ch.shared_memory & 0xFF;
+    int x = hi(v), y = lo(v);
+    if (fine && x && y == 0xF) {
+        ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
+        ch.fine_volume_slide = x;
+        ch.shared_memory = v;
+        return;
+    }
+    if (fine && x == 0xF && y) {
+        ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
+        ch.fine_volume_slide = -y;
+        ch.shared_memory = v;
+        return;
+    }
+    ch.row_effects |= ROW_VOLUME_SLIDE;
+    if (v) {
+        ch.shared_memory = v;
+        if (ctx.module.quirks & QF_VOLSLIDE_DOWN_FIRST)
+            ch.volume_slide = y ? -y : x;
+        else
+            ch.volume_slide = x ? x : -y;
+    }
+    if (fine && (x == 0xF || y == 0xF)) {
+        ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
+        ch.fine_volume_slide = ch.volume_slide;
+    }
+}
+
+bool decode_slides(engine_context &ctx, channel_state &ch, const note_event &ev,
+                   const effect_args &a) {
+    const int p = a.param;
+    switch (a.type) {
+    case EFFECT_PITCH_SLIDE_UP: pitch_slide(ctx, ch, a, -1); break;
+    case EFFECT_PITCH_SLIDE_DOWN: pitch_slide(ctx, ch, a, 1); break;
+    case EFFECT_TONE_PORTAMENTO: tone_portamento(ctx, ch, ev, p); break;
+    case EFFECT_VIBRATO: vibrato(ctx, ch, p, 4); break;
+    case EFFECT_FINE_VIBRATO: vibrato(ctx, ch, p, 1); break;
+    case EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE:
+        if (instrument_valid(ctx, ch.instrument)) {
+            setup_portamento(ctx, ch, ev);
+            ch.row_effects |= ROW_TONE_PORTAMENTO;
+        }
+        volume_slide(ctx, ch, p, a.fine);
+        break;
+    case EFFECT_VIBRATO_VOLUME_SLIDE:
+        ch.row_effects |= ROW_VIBRATO;
+        volume_slide(ctx, ch, p, a.fine);
+        break;
+    case EFFECT_TREMOLO: {
+        int v = remember(a.st3 ? ch.shared_memory : ch.tremolo_memory, p);
+        ch.row_effects |= ROW_TREMOLO;
+        if (lo(v)) ch.tremolo.depth = lo(v);
+        if (hi(v)) ch.tremolo.rate = hi(v);
+        break;
+    }
+    case EFFECT_VOLUME_SLIDE: volume_slide(ctx, ch, p, a.fine); break;
+    case EFFECT_GLOBAL_VOLUME_SLIDE: global_volume_slide(ch, p, a.fine); break;
+    case EFFECT_PAN_SLIDE: {
+        int v = remember(a.st3 ? ch.shared_memory : ch.pan_slide_memory, p);
+        ch.row_effects |= ROW_PAN_SLIDE;
+        ch.pan_slide = lo(v) - hi(v);
+        break;
+    }
+    case EFFECT_PAN_SLIDE_NO_MEMORY:
+        ch.row_effects |= ROW_PAN_SLIDE;
+        ch.pan_slide = lo(p) - hi(p);
+        break;
+    case EFFECT_PAN_SLIDE_FINE_AWARE: pan_slide_fine_aware(ch, p); break;
+    case EFFECT_EXTRA_FINE_PITCH_SLIDE: extra_fine_pitch_slide(ch, p); break;
+    case EFFECT_FINE_PITCH_SLIDE_UP:
+        if (p) fine_pitch_slide(ch, -p);
+        break;
+    case EFFECT_FINE_PITCH_SLIDE_DOWN:
+        if (p) fine_pitch_slide(ch, p);
+        break;
+    case EFFECT_CHANNEL_VOLUME_SLIDE: channel_volume_slide(ctx, ch, p, a.fine); break;
+    case EFFECT_FINE_CHANNEL_VOLUME_SLIDE:
+        ch.row_effects |= ROW_FINE_CHANNEL_VOLUME_SLIDE;
+        if (p) ch.fine_channel_volume_slide = hi(p) - lo(p);
+        break;
+    case EFFECT_VOLUME_SLIDE_UP: volume_slide_up_down(ch, a, 1); break;
+    case EFFECT_VOLUME_SLIDE_DOWN: volume_slide_up_down(ch, a, -1); break;
+    case EFFECT_SECOND_VOLUME_SLIDE:
+        ch.row_effects |= ROW_SECOND_VOLUME_SLIDE;
+        if (p) ch.second_volume_slide = hi(p) ? hi(p) : -lo(p);
+        break;
+    case EFFECT_FINE_VOLUME_SLIDE:
+        ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
+        if (p) ch.fine_volume_slide = hi(p) ? hi(p) : -lo(p);
+        break;
+    case EFFECT_FINE_VOLUME_SLIDE_UP:
+    case EFFECT_FINE_VOLUME_SLIDE_DOWN: {
+        int v = remember(a.st3 ? ch.shared_memory : ch.fine_volume_memory, p);
+        ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
+        ch.fine_volume_slide = a.type == EFFECT_FINE_VOLUME_SLIDE_UP ? v : -v;
+        break;
+    }
+    case EFFECT_SECOND_VOLUME_SLIDE_UP:
+    case EFFECT_SECOND_VOLUME_SLIDE_DOWN: {
+        int v = remember(a.st3 ? ch.shared_memory : ch.second_volume_slide_memory, p);
+        ch.row_effects |= ROW_SECOND_VOLUME_SLIDE;
+        ch.second_volume_slide = a.type == EFFECT_SECOND_VOLUME_SLIDE_UP ? v : -v;
+        break;
+    }
+    case EFFECT_SECOND_FINE_VOLUME_SLIDE_UP:
+    case EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN: {
+        int v = remember(a.st3 ? ch.shared_memory : ch.second_volume_slide_memory, p);
+        ch.row_effects |= ROW_SECOND_FINE_VOLUME_SLIDE;
+        ch.second_fine_volume_slide = a.type == EFFECT_SECOND_FINE_VOLUME_SLIDE_UP ? v : -v;
+        break;
+    }
+    default: return false;
+    }
+    return true;
+}

@@ -1,0 +1,21 @@
+// Hooks into the format extras (MED synthetic instruments, His Master's Noise
+// wave tables). Each hook looks at the tag of the record it needs and does
+// nothing for modules without extras.
+#pragma once
+
+#include "core/context.h"
+
+// Effect codes without a handler of their own.
+void extras_effect(engine_context &ctx, int channel, int type, int param);
+// Per-tick work of the channel's instrument extras.
+void extras_play(engine_context &ctx, int channel);
+// Volume after the instrument's synthetic volume.
+int extras_volume(engine_context &ctx, int channel, int volume);
+// Period offset of the MED synth vibrato (advances its phase).
+double extras_vibrato(engine_context &ctx, int channel);
+// Bend added by the MED synth arpeggio.
+int extras_bend(engine_context &ctx, int channel);
+// MED reader: an instrument row with a note clears the synth counters.
+void extras_clear_synth_counters(engine_context &ctx, int channel);
+// MED reader: a multi-sample instrument without synth sequences.
+bool extras_multi_sample(const engine_context &ctx, int instrument);

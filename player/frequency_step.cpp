@@ -1,0 +1,112 @@
+// The pitch of a tick: pitch envelope, note slides, instrument and effect
+// vibrato, then the bend of the period from the note with glissando,
+// arpeggio, envelope and format extras, handed to the voice; and the filter.
+// A pitch that cannot be represented silences the voice for the tick.
+#include <cstdint>
+#include <cstdlib>
+
+#include "mixer/mixer.h"
+#include "player/channel_access.h"
+#include "player/effects.h"
+#include "player/extras.h"
+#include "player/pitch.h"
+#include "player/tick_steps.h"
+
+namespace {
+void silence(engine_context &ctx, int channel) {
+    vchan_set_volume(ctx, channel, 0);
+}
+
+double vibrato_offset(engine_context &ctx, channel_state &ch) {
+    const quirk_flags q = ctx.module.quirks;
+    double i =
+        lfo_value(ctx, ch.instrument_vibrato, true) / ((ch.instrument_vibrato_sweep + 1) * 4096.0);
+    lfo_advance(ch.instrument_vibrato);
+    ch.instrument_vibrato_sweep =
+        ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
+    if (!((ch.row_effects & ROW_VIBRATO) || (ch.persistent_effects & PERSIST_VIBRATO))) return i;
+    int w = lfo_value(ctx, ch.vibrato, true) / ((q & QF_VIBRATO_HALF) ? 1024 : 512);
+    if (!first_tick(ctx) || (q & QF_VIBRATO_EVERY_TICK)) lfo_advance(ch.vibrato);
+    return (q & QF_VIBRATO_INVERTED) ? i - w : i + w;
+}
+
+// Bend of the tick from the base period; false when the voice must be silent.
+bool compose_bend(engine_context &ctx, int channel, channel_state &ch, const instrument &ins,
+                  double offset, double med_vibrato, int envelope, int64_t &bend) {
+    const quirk_flags q = ctx.module.quirks;
+    double base = ch.period + med_vibrato;
+    if ((q & QF_ST3_RULES) && base < ST3_MIN_PERIOD) base = ST3_MIN_PERIOD;
+    int b = 0;
+    if (!bend_of_period(ch.note, (q & QF_LINEAR_PERIODS) != 0, base + offset, ch.period_factor, &b))
+        return false;
+    bend = b;
+    if ((ch.note_state & NOTE_GLISSANDO) && (ch.row_effects & ROW_TONE_PORTAMENTO))
+        bend = bend > 0 ? (bend + 6400) / 12800 * 12800 : (bend - 6400) / 12800 * 12800;
+    int a = ch.arpeggio_steps[ch.arpeggio_index & 15];
+    if ((q & QF_FT2_RULES) && a) bend = bend / 12800 * 12800;
+    if (ch.pitch_envelope_tick >= 0 && !(ins.pitch_envelope.flags & ENV_FILTER))
+        bend += static_cast<int64_t>(envelope) * 128;
+    if ((q & QF_FT2_RULES) && ch.note + a > 107 && ch.arpeggio_index > 0) a = 108 - ch.note;
+    if (a) {
+        bend += static_cast<int64_t>(a) * BEND_PER_SEMITONE;
+        if ((q & QF_PROTRACKER_RULES) && ch.note + a >= 85) bend -= 460800;
+        if ((q & QF_PROTRACKER_RULES) && ch.note + a == 84) silence(ctx, channel);
+    }
+    bend += extras_bend(ctx, channel);
+    return bend >= INT32_MIN && bend <= INT32_MAX;
+}
+
+void filter_step(engine_context &ctx, int channel, channel_state &ch, const instrument &ins,
+                 int envelope) {
+    int cutoff = ch.filter_cutoff;
+    if ((ins.pitch_envelope.flags & ENV_FILTER) && ch.pitch_envelope_tick >= 0) {
+        if (envelope < 254) ch.filter_envelope_level = envelope;
+        cutoff = ch.filter_envelope_level * ch.filter_cutoff >> 8;
+    }
+    if (cutoff >= 256) cutoff = 255;
+    if (cutoff < 0) cutoff = 0;
+    if (cutoff < 255) vchan_set_filter_param(ctx, channel, 3, ch.filter_resonance);
+    vchan_set_filter_param(ctx, channel, 2, cutoff);
+}
+} // namespace
+
+void frequency_step(engine_context &ctx, int channel, int act) {
+    channel_state &ch = ctx.player.channel_states[channel];
+    const instrument *ins = any_instrument(ctx, ch.instrument);
+    if (!ins) return;
+    const quirk_flags q = ctx.module.quirks;
+    envelope_tick_update(ctx, ch, ins->pitch_envelope, ch.pitch_envelope_tick,
+                         ch.persistent_effects & PITCH_ENVELOPE_PAUSED, act);
+    int p = envelope_value(ins->pitch_envelope, ch.pitch_envelope_tick, 0);
+    if (ch.row_effects & ROW_NOTE_SLIDE) {
+        if (ch.note_slide_countdown == 0) {
+            ch.note += ch.note_slide;
+            ch.period = channel_period_of_note(ctx, ch, ch.note + ch.finetune / 128.0);
+            ch.note_slide_countdown = ch.note_slide_interval;
+        }
+        ch.note_slide_countdown--;
+        vchan_set_note(ctx, channel, ch.note);
+    }
+    double offset = vibrato_offset(ctx, ch);
+    double med_vibrato = extras_vibrato(ctx, channel);
+    int64_t bend = 0;
+    int fp = 0;
+    if (!compose_bend(ctx, channel, ch, *ins, offset, med_vibrato, p, bend) ||
+        !final_period(ch.note, static_cast<int>(bend), &fp)) {
+        silence(ctx, channel);
+        ch.final_volume = 0;
+        return;
+    }
+    ch.final_bend = static_cast<int>(bend) >> 7;
+    if (q & QF_AMIGA_PERIOD_LIMITS) {
+        double lo = amiga_period_low(ch.finetune) * 4096,
+               hi = amiga_period_high(ch.finetune) * 4096;
+        if (fp < lo) fp = static_cast<int>(lo);
+        if (fp > hi) fp = static_cast<int>(hi);
+    } else if (fp < 4096) {
+        fp = 4096;
+    }
+    ch.final_period = fp;
+    vchan_set_bend(ctx, channel, static_cast<int>(bend));
+    if (q & QF_FILTER) filter_step(ctx, channel, ch, *ins, p);
+}

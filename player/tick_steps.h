@@ -1,0 +1,32 @@
+// The steps of one channel's tick: envelopes, LFOs, volume, frequency, pan
+// and the slides. play_channel_tick (channel_tick.cpp) runs them in order.
+#pragma once
+
+#include "core/context.h"
+
+// Envelopes (envelopes.cpp)
+int envelope_value(const envelope &e, int tick, int fallback);
+void envelope_advance(const envelope &e, int &tick, bool released);
+void envelope_advance_it(const envelope &e, int &tick, bool released, bool key_off_now);
+// Advances one envelope position unless `paused`, then applies its sustain and
+// loops for the module's style.
+void envelope_tick_update(const engine_context &ctx, const channel_state &ch, const envelope &e,
+                          int &tick, bool paused, int act);
+
+// LFOs (lfo.cpp): waveform value times depth, and the phase step.
+int lfo_value(engine_context &ctx, const lfo &l, bool is_pitch);
+void lfo_advance(lfo &l);
+
+// Steps (volume_step.cpp, frequency_step.cpp, pan_step.cpp, slide_steps.cpp)
+void volume_step(engine_context &ctx, int channel, int act);
+void frequency_step(engine_context &ctx, int channel, int act);
+void pan_step(engine_context &ctx, int channel, int act);
+void volume_slide_step(engine_context &ctx, int channel);
+void pitch_slide_step(engine_context &ctx, int channel);
+void pan_slide_step(engine_context &ctx, int channel);
+void invert_loop_step(engine_context &ctx, int channel);
+
+// Whether the channel is a virtual channel (carries a note moved aside).
+inline bool is_virtual_channel(const engine_context &ctx, int channel) {
+    return channel >= ctx.player.track_channels;
+}

@@ -1,0 +1,116 @@
+// Real modules written by others: every file of a format the library is
+// built for loads and renders to its end (or ten minutes) at 44.1 kHz. One
+// test per file, so a failure names the module. Skipped when the corpus
+// folder is absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a format's modules must show once loaded. Folders listed here must
+// be recognised; files in other folders are played when some loader accepts
+// them and skipped otherwise. A new format is one row.
+struct corpus_format {
+    const char *folder;
+    const char *format_name; // as reported by qel_test_module
+    bool (*type_ok)(const char *type);
+};
+
+bool tracker_guessed(const char *type) {
+    return strncmp(type, "Unknown tracker", 15) != 0 && type[0] != 0;
+}
+
+constexpr corpus_format corpus_formats[] = {
+    {"mod", "Amiga Protracker/Compatible", tracker_guessed},
+};
+
+constexpr int RATE = 44100;
+constexpr int MAX_MS = 10 * 60 * 1000;
+
+const corpus_format *format_of(const std::string &folder) {
+    for (const corpus_format &f : corpus_formats)
+        if (folder == f.folder) return &f;
+    return nullptr;
+}
+
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> files;
+    fs::path root = fs::path(QEL_CORPUS_DIR) / "files";
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return {""};
+    for (const auto &entry : fs::recursive_directory_iterator(root, ec))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) files.push_back("");
+    return files;
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string> &info) {
+    if (info.param.empty()) return "corpus_absent";
+    std::string name = info.param;
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+struct context_closer {
+    void operator()(qel_context ctx) const { qel_free_context(ctx); }
+};
+
+class Corpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Corpus, LoadsAndRendersToTheEnd) {
+    if (GetParam().empty())
+        GTEST_SKIP() << "corpus folder " << QEL_CORPUS_DIR
+                     << "/files not found; set QEL_CORPUS_DIR to run the corpus tests";
+    fs::path relative(GetParam());
+    std::string folder = relative.begin()->string();
+    std::string path = (fs::path(QEL_CORPUS_DIR) / "files" / relative).string();
+    const corpus_format *format = format_of(folder);
+
+    qel_test_info info{};
+    int tested = qel_test_module(path.c_str(), &info);
+    if (!format && tested < 0) GTEST_SKIP() << folder << ": no loader built for this format";
+    ASSERT_EQ(tested, 0) << "not recognised: " << path;
+    if (format) {
+        EXPECT_STREQ(info.type, format->format_name);
+    }
+
+    std::unique_ptr<qel_engine_context, context_closer> ctx(qel_create_context());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(qel_load_module(ctx.get(), path.c_str()), 0) << path;
+    qel_module_info_record mi{};
+    qel_get_module_info(ctx.get(), &mi);
+    ASSERT_NE(mi.mod, nullptr);
+    if (format) {
+        EXPECT_TRUE(format->type_ok(mi.mod->type)) << "type: " << mi.mod->type;
+    }
+    RecordProperty("type", mi.mod->type);
+
+    ASSERT_EQ(qel_start_player(ctx.get(), RATE, 0), 0);
+    qel_frame_info_record fi{};
+    long frames = 0;
+    while (qel_play_frame(ctx.get()) == 0) {
+        qel_get_frame_info(ctx.get(), &fi);
+        ASSERT_GE(fi.buffer_size, 0);
+        frames += fi.buffer_size / 4;
+        if (fi.loop_count > 0 || fi.time >= MAX_MS || frames >= long{RATE} * MAX_MS / 1000) break;
+    }
+    qel_end_player(ctx.get());
+    EXPECT_GT(frames, 0) << "no audio rendered";
+    qel_release_module(ctx.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpus_files()), test_name);
+
+} // namespace

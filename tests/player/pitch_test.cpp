@@ -1,0 +1,120 @@
+// Pitch conversions at their edges: both period systems, bends, final
+// periods, limits and rate to note, including the inputs that must silence a
+// voice instead of reaching undefined behaviour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "player/pitch.h"
+
+TEST(Pitch, PeriodOfNote) {
+    struct {
+        double n;
+        bool linear;
+        double period;
+    } cases[] = {
+        {48, false, 855.875}, {60, false, 427.9375}, {0, false, 13694.0},
+        {48, true, 3072.0},   {0, true, 3840.0},     {240, true, 0.0},
+    };
+    for (auto &c : cases) EXPECT_DOUBLE_EQ(period_of_note(c.n, c.linear), c.period) << c.n;
+}
+
+TEST(Pitch, BendOfPeriod) {
+    int bend = -1;
+    ASSERT_TRUE(bend_of_period(48, false, period_of_note(48, false), 0, &bend));
+    EXPECT_EQ(bend, 0);
+    ASSERT_TRUE(bend_of_period(48, false, period_of_note(48, false) / 2, 0, &bend));
+    EXPECT_EQ(bend, 1536 * 100);
+    // The factor scales the note's own period.
+    ASSERT_TRUE(bend_of_period(48, false, 2 * period_of_note(48, false), 2.0, &bend));
+    EXPECT_EQ(bend, 0);
+    // Note 0 has no bend whatever the period.
+    ASSERT_TRUE(bend_of_period(0, false, -5, 0, &bend));
+    EXPECT_EQ(bend, 0);
+    // Linear: 16 units per semitone, 800 bend units per unit.
+    ASSERT_TRUE(bend_of_period(48, true, 3072 - 16, 0, &bend));
+    EXPECT_EQ(bend, 12800);
+    ASSERT_TRUE(bend_of_period(48, true, 3072 + 0.5, 0, &bend));
+    EXPECT_EQ(bend, -400);
+}
+
+TEST(Pitch, BendOfPeriodRefusesPitchlessPeriods) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    double bad[] = {0.0, -1.0, -0.0, nan, inf, -inf};
+    for (double p : bad) {
+        int bend = 7;
+        EXPECT_FALSE(bend_of_period(48, false, p, 0, &bend)) << p;
+    }
+    int bend = 0;
+    EXPECT_FALSE(bend_of_period(48, true, 1e12, 0, &bend));
+    EXPECT_FALSE(bend_of_period(48, true, nan, 0, &bend));
+}
+
+TEST(Pitch, FinalPeriod) {
+    int p = 0;
+    ASSERT_TRUE(final_period(48, 0, &p));
+    EXPECT_EQ(p, static_cast<int>(56090624.0 / std::exp2(4.0)));
+    ASSERT_TRUE(final_period(36, 12 * 12800, &p));
+    EXPECT_EQ(p, 56090624 / 16);
+    ASSERT_TRUE(final_period(0, 0, &p));
+    EXPECT_EQ(p, 56090624);
+    // Far below note 0 the period no longer fits an int.
+    EXPECT_FALSE(final_period(0, -200 * 12800, &p));
+    EXPECT_FALSE(final_period(-2000000000, 0, &p));
+}
+
+TEST(Pitch, RateToNote) {
+    struct {
+        int rate, note, finetune;
+    } cases[] = {
+        {0, 0, 0}, {-5, 0, 0}, {8363, 0, 0}, {16726, 12, 0}, {4000, -12, -98},
+    };
+    for (auto &c : cases) {
+        int n = 99, f = 99;
+        rate_to_note(c.rate, &n, &f);
+        EXPECT_EQ(n, c.note) << c.rate;
+        EXPECT_EQ(f, c.finetune) << c.rate;
+    }
+    int n = 0, f = 0;
+    rate_to_note(8363 * 2 + 50, &n, &f); // a little above an octave
+    EXPECT_EQ(n, 12);
+    EXPECT_GT(f, 0);
+}
+
+TEST(Pitch, PeriodLimits) {
+    loaded_module m{};
+    channel_state ch{};
+    struct {
+        quirk_flags q;
+        double in, out;
+    } cases[] = {
+        {QF_LINEAR_PERIODS, 8000, 7680},
+        {QF_LINEAR_PERIODS, -3, 0},
+        {QF_AMIGA_PERIOD_LIMITS, 1000, 855.875},
+        {QF_AMIGA_PERIOD_LIMITS, 100, 13694.0 / std::exp2(83.0 / 12)},
+        {0, -50, -50},
+        {0, 1e6, 1e6},
+        {0, std::numeric_limits<double>::infinity(), 0},
+    };
+    for (auto &c : cases) {
+        m.quirks = c.q;
+        ch.period = c.in;
+        limit_period(m, ch);
+        EXPECT_DOUBLE_EQ(ch.period, c.out) << c.in;
+    }
+    EXPECT_NEAR(13694.0 / std::exp2(83.0 / 12), 113.346, 0.001);
+}
+
+TEST(Pitch, RealToInt) {
+    int v = 5;
+    EXPECT_TRUE(real_to_int(-2.9, &v));
+    EXPECT_EQ(v, -2);
+    EXPECT_TRUE(real_to_int(2147483647.5, &v));
+    EXPECT_EQ(v, 2147483647);
+    EXPECT_FALSE(real_to_int(2147483648.0, &v));
+    EXPECT_EQ(v, 0);
+    EXPECT_FALSE(real_to_int(-2147483649.0, &v));
+    EXPECT_FALSE(real_to_int(std::numeric_limits<double>::quiet_NaN(), &v));
+}
