@@ -45,7 +45,7 @@ bytes with_magic(const char *magic, size_t size) {
 void write_bytes(const std::string &path, const bytes &b) {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fwrite(b.data(), 1, b.size(), f);
+    if (!b.empty()) fwrite(b.data(), 1, b.size(), f);
     fclose(f);
 }
 

@@ -149,7 +149,7 @@ TEST(XpkSqsh, BadFilesFail) {
              f[15] = 0;
          }},
         {"missing chunks", [](std::vector<uint8_t> &f) { f[14] = 0x20; }},
-        {"cut file", [](std::vector<uint8_t> &f) { f.resize(f.size() - 200); }},
+        {"cut file", [](std::vector<uint8_t> &f) { f.erase(f.end() - 200, f.end()); }},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
