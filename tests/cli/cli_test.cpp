@@ -221,7 +221,12 @@ TEST(Cli, CorpusFilesRenderToTheirScannedLength) {
         ASSERT_EQ(r.status, 0) << first << "\n" << r.err;
         int rate = 0, channels = 0;
         sf_count_t frames = wav_frames(wav, &rate, &channels);
-        EXPECT_NEAR((double)frames, v.duration_ms * 8.0, one_tick_frames(8000)) << first;
+        // Every tick renders a whole number of frames (the fraction is
+        // dropped), so the file may fall short of the song clock by up to one
+        // frame per tick: at most 102 ticks a second at tempo 255.
+        double drift = v.duration_ms / 1000.0 * 102;
+        EXPECT_LE((double)frames, v.duration_ms * 8.0 + one_tick_frames(8000)) << first;
+        EXPECT_GE((double)frames, v.duration_ms * 8.0 - one_tick_frames(8000) - drift) << first;
     }
 }
 
