@@ -1,5 +1,5 @@
 // Placeholder body of the voice layer: keeps the channel counts and the
-// channel map, and binds no voices.
+// channel map; every note "gets" a voice numbered like its channel, no more.
 #include <cstdlib>
 
 #include "mixer/mixer.h"
