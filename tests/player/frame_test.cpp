@@ -104,7 +104,7 @@ TEST(PlayerTiming, TickLengthFollowsTempoAndRate) {
         EXPECT_EQ(t.get()->mixer.tick_frames, c.frames) << c.rate << "/" << c.bpm;
         EXPECT_EQ(info.buffer_size, c.bytes) << c.rate << "/" << c.bpm;
         EXPECT_EQ(info.frame_time, c.frame_time_us) << c.rate << "/" << c.bpm;
-        EXPECT_EQ(info.total_size, 24585);
+        EXPECT_EQ(info.total_size, 2 * 24585);
         EXPECT_EQ(info.bpm, c.bpm);
         EXPECT_NE(info.buffer, nullptr);
     }
@@ -482,7 +482,7 @@ TEST(PlayerEnd, EndingDropsTheBuffersAndKeepsTheModule) {
     qel_frame_info_record info = frame_info(t);
     EXPECT_EQ(info.buffer, nullptr);
     EXPECT_EQ(info.buffer_size, 0);
-    EXPECT_EQ(info.total_size, 24585);
+    EXPECT_EQ(info.total_size, 2 * 24585);
     EXPECT_EQ(qel_play_frame(t.get()), -QEL_ERR_STATE);
     EXPECT_EQ(t.start(), 0) << "the module can be started again";
 }
