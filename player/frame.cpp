@@ -47,11 +47,13 @@ void update_tick_time(engine_context &ctx) {
     p.tick_time = ctx.module.time_factor * ctx.module.reference_rate / p.tempo;
 }
 
-// The event stored at `row` in channel `c`, or an empty event.
+// The event stored at `row` in channel `c`, or an empty event. An empty
+// pattern (0 rows) plays one row without events.
 note_event event_at(const module_record &mod, int pat, int row, int c) {
     note_event none{};
     if (pat < 0 || pat >= mod.num_patterns || !mod.patterns || !mod.patterns[pat] || !mod.tracks)
         return none;
+    if (row >= mod.patterns[pat]->rows) return none;
     int t = mod.patterns[pat]->track_index[c];
     if (t < 0 || t >= mod.num_tracks || !mod.tracks[t]) return none;
     const track &tr = *mod.tracks[t];
