@@ -7,15 +7,10 @@
 
 #include "mixer/mixer.h"
 #include "mixer/synth.h"
+#include "player/effect_codes.h"
 #include "player/player.h"
 
 namespace {
-
-// Effect codes the frame loop itself looks at (note delay and speed when a
-// row is read, the MED hold look-ahead).
-constexpr uint8_t EFFECT_EXTENDED = 0x0E;
-constexpr uint8_t EFFECT_SET_SPEED_OR_TEMPO = 0x0F;
-constexpr uint8_t EFFECT_SET_SPEED = 0xA3;
 
 constexpr uint64_t RANDOM_SEED = 0x2545F4914F6CDD1DULL;
 
