@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "depackers/depack.h"
 #include "fixtures/mmcmp_writer.h"
@@ -311,4 +312,24 @@ TEST(Depack, PackedModulesLoadLikeTheOriginal) {
         EXPECT_TRUE(env.temps_empty());
     }
     qel_free_context(plain);
+}
+
+TEST(Depack, ConcurrentLoadsThroughExternalPrograms) {
+    if (!demo_loader_ready()) GTEST_SKIP() << "no loader reads the demo module yet";
+    depack_env env;
+    env.set_payload(demo_module());
+    env.bin.script("unrar", "sleep 0.1; cat \"$DEPACK_PAYLOAD\"");
+    std::string path = env.files.file("song.rar");
+    write_bytes(path, with_magic("Rar!\x1a\x07", 400));
+    std::vector<int> results(6, -100);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; i++)
+        threads.emplace_back([&, i] {
+            qel_context ctx = qel_create_context();
+            results[i] = qel_load_module(ctx, path.c_str());
+            qel_free_context(ctx);
+        });
+    for (auto &t : threads) t.join();
+    for (int r : results) EXPECT_EQ(r, 0);
+    EXPECT_TRUE(env.temps_empty());
 }
