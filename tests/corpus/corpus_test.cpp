@@ -30,8 +30,14 @@ bool tracker_guessed(const char *type) {
     return strncmp(type, "Unknown tracker", 15) != 0 && type[0] != 0;
 }
 
+// IT types name the tracker, then the compatible version: "<tracker> IT 2.14".
+bool it_type(const char *type) {
+    return strstr(type, " IT ") != nullptr && strncmp(type, "unknown", 7) != 0;
+}
+
 constexpr corpus_format corpus_formats[] = {
     {"mod", "Amiga Protracker/Compatible", tracker_guessed},
+    {"it", "Impulse Tracker", it_type},
 };
 
 constexpr int RATE = 44100;
