@@ -22,7 +22,7 @@ using bytes = std::vector<uint8_t>;
 using handle_ptr = std::unique_ptr<data_handle, handle_closer>;
 
 struct loaded {
-    loaded_module m;
+    loaded_module m{}; // module_init reads the caller's default_pan
     int rc = 0;
     loaded() { module_init(m); }
     ~loaded() { module_free(m); }
