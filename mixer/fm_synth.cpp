@@ -16,6 +16,7 @@ const int fm_carrier_offset[OPL2_CHANNELS] = {3, 4, 5, 11, 12, 13, 19, 20, 21};
 namespace {
 
 constexpr int KEY_ON = 0x20;
+constexpr int MAX_FM_NOTE = 119; // B of block 7
 
 // Mix-buffer sums wrap like the rest of the mixer instead of overflowing.
 void add_to(int32_t &entry, int gain, int16_t value) {
@@ -119,7 +120,10 @@ void fm_set_note(qel_engine_context &ctx, int voice, int note, int cents) {
         c += 100;
         --n;
     }
-    n = std::clamp<int64_t>(n, 0, 12 * 10 - 1);
+    if (n < 0 || n > MAX_FM_NOTE) {
+        n = n < 0 ? 0 : MAX_FM_NOTE;
+        c = 0;
+    }
     const int f0 = fm_fnum_table[n % 12], f1 = fm_fnum_table[n % 12 + 1];
     const int f = f0 + (f1 - f0) * c / 100;
     const int block = std::clamp(static_cast<int>(n / 12) - 2, 0, 7);
