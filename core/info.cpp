@@ -78,7 +78,7 @@ void qel_get_frame_info(qel_context ctx, qel_frame_info_record *info) {
     if (!(mix.format & FORMAT_MONO)) bytes *= 2;
     if (!(mix.format & FORMAT_8BIT)) bytes *= 2;
     info->buffer_size = bytes;
-    info->total_size = MIX_BUFFER_SAMPLES;
+    info->total_size = MIX_BUFFER_ENTRIES; // entries: the longest tick in stereo
 
     info->volume = p.global_volume;
     info->loop_count = p.loops_completed;

@@ -1,72 +1,451 @@
-// Placeholder body of the mixer: owns the buffers and renders one tick of
-// silence of the right length in the output format.
+// The software mixer: renders one player tick of every active voice into a
+// 32-bit accumulation buffer, follows sample ends and loops, removes clicks
+// from abrupt gain changes and converts the tick to the output format.
+// Positions advance in 64 bits and loops wrap by a modulo, so no pitch or
+// loop length can stall a tick; the buffers hold the longest possible tick.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "mixer/mixer.h"
+#include "mixer/routines.h"
+#include "mixer/synth.h"
+
+namespace {
+
+bool below(int value, int limit) {
+    return limit > 0 && static_cast<unsigned>(value) < static_cast<unsigned>(limit);
+}
+
+int32_t wrap32(int64_t x) {
+    return static_cast<int32_t>(x);
+}
+void wrap_add(int32_t &entry, int32_t value) {
+    entry = static_cast<int32_t>(static_cast<uint32_t>(entry) + static_cast<uint32_t>(value));
+}
+
+bool stereo_output(const engine_context &ctx) {
+    return !(ctx.mixer.format & FORMAT_MONO);
+}
+
+virtual_voice *voice_at(engine_context &ctx, int voice) {
+    const player_state &p = ctx.player;
+    return p.voices && below(voice, p.voice_count) ? &p.voices[voice] : nullptr;
+}
+
+// Module samples come first, the sound-effect samples after them.
+const sample *sample_record(const engine_context &ctx, int s) {
+    const module_record &m = ctx.module.mod;
+    if (m.samples && below(s, m.num_samples)) return &m.samples[s];
+    const int e = s - std::max(m.num_samples, 0);
+    if (ctx.smix.smix_samples && below(e, ctx.smix.smix_sample_count))
+        return &ctx.smix.smix_samples[e];
+    return nullptr;
+}
+
+// A sample's loop as the mixer plays it. A loop whose points do not lie inside
+// the sample counts as no loop. `extent` is the number of frames really
+// stored (a bidirectional loop is stored unrolled), so no pass end ever lies
+// beyond the data and its guard frames.
+struct loop_view {
+    int64_t length, loop_start, loop_end, extent;
+    bool loop, bidi, full;
+};
+
+loop_view view_of(const sample &s, bool half_loop_start) {
+    loop_view l{};
+    l.length = std::max(s.length, 0);
+    l.loop = (s.flags & SAMPLE_LOOP) && s.loop_start >= 0 && s.loop_start < s.loop_end &&
+             s.loop_end <= l.length;
+    if (!l.loop) {
+        l.extent = l.length;
+        return l;
+    }
+    l.bidi = (s.flags & SAMPLE_BIDI_LOOP) != 0;
+    l.full = (s.flags & SAMPLE_LOOP_FULL) != 0;
+    l.loop_end = s.loop_end;
+    l.extent = l.bidi ? std::max<int64_t>(l.length, 2 * l.loop_end - s.loop_start) : l.length;
+    l.loop_start = half_loop_start ? s.loop_start >> 1 : s.loop_start;
+    return l;
+}
+
+bool half_loop_start(const engine_context &ctx) {
+    return (ctx.player.active_flags & PF_HALF_LOOP_START) != 0;
+}
+
+channel_state *state_of(engine_context &ctx, int channel) {
+    player_state &p = ctx.player;
+    return p.channel_states && below(channel, p.channel_count) ? &p.channel_states[channel]
+                                                               : nullptr;
+}
+
+struct gains {
+    int32_t right, left;
+};
+gains gains_of(const virtual_voice &v) {
+    const int64_t vol = v.volume;
+    if (v.pan == PAN_SURROUND) return {wrap32(-vol * 128), wrap32(vol * 128)};
+    return {wrap32((128 + int64_t(v.pan)) * vol), wrap32((128 - int64_t(v.pan)) * vol)};
+}
+
+// The 16.16 frame increment; a step beyond 32 bits is clamped.
+int32_t step_of(const engine_context &ctx, const virtual_voice &v) {
+    const int64_t step = (int64_t(ctx.mixer.pitch_base) << 24) / v.period;
+    return step <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(step, INT32_MAX));
+}
+
+// Frames until the pass end, at most `remaining`.
+int segment_length(int64_t pos, uint32_t frac, int64_t end, int32_t step, int remaining) {
+    if (pos >= end) return 0;
+    const int64_t n = (((end - pos) << 16) - frac) / step + 1;
+    return static_cast<int>(std::min<int64_t>(n, remaining));
+}
+
+// Moves a position at the pass end back into the loop: the wrapped position
+// equals repeated subtraction of the loop length, done as one modulo.
+void wrap_loop(virtual_voice &v, const loop_view &l, int64_t &pos, int64_t &end) {
+    const int64_t ls = l.loop_start, le = l.loop_end;
+    const int64_t new_end = std::min(l.bidi ? 2 * le - ls : le, l.extent);
+    const int64_t length = std::min(l.bidi ? 2 * (le - ls) : le - ls, new_end);
+    pos -= length;
+    end = new_end;
+    v.looped = 1;
+    if (pos >= end) {
+        const int64_t base = end - length;
+        pos = base + (pos - base) % length;
+    }
+    if (pos < 0) pos = 0;
+}
+
+void render_voice(engine_context &ctx, int index, const mix_routine *table, int frames, gains g,
+                  int32_t step) {
+    virtual_voice &v = ctx.player.voices[index];
+    const sample *s = sample_record(ctx, v.sample);
+    if (!s) return;
+    const loop_view l = view_of(*s, half_loop_start(ctx));
+    const channel_state *cs = state_of(ctx, v.channel);
+    const bool split = cs && cs->split_group != 0;
+    const int channels = stereo_output(ctx) ? 2 : 1;
+    int32_t *mix = ctx.mixer.mix_buffer;
+
+    int64_t pos = static_cast<uint32_t>(v.position);
+    uint32_t frac = static_cast<uint32_t>(v.fraction) & 0xFFFF;
+    int64_t end = std::clamp<int64_t>(v.end, 0, l.extent);
+    int remaining = frames, write = 0;
+    for (;;) {
+        const int n = segment_length(pos, frac, end, step, remaining);
+        if (n > 0 && v.volume != 0 && v.data) {
+            int index_bits = v.mix_flags & 7;
+            if (v.filter_cutoff >= 254 && v.filter_resonance == 0) index_bits &= ~VOICE_FILTER;
+            const int entries = n * channels;
+            int32_t *b = mix + write;
+            const int32_t before_a = entries >= 2 ? b[entries - 2] : 0;
+            const int32_t before_b = b[entries - 1];
+            v.position = static_cast<int>(pos);
+            v.fraction = static_cast<int>(frac);
+            table[index_bits](v, b, n, g.right, g.left, step);
+            if (entries >= 2) {
+                v.residual_left = wrap32(int64_t(b[entries - 2]) - before_a);
+                v.residual_right = wrap32(int64_t(b[entries - 1]) - before_b);
+            }
+            write += entries;
+        }
+        const uint64_t f = frac + uint64_t(n) * uint32_t(step);
+        pos += static_cast<int64_t>(f >> 16);
+        frac = static_cast<uint32_t>(f & 0xFFFF);
+        remaining -= n;
+        if (remaining <= 0) break;
+        if (!l.loop || split) {
+            // Sample end: fade the last frame out over the rest of the tick.
+            v.position = static_cast<int>(std::min<int64_t>(pos, INT32_MAX));
+            v.fraction = static_cast<int>(frac);
+            v.end = static_cast<int>(end);
+            mix_declick(ctx, index, 0, 0, write, remaining);
+            if (channel_state *c = state_of(ctx, v.channel)) c->note_state |= NOTE_SAMPLE_ENDED;
+            if (ctx.module.quirks & QF_RESET_AT_SAMPLE_END) vchan_free_voice(ctx, index, false);
+            return;
+        }
+        wrap_loop(v, l, pos, end);
+    }
+    v.position = static_cast<int>(std::min<int64_t>(pos, INT32_MAX));
+    v.fraction = static_cast<int>(frac);
+    v.end = static_cast<int>(end);
+}
+
+template <typename T> T saturate(int32_t x, int lo, int hi) {
+    return static_cast<T>(std::clamp<int32_t>(x, lo, hi));
+}
+
+void convert_output(mixer_state &m, int count) {
+    const int amplify = std::clamp(m.amplify, 0, 3);
+    const bool offset = (m.format & FORMAT_UNSIGNED) != 0;
+    if (m.format & FORMAT_8BIT) {
+        auto *out = reinterpret_cast<uint8_t *>(m.out_buffer);
+        const int shift = 20 - amplify;
+        const uint8_t add = offset ? 0x80 : 0;
+        for (int i = 0; i < count; ++i)
+            out[i] =
+                static_cast<uint8_t>(saturate<int8_t>(m.mix_buffer[i] >> shift, -128, 127) + add);
+    } else {
+        auto *out = reinterpret_cast<uint16_t *>(m.out_buffer);
+        const int shift = 12 - amplify;
+        const uint16_t add = offset ? 0x8000 : 0;
+        for (int i = 0; i < count; ++i)
+            out[i] = static_cast<uint16_t>(
+                static_cast<uint16_t>(saturate<int16_t>(m.mix_buffer[i] >> shift, -32768, 32767)) +
+                add);
+    }
+}
+
+} // namespace
 
 int mix_open(engine_context &ctx, int rate, int format, int c4_rate) {
-    mixer_state &mix = ctx.mixer;
-    mix.out_buffer = static_cast<int16_t *>(std::calloc(MIX_BUFFER_SAMPLES, sizeof(int16_t)));
-    if (!mix.out_buffer) return -1;
-    mix.mix_buffer = static_cast<int32_t *>(std::calloc(MIX_BUFFER_SAMPLES, sizeof(int32_t)));
-    if (!mix.mix_buffer) {
-        std::free(mix.out_buffer);
-        mix.out_buffer = nullptr;
+    mix_close(ctx);
+    mixer_state &m = ctx.mixer;
+    if (rate <= 0) return -1;
+    m.out_buffer = static_cast<int16_t *>(std::calloc(MIX_BUFFER_ENTRIES, sizeof(int16_t)));
+    if (!m.out_buffer) return -1;
+    m.mix_buffer = static_cast<int32_t *>(std::calloc(MIX_BUFFER_ENTRIES, sizeof(int32_t)));
+    if (!m.mix_buffer) {
+        std::free(m.out_buffer);
+        m.out_buffer = nullptr;
         return -1;
     }
-    mix.rate = rate;
-    mix.format = format;
-    mix.amplify = 1;
-    mix.separation = 70;
-    mix.interpolation = INTERP_LINEAR;
-    mix.dsp = DSP_LOWPASS;
-    mix.max_voices = MAX_VOICES;
-    mix.tick_frames = 0;
-    mix.pending_left = mix.pending_right = 0;
-    mix.pitch_base = rate > 0 ? c4_rate * 6864 / rate : 0;
+    m.buffer_capacity = MIX_BUFFER_ENTRIES;
+    m.rate = rate;
+    m.format = format;
+    m.amplify = 1;
+    m.separation = 70;
+    m.interpolation = INTERP_LINEAR;
+    m.dsp = DSP_LOWPASS;
+    m.max_voices = MAX_VOICES;
+    m.tick_frames = 0;
+    m.pending_left = m.pending_right = 0;
+    m.pitch_base =
+        static_cast<int>(std::clamp<int64_t>(int64_t(c4_rate) * 6864 / rate, INT32_MIN, INT32_MAX));
     return 0;
 }
 
 void mix_close(engine_context &ctx) {
-    mixer_state &mix = ctx.mixer;
-    std::free(mix.out_buffer);
-    std::free(mix.mix_buffer);
-    mix.out_buffer = nullptr;
-    mix.mix_buffer = nullptr;
-    mix.tick_frames = 0;
+    mixer_state &m = ctx.mixer;
+    std::free(m.out_buffer);
+    std::free(m.mix_buffer);
+    m.out_buffer = nullptr;
+    m.mix_buffer = nullptr;
+    m.buffer_capacity = 0;
+    m.tick_frames = 0;
 }
 
 int mix_tick_frames(const engine_context &ctx) {
-    int tempo = ctx.player.tempo > 0 ? ctx.player.tempo : 125;
-    const loaded_module &m = ctx.module;
-    return static_cast<int>(ctx.mixer.rate * m.time_factor * m.reference_rate / tempo / 1000.0);
+    const double frames = ctx.mixer.rate * ctx.module.time_factor * ctx.module.reference_rate /
+                          ctx.player.tempo / 1000.0;
+    // Tempos of 20 and above fit the buffers; anything else (a tempo of 0
+    // from a damaged module) must not run past them.
+    if (!(frames > 0)) return 0;
+    if (frames >= MIX_MAX_TICK_FRAMES) return MIX_MAX_TICK_FRAMES;
+    return static_cast<int>(frames);
 }
 
 void mix_render_tick(engine_context &ctx) {
-    mixer_state &mix = ctx.mixer;
-    if (!mix.out_buffer) return;
-    int per_frame = (mix.format & FORMAT_MONO) ? 1 : 2;
-    int frames = mix_tick_frames(ctx);
-    if (frames > MIX_BUFFER_SAMPLES / per_frame) frames = MIX_BUFFER_SAMPLES / per_frame;
-    if (frames < 0) frames = 0;
-    mix.tick_frames = frames;
-    int entries = frames * per_frame;
-    if (mix.format & FORMAT_8BIT) {
-        uint8_t silence = (mix.format & FORMAT_UNSIGNED) ? 0x80 : 0;
-        std::memset(mix.out_buffer, silence, static_cast<size_t>(entries));
-    } else {
-        int16_t silence = (mix.format & FORMAT_UNSIGNED) ? INT16_MIN : 0;
-        for (int i = 0; i < entries; i++) mix.out_buffer[i] = silence;
+    mixer_state &m = ctx.mixer;
+    if (!m.mix_buffer || !m.out_buffer) return;
+    const mix_routine *table = routine_table(m.interpolation);
+    const int frames = mix_tick_frames(ctx);
+    const int channels = stereo_output(ctx) ? 2 : 1;
+    m.tick_frames = frames;
+    std::memset(m.mix_buffer, 0, sizeof(int32_t) * size_t(frames) * channels);
+    mix_ramp_residual(ctx, -1, -1, 0);
+
+    player_state &p = ctx.player;
+    bool synth_rendered = false;
+    for (int i = 0; p.voices && i < p.voice_count; ++i) {
+        virtual_voice &v = p.voices[i];
+        if (v.channel == -1) continue;
+        if (v.period < 1) {
+            vchan_free_voice(ctx, i, true);
+            continue;
+        }
+        const gains g = gains_of(v);
+        if (v.mix_flags & VOICE_SYNTH) {
+            // The synthesizer adds all its channels at once.
+            const synth_ops *s = ctx.module.synth;
+            if (!synth_rendered && s && s->render)
+                s->render(ctx, m.mix_buffer, frames, g.right >> 7, g.left >> 7,
+                          (v.mix_flags & VOICE_STEREO) != 0);
+            synth_rendered = true;
+            continue;
+        }
+        const int32_t step = step_of(ctx, v);
+        if (step == 0) continue;
+        render_voice(ctx, i, table, frames, g, step);
+    }
+    convert_output(m, std::min(frames * channels, m.buffer_capacity));
+    m.pending_left = m.pending_right = 0;
+}
+
+void mix_bind_sample(engine_context &ctx, int voice, int s) {
+    virtual_voice *v = voice_at(ctx, voice);
+    if (!v) return;
+    const sample *rec = sample_record(ctx, s);
+    v->sample = s;
+    v->volume = 0;
+    v->pan = 0;
+    v->looped = 0;
+    v->mix_flags = stereo_output(ctx) ? VOICE_STEREO : 0;
+    if (channel_state *c = state_of(ctx, v->channel)) c->note_state &= ~NOTE_SAMPLE_ENDED;
+    if (rec && (rec->flags & SAMPLE_SYNTH)) {
+        v->mix_flags |= VOICE_SYNTH;
+        const synth_ops *synth = ctx.module.synth;
+        if (synth && synth->set_patch)
+            synth->set_patch(ctx, voice, static_cast<const uint8_t *>(rec->data));
+        return;
+    }
+    // The residual of the old sound is ramped out at the next tick.
+    if (ctx.mixer.interpolation != INTERP_NEAREST) mix_declick(ctx, voice, 0, v->pan, -1, 0);
+    v->volume = 0;
+    v->data = rec ? rec->data : nullptr;
+    if ((ctx.module.quirks & QF_FILTER) && (ctx.mixer.dsp & DSP_LOWPASS))
+        v->mix_flags |= VOICE_FILTER;
+    if (rec && (rec->flags & SAMPLE_16BIT)) v->mix_flags |= VOICE_16BIT;
+    mix_seek(ctx, voice, 0, 0);
+}
+
+void mix_set_volume(engine_context &ctx, int voice, int volume) {
+    virtual_voice *v = voice_at(ctx, voice);
+    if (!v) return;
+    if (ctx.mixer.interpolation != INTERP_NEAREST) mix_declick(ctx, voice, volume, v->pan, -1, 0);
+    v->volume = volume;
+    const synth_ops *s = ctx.module.synth;
+    if ((v->mix_flags & VOICE_SYNTH) && s && s->set_volume) s->set_volume(ctx, voice, volume >> 4);
+}
+
+void mix_seek(engine_context &ctx, int voice, int position, int fraction) {
+    virtual_voice *v = voice_at(ctx, voice);
+    if (!v) return;
+    const sample *s = sample_record(ctx, v->sample);
+    if (s && (s->flags & SAMPLE_SYNTH)) return;
+    if (!s) {
+        v->position = v->fraction = v->end = 0;
+        v->ramp_in = 16;
+        return;
+    }
+    const loop_view l = view_of(*s, half_loop_start(ctx));
+    int64_t end = l.loop && (!l.full || v->looped) ? l.loop_end : l.length;
+    // Unsigned comparison: a negative position is past the end too.
+    if (static_cast<uint32_t>(position) >= end)
+        position = static_cast<int>(l.loop ? s->loop_start : l.length);
+    v->position = position;
+    v->fraction = fraction & 0xFFFF;
+    if (l.bidi) end += l.loop_end - l.loop_start;
+    v->end = static_cast<int>(std::min(end, l.extent));
+    v->ramp_in = 16;
+}
+
+int mix_tell(engine_context &ctx, int voice) {
+    virtual_voice *v = voice_at(ctx, voice);
+    if (!v) return 0;
+    const sample *s = sample_record(ctx, v->sample);
+    if (!s || (s->flags & SAMPLE_SYNTH)) return 0;
+    const loop_view l = view_of(*s, false);
+    // The reversed half of a bidirectional loop shows as the mirrored position.
+    if (l.bidi && static_cast<uint32_t>(v->position) >= static_cast<uint64_t>(l.loop_end))
+        return static_cast<int>(2 * l.loop_end - v->position - 1);
+    return v->position;
+}
+
+void mix_set_filter_param(engine_context &ctx, int voice, int kind, int value) {
+    virtual_voice *v = voice_at(ctx, voice);
+    if (!v) return;
+    switch (kind) {
+    case 2: v->filter_cutoff = value; break;
+    case 3: v->filter_resonance = value; break;
+    case 0xB0: v->filter_a0 = value; break;
+    case 0xB1: v->filter_b0 = value; break;
+    case 0xB2: v->filter_b1 = value; break;
+    default: break;
     }
 }
 
-void mix_bind_sample(engine_context &, int, int) {}
-void mix_set_volume(engine_context &, int, int) {}
-void mix_seek(engine_context &, int, int, int) {}
-int mix_tell(engine_context &, int) {
-    return 0;
+void mix_declick(engine_context &ctx, int voice, int new_volume, int new_pan, int buffer_position,
+                 int frames) {
+    virtual_voice *v = voice_at(ctx, voice);
+    if (!v) return;
+    // The clamps only matter for values the player never sends; they keep
+    // the 64-bit products below from overflowing.
+    const int64_t p = std::clamp(v->pan, -127, PAN_SURROUND);
+    const int64_t vol = std::clamp(v->volume, 0, 0xFFFF);
+    if (vol != 0) {
+        const int64_t np = std::clamp(new_pan, -PAN_SURROUND, PAN_SURROUND);
+        const int64_t nv = std::clamp(new_volume, 0, 0xFFFF);
+        // What remains is the part of the last frame the new gain no longer
+        // produces: all of it for silence, nothing for an unchanged gain.
+        const int64_t den_left = (128 - p) * vol, den_right = (128 + p) * vol;
+        if (den_left != 0)
+            v->residual_left =
+                wrap32(v->residual_left - int64_t(v->residual_left) * ((128 - np) * nv) / den_left);
+        if (den_right != 0)
+            v->residual_right = wrap32(v->residual_right -
+                                       int64_t(v->residual_right) * ((128 + np) * nv) / den_right);
+    }
+    if (buffer_position >= 0) {
+        mix_ramp_residual(ctx, voice, buffer_position, frames);
+        return;
+    }
+    wrap_add(ctx.mixer.pending_left, v->residual_left);
+    wrap_add(ctx.mixer.pending_right, v->residual_right);
+    v->residual_left = v->residual_right = 0;
 }
-void mix_set_filter_param(engine_context &, int, int, int) {}
-void mix_declick(engine_context &, int, int, int, int, int) {}
-void mix_ramp_residual(engine_context &, int, int, int) {}
+
+namespace {
+
+// One side of a residual ramp frame: R - R/count, R - 2R/count, ... until it
+// would cross zero.
+void ramp_side(int32_t &rest, int32_t delta, int32_t &entry) {
+    if ((delta > 0 && rest > delta) || (delta <= 0 && rest < delta)) {
+        rest -= delta;
+        wrap_add(entry, rest);
+    } else {
+        rest = 0;
+    }
+}
+
+} // namespace
+
+void mix_ramp_residual(engine_context &ctx, int voice, int buffer_position, int frames) {
+    mixer_state &m = ctx.mixer;
+    int32_t left, right;
+    if (voice == -1) {
+        left = m.pending_left;
+        right = m.pending_right;
+    } else {
+        virtual_voice *v = voice_at(ctx, voice);
+        if (!v) return;
+        left = v->residual_left;
+        right = v->residual_right;
+        v->residual_left = v->residual_right = 0;
+    }
+    if (left == 0 && right == 0) return;
+    if (buffer_position < 0) {
+        buffer_position = 0;
+        frames = 16;
+    } else if (frames <= 0) {
+        return;
+    }
+    if (!m.mix_buffer) return;
+    const bool stereo = stereo_output(ctx);
+    const int channels = stereo ? 2 : 1;
+    // Writes stay inside the tick being rendered.
+    const int tick_entries = std::min(m.tick_frames * channels, m.buffer_capacity);
+    const int room = std::max(tick_entries - buffer_position, 0) / channels;
+    const int count = std::min(frames, room);
+    const int32_t dl = left / frames, dr = right / frames;
+    int32_t *b = m.mix_buffer + std::min(buffer_position, tick_entries);
+    for (int i = 0; i < count && (left != 0 || right != 0); ++i, b += channels) {
+        if (stereo) {
+            ramp_side(left, dl, b[0]);
+            ramp_side(right, dr, b[1]);
+        } else {
+            ramp_side(right, dr, b[0]);
+        }
+    }
+}

@@ -5,6 +5,10 @@
 #include <cstdint>
 
 constexpr int MIX_BUFFER_SAMPLES = 24585;
+// The longest tick: 49170 Hz, time factor 40 (MED, one line per beat) and
+// tempo 20 give 24585 frames, so the buffers hold two entries per frame.
+constexpr int MIX_MAX_TICK_FRAMES = 24585;
+constexpr int MIX_BUFFER_ENTRIES = 2 * MIX_MAX_TICK_FRAMES;
 constexpr int MAX_VOICES = 128;
 constexpr int PAN_SURROUND = 0x8000;
 
@@ -18,7 +22,7 @@ struct virtual_voice {
     int channel; // -1 = free
     int root;    // track channel that started the voice
     int note;
-    int pan; // -128..127 or PAN_SURROUND
+    int pan;    // -128..127 or PAN_SURROUND
     int volume; // 0..1024
     int period;
     int position;
@@ -62,4 +66,5 @@ struct mixer_state {
     int pending_left;
     int pending_right;
     int pitch_base;
+    int buffer_capacity; // entries in out_buffer and mix_buffer; 0 when closed
 };

@@ -1,61 +1,344 @@
-// Placeholder body of the voice layer: keeps the channel counts and the
-// channel map, and binds no voices.
+// The voice layer: maps channels to voices, performs new-note actions and
+// duplicate-note checks, moves released notes to virtual (background)
+// channels, steals the quietest background voice when every voice is busy,
+// and forwards per-channel settings to the voice that plays the channel.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "mixer/mixer.h"
+#include "mixer/synth.h"
+
+namespace {
+
+constexpr int VIRTUAL_CHANNELS = 128;
+constexpr int MAX_NOTE = 149;
+
+player_state &vm(engine_context &ctx) {
+    return ctx.player;
+}
+
+// Channel and voice numbers are compared unsigned, so negatives are out of range.
+bool below(int value, int limit) {
+    return limit > 0 && static_cast<unsigned>(value) < static_cast<unsigned>(limit);
+}
+
+// The voice that plays channel k, or -1.
+int voice_of(engine_context &ctx, int k) {
+    const player_state &p = vm(ctx);
+    if (!p.channel_map || !below(k, p.channel_count)) return -1;
+    const int v = p.channel_map[k].voice;
+    return below(v, p.voice_count) ? v : -1;
+}
+
+void clear_voice(virtual_voice &v) {
+    v = virtual_voice{};
+    v.channel = -1;
+    v.root = -1;
+}
+
+// period = 56090624 / 2^(pitch / 12), truncated; pitches so low that the
+// period leaves the int range give the largest period instead.
+int period_of_pitch(double pitch) {
+    const double period = 56090624.0 / std::pow(2.0, pitch / 12.0);
+    if (!(period < 2147483647.0)) return 2147483647;
+    return static_cast<int>(period);
+}
+
+const synth_ops *synth_of(engine_context &ctx) {
+    return ctx.module.synth;
+}
+
+// The channel record of channel k, when the player has its channel array.
+channel_state *state_of(engine_context &ctx, int k) {
+    player_state &p = vm(ctx);
+    if (!p.channel_states || !below(k, p.channel_count)) return nullptr;
+    return &p.channel_states[k];
+}
+
+bool channel_muted(engine_context &ctx, int root) {
+    return below(root, MAX_CHANNELS) && ctx.player.channel_mute[root] != 0;
+}
+
+// Lowest virtual channel without a voice, or -1.
+int free_virtual_channel(engine_context &ctx) {
+    player_state &p = vm(ctx);
+    for (int d = std::max(p.track_channels, 0); d < p.channel_count; ++d)
+        if (p.channel_map[d].voice < 0) return d;
+    return -1;
+}
+
+bool duplicate_matches(const virtual_voice &v, int check, int sample, int note) {
+    switch (check) {
+    case DCT_INSTRUMENT: return true;
+    case DCT_SAMPLE: return v.sample == sample;
+    case DCT_NOTE: return v.note == note;
+    default: return false;
+    }
+}
+
+void duplicate_check(engine_context &ctx, int k, int ins, int smp, int note, int check,
+                     int action) {
+    player_state &p = vm(ctx);
+    const int own = voice_of(ctx, k);
+    for (int v = 0; v < p.voice_count; ++v) {
+        virtual_voice &vo = p.voices[v];
+        if (vo.channel < 0 || vo.root != k || vo.instrument != ins) continue;
+        if (!duplicate_matches(vo, check, smp, note)) continue;
+        if (action == NNA_CUT)
+            vchan_free_voice(ctx, v, true);
+        else if (!(v == own && vo.action == NNA_CUT))
+            vo.action = action;
+    }
+}
+
+// The voice for a new note on channel k whose voice v has a new-note action
+// other than cut: v moves to a free virtual channel d and k gets a fresh
+// voice. Without a virtual channel or a second voice, v is reused as for cut.
+int push_to_background(engine_context &ctx, int k, int v, int &result) {
+    player_state &p = vm(ctx);
+    if (p.channel_count <= p.track_channels) return v;
+    const int root = p.voices[v].root;
+    const int w = vchan_take_voice(ctx, k);
+    if (w < 0) return v;
+    if (w == v) {
+        // k is itself a virtual channel and its own voice was the one stolen.
+        p.voices[v].root = root;
+        return v;
+    }
+    const int d = free_virtual_channel(ctx);
+    if (d < 0) {
+        // Cannot happen with 128 virtual channels for at most 128 voices;
+        // undo the take so that k stays mapped to exactly one voice.
+        vchan_free_voice(ctx, w, false);
+        p.channel_map[k].voice = v;
+        return v;
+    }
+    p.voices[v].channel = d;
+    p.channel_map[d].voice = v;
+    result = d;
+    return w;
+}
+
+} // namespace
 
 int vchan_open(engine_context &ctx, int track_channels) {
-    player_state &p = ctx.player;
-    if (track_channels < 0) return -1;
-    p.track_channels = track_channels;
-    p.channel_count = track_channels;
-    if (ctx.module.quirks & QF_VIRTUAL_CHANNELS) p.channel_count += MAX_VOICES;
+    vchan_close(ctx);
+    player_state &p = vm(ctx);
+    const int n = std::clamp(track_channels, 0, 0x10000);
+    const bool virt = (ctx.module.quirks & QF_VIRTUAL_CHANNELS) != 0;
+    const int channels = virt ? n + VIRTUAL_CHANNELS : n;
+    int voices = virt ? VIRTUAL_CHANNELS : std::min(n, VIRTUAL_CHANNELS);
+    if (voices < 0 || voices > MAX_VOICES) voices = MAX_VOICES;
+
+    auto *vt =
+        static_cast<virtual_voice *>(std::calloc(std::max(voices, 1), sizeof(virtual_voice)));
+    auto *map = static_cast<channel_map_entry *>(
+        std::calloc(std::max(channels, 1), sizeof(channel_map_entry)));
+    if (!vt || !map) {
+        std::free(vt);
+        std::free(map);
+        return -1;
+    }
+    for (int v = 0; v < voices; ++v) clear_voice(vt[v]);
+    for (int k = 0; k < channels; ++k) map[k].voice = -1;
+    p.track_channels = n;
+    p.channel_count = channels;
+    p.voice_count = voices;
     p.voices_in_use = 0;
-    p.voice_count = 0;
-    p.voices = nullptr;
-    size_t entries = p.channel_count > 0 ? static_cast<size_t>(p.channel_count) : 1;
-    p.channel_map = static_cast<channel_map_entry *>(std::calloc(entries, sizeof *p.channel_map));
-    if (!p.channel_map) return -1;
-    for (int c = 0; c < p.channel_count; c++) p.channel_map[c].voice = -1;
+    p.voices = vt;
+    p.channel_map = map;
     return 0;
 }
 
 void vchan_close(engine_context &ctx) {
-    std::free(ctx.player.channel_map);
-    std::free(ctx.player.voices);
-    ctx.player.channel_map = nullptr;
-    ctx.player.voices = nullptr;
-    ctx.player.voice_count = 0;
-    ctx.player.voices_in_use = 0;
+    player_state &p = vm(ctx);
+    std::free(p.voices);
+    std::free(p.channel_map);
+    p.voices = nullptr;
+    p.channel_map = nullptr;
+    p.track_channels = p.channel_count = p.voices_in_use = p.voice_count = 0;
 }
 
-void vchan_clear(engine_context &) {}
-int vchan_lookup(engine_context &, int) {
-    return -1;
+void vchan_clear(engine_context &ctx) {
+    player_state &p = vm(ctx);
+    if (p.channel_count < 1 || !p.voices || !p.channel_map) return;
+    for (int v = 0; v < p.voice_count; ++v) clear_voice(p.voices[v]);
+    for (int k = 0; k < p.channel_count; ++k) p.channel_map[k].voice = -1;
+    p.voices_in_use = 0;
 }
-int vchan_start_note(engine_context &, int, int, int, int, int, int, int) {
-    return -1;
+
+int vchan_lookup(engine_context &ctx, int channel) {
+    return voice_of(ctx, channel);
 }
-void vchan_set_note(engine_context &, int, int) {}
-void vchan_set_bend(engine_context &, int, int) {}
-void vchan_set_volume(engine_context &, int, int) {}
-void vchan_set_pan(engine_context &, int, int) {}
-void vchan_seek(engine_context &, int, int) {}
-void vchan_swap_sample(engine_context &, int, int) {}
-void vchan_set_action(engine_context &, int, int) {}
-void vchan_past_notes(engine_context &, int, int) {}
-void vchan_stop(engine_context &, int) {}
-void vchan_set_filter_param(engine_context &, int, int, int) {}
-int vchan_tell(engine_context &, int) {
-    return 0;
+
+void vchan_free_voice(engine_context &ctx, int voice, bool mute) {
+    player_state &p = vm(ctx);
+    if (!p.voices || !below(voice, p.voice_count)) return;
+    virtual_voice &v = p.voices[voice];
+    if (v.channel < 0) {
+        clear_voice(v);
+        return;
+    }
+    if (mute) mix_set_volume(ctx, voice, 0);
+    --p.voices_in_use;
+    if (below(v.channel, p.channel_count) && p.channel_map[v.channel].voice == voice)
+        p.channel_map[v.channel].voice = -1;
+    clear_voice(v);
 }
-int vchan_action_of(engine_context &, int) {
-    return 0;
+
+int vchan_reclaim_voice(engine_context &ctx) {
+    player_state &p = vm(ctx);
+    int best = -1;
+    for (int v = 0; v < p.voice_count; ++v) {
+        const virtual_voice &vo = p.voices[v];
+        if (vo.channel < p.track_channels || vo.channel < 0) continue;
+        if (best < 0 || vo.volume < p.voices[best].volume) best = v;
+    }
+    if (best < 0) return -1;
+    const int k = p.voices[best].channel;
+    if (below(k, p.channel_count)) p.channel_map[k].voice = -1;
+    --p.voices_in_use;
+    return best;
 }
-void vchan_free_voice(engine_context &, int, bool) {}
-int vchan_take_voice(engine_context &, int) {
-    return -1;
+
+int vchan_take_voice(engine_context &ctx, int channel) {
+    player_state &p = vm(ctx);
+    if (!p.voices || !below(channel, p.channel_count)) return -1;
+    int v = 0;
+    while (v < p.voice_count && p.voices[v].channel != -1) ++v;
+    if (v == p.voice_count) v = vchan_reclaim_voice(ctx);
+    // Every voice busy on a track channel: nothing to steal.
+    if (v < 0) return -1;
+    ++p.voices_in_use;
+    p.voices[v].channel = channel;
+    p.voices[v].root = channel;
+    p.channel_map[channel].voice = v;
+    return v;
 }
-int vchan_reclaim_voice(engine_context &) {
-    return -1;
+
+int vchan_start_note(engine_context &ctx, int k, int ins, int smp, int note, int nna, int dct,
+                     int dca) {
+    player_state &p = vm(ctx);
+    if (!p.channel_map || !below(k, p.channel_count)) return -1;
+    if (ins < 0) smp = -1;
+    if (dct != 0) duplicate_check(ctx, k, ins, smp, note, dct, dca);
+
+    int result = k;
+    int v = voice_of(ctx, k);
+    if (v < 0)
+        v = vchan_take_voice(ctx, k);
+    else if (p.voices[v].action != NNA_CUT)
+        v = push_to_background(ctx, k, v, result);
+    if (v < 0) return result;
+
+    if (smp < 0) {
+        vchan_free_voice(ctx, v, true);
+        return result;
+    }
+    mix_bind_sample(ctx, v, smp);
+    virtual_voice &vo = p.voices[v];
+    vo.note = std::min(note, MAX_NOTE);
+    vo.period = period_of_pitch(vo.note);
+    vo.ramp_in = 16;
+    vo.instrument = ins;
+    vo.action = nna;
+    return result;
+}
+
+void vchan_set_note(engine_context &ctx, int channel, int note) {
+    const int v = voice_of(ctx, channel);
+    if (v < 0) return;
+    virtual_voice &vo = ctx.player.voices[v];
+    vo.note = std::min(note, MAX_NOTE);
+    vo.period = period_of_pitch(vo.note);
+    vo.ramp_in = 16;
+}
+
+void vchan_set_bend(engine_context &ctx, int channel, int bend) {
+    const int v = voice_of(ctx, channel);
+    if (v < 0) return;
+    virtual_voice &vo = ctx.player.voices[v];
+    vo.period = period_of_pitch(bend / 12800.0 + vo.note);
+    const synth_ops *s = synth_of(ctx);
+    if ((vo.mix_flags & VOICE_SYNTH) && s && s->set_note) s->set_note(ctx, v, vo.note, bend >> 7);
+}
+
+void vchan_set_volume(engine_context &ctx, int channel, int volume) {
+    const int v = voice_of(ctx, channel);
+    if (v < 0) return;
+    // Muting a track channel also silences the background voices it started.
+    if (channel_muted(ctx, ctx.player.voices[v].root)) volume = 0;
+    mix_set_volume(ctx, v, volume);
+    // A background voice ends as soon as it falls silent.
+    if (volume == 0 && channel >= ctx.player.track_channels) vchan_free_voice(ctx, v, true);
+}
+
+void vchan_set_pan(engine_context &ctx, int channel, int pan) {
+    const int v = voice_of(ctx, channel);
+    if (v >= 0) ctx.player.voices[v].pan = pan;
+}
+
+void vchan_seek(engine_context &ctx, int channel, int position) {
+    const int v = voice_of(ctx, channel);
+    if (v >= 0) mix_seek(ctx, v, position, 0);
+}
+
+void vchan_swap_sample(engine_context &ctx, int channel, int sample) {
+    const int v = voice_of(ctx, channel);
+    if (v < 0) return;
+    const virtual_voice &vo = ctx.player.voices[v];
+    if (vo.sample == sample) return;
+    const int position = vo.position, fraction = vo.fraction;
+    mix_bind_sample(ctx, v, sample);
+    mix_seek(ctx, v, position, fraction);
+}
+
+void vchan_set_action(engine_context &ctx, int channel, int action) {
+    const int v = voice_of(ctx, channel);
+    if (v >= 0) ctx.player.voices[v].action = action;
+}
+
+void vchan_past_notes(engine_context &ctx, int channel, int action) {
+    player_state &p = vm(ctx);
+    for (int k = std::max(p.track_channels, 0); k < p.channel_count; ++k) {
+        const int v = voice_of(ctx, k);
+        if (v < 0 || p.voices[v].root != channel) continue;
+        channel_state *cs = state_of(ctx, k);
+        switch (action) {
+        case NNA_CUT: vchan_free_voice(ctx, v, true); break;
+        case NNA_OFF:
+            if (cs) cs->note_state |= NOTE_RELEASED;
+            break;
+        case NNA_FADE:
+            if (cs) cs->note_state |= NOTE_FADING;
+            break;
+        default: break;
+        }
+    }
+}
+
+void vchan_stop(engine_context &ctx, int channel) {
+    const int v = voice_of(ctx, channel);
+    if (v < 0) return;
+    // Declick towards silence (except with nearest interpolation), volume 0,
+    // a synthesizer voice falls silent too.
+    mix_set_volume(ctx, v, 0);
+    vchan_free_voice(ctx, v, false);
+}
+
+void vchan_set_filter_param(engine_context &ctx, int channel, int kind, int value) {
+    const int v = voice_of(ctx, channel);
+    if (v >= 0) mix_set_filter_param(ctx, v, kind, value);
+}
+
+int vchan_tell(engine_context &ctx, int channel) {
+    const int v = voice_of(ctx, channel);
+    return v < 0 ? 0 : mix_tell(ctx, v);
+}
+
+int vchan_action_of(engine_context &ctx, int channel) {
+    const int v = voice_of(ctx, channel);
+    return v < 0 ? NNA_CUT : ctx.player.voices[v].action;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
 ensure_packages "${LIBRARY_PACKAGES[@]}" "${CLI_PACKAGES[@]}"
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_CLI=ON
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_CLI=ON
 cmake --build build-demo -j "$(nproc)"
 ./build-demo/cli/qel render examples/demo.mod -o demo.wav
 echo "wrote demo.wav"

@@ -1,0 +1,238 @@
+// The twenty mixing routines (four nearest, eight linear, eight spline), the
+// spline weight table and the resonant lowpass coefficients. Each routine is
+// one instance of a template, so the inner loops never test width, channels,
+// interpolation or filtering; the 16-frame fade-in after a note start runs as
+// its own short loop before the steady one.
+#include "mixer/routines.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/model.h"
+
+namespace {
+
+// ---- Spline weights, built at compile time ----------------------------------
+
+constexpr int round_nearest(double x) {
+    return x >= 0 ? static_cast<int>(x + 0.5) : -static_cast<int>(-x + 0.5);
+}
+
+// The products below are exact in double precision (t has ten fraction bits),
+// so the rounding is the same wherever the table is built.
+constexpr spline_weights spline_entry(int i) {
+    const double t = i / 1024.0, t2 = t * t, t3 = t2 * t;
+    int w[4] = {round_nearest((-t3 + 2 * t2 - t) / 2 * 16384),
+                round_nearest((3 * t3 - 5 * t2 + 2) / 2 * 16384),
+                round_nearest((-3 * t3 + 4 * t2 + t) / 2 * 16384),
+                round_nearest((t3 - t2) / 2 * 16384)};
+    // The rounding error goes to the largest weight so that every entry
+    // passes a constant signal unchanged.
+    const int error = 16384 - (w[0] + w[1] + w[2] + w[3]);
+    w[i <= 512 ? 1 : 2] += error;
+    return {{static_cast<int16_t>(w[0]), static_cast<int16_t>(w[1]), static_cast<int16_t>(w[2]),
+             static_cast<int16_t>(w[3])}};
+}
+
+constexpr spline_array build_spline() {
+    spline_array a{};
+    for (int i = 0; i < SPLINE_ENTRIES; ++i) a.e[i] = spline_entry(i);
+    return a;
+}
+
+} // namespace
+
+// Declared extern in the header, so this has external linkage.
+constexpr spline_array spline_table = build_spline();
+
+static_assert(spline_table.e[0].w[0] == 0 && spline_table.e[0].w[1] == 16384 &&
+              spline_table.e[0].w[2] == 0 && spline_table.e[0].w[3] == 0);
+static_assert(spline_table.e[512].w[0] == -1024 && spline_table.e[512].w[1] == 9216 &&
+              spline_table.e[512].w[2] == 9216 && spline_table.e[512].w[3] == -1024);
+
+namespace {
+
+// ---- Arithmetic helpers ------------------------------------------------------
+
+// Products and sums that may leave the 32-bit range (many loud voices,
+// unstable filters) wrap as two's complement instead of being undefined.
+inline int32_t wrap_mul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline void wrap_add(int32_t &entry, int32_t value) {
+    entry = static_cast<int32_t>(static_cast<uint32_t>(entry) + static_cast<uint32_t>(value));
+}
+
+enum interp_kind { NEAREST, LINEAR, SPLINE };
+
+// The interpolated value at a 48.16 position.
+template <typename T, int Kind> inline int32_t interpolate(const T *x, uint64_t pos) {
+    const T *p = x + (pos >> 16);
+    const int32_t f = static_cast<int32_t>(pos & 0xFFFF);
+    if constexpr (Kind == NEAREST) {
+        return p[0];
+    } else if constexpr (Kind == LINEAR) {
+        return p[0] + (((p[1] - p[0]) * (f >> 1)) >> 15);
+    } else {
+        const int16_t *w = spline_table.e[f >> 6].w;
+        return (w[0] * p[-1] + w[1] * p[0] + w[2] * p[1] + w[3] * p[2]) >> SPLINE_SHIFT;
+    }
+}
+
+// One side of the two-pole lowpass: y = (a0 x + b0 y1 + b1 y2) >> 16 in 64
+// bits, stored as 32 bits.
+struct filter_side {
+    uint64_t a0, b0, b1;
+    int32_t y1, y2;
+    int32_t step(int64_t in) {
+        const uint64_t sum = a0 * static_cast<uint64_t>(in) +
+                             b0 * static_cast<uint64_t>(static_cast<int64_t>(y1)) +
+                             b1 * static_cast<uint64_t>(static_cast<int64_t>(y2));
+        const int32_t y = static_cast<int32_t>(static_cast<int64_t>(sum) >> 16);
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+inline filter_side make_filter(const virtual_voice &v, int32_t y1, int32_t y2) {
+    auto widen = [](int c) { return static_cast<uint64_t>(static_cast<int64_t>(c)); };
+    return {widen(v.filter_a0), widen(v.filter_b0), widen(v.filter_b1), y1, y2};
+}
+
+// The value one side adds for interpolated value s and gain g; `fade` is
+// 16 - ramp_in during the fade-in and unused otherwise.
+template <bool Filter, bool Fading>
+inline int32_t side_value(int32_t s, int32_t g, filter_side &f, int32_t fade) {
+    if constexpr (Filter) {
+        const int32_t y = f.step(static_cast<int64_t>(s) * g);
+        if constexpr (Fading) return wrap_mul(fade, y) >> 4;
+        return y;
+    } else {
+        if constexpr (Fading) return wrap_mul(wrap_mul(fade, s), g) >> 4;
+        return wrap_mul(s, g);
+    }
+}
+
+template <typename T, int Kind, bool Stereo, bool Filter, bool Fading>
+inline uint64_t mix_frames(const T *x, int32_t *buffer, int n, uint64_t pos, int32_t step,
+                           int32_t right_gain, int32_t left_gain, filter_side &left,
+                           filter_side &right, int ramp_in) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t s = interpolate<T, Kind>(x, pos);
+        pos += static_cast<uint32_t>(step);
+        const int32_t fade = Fading ? 16 - (ramp_in - i) : 0;
+        if constexpr (Stereo) {
+            wrap_add(buffer[2 * i], side_value<Filter, Fading>(s, left_gain, left, fade));
+            wrap_add(buffer[2 * i + 1], side_value<Filter, Fading>(s, right_gain, right, fade));
+        } else {
+            wrap_add(buffer[i], side_value<Filter, Fading>(s, right_gain, right, fade));
+        }
+    }
+    return pos;
+}
+
+template <typename T, int Kind, bool Stereo, bool Filter>
+void mix_routine_impl(virtual_voice &v, int32_t *buffer, int n, int right_gain, int left_gain,
+                      int step) {
+    if (n <= 0) return;
+    const T *x = static_cast<const T *>(v.data);
+    if constexpr (sizeof(T) == 2) {
+        // A 16-bit frame with the gain >> 8 lands on the scale of an 8-bit
+        // frame with the full gain.
+        right_gain >>= 8;
+        left_gain >>= 8;
+    }
+    uint64_t pos = (static_cast<uint64_t>(static_cast<uint32_t>(v.position)) << 16) |
+                   static_cast<uint32_t>(v.fraction & 0xFFFF);
+    filter_side left = make_filter(v, v.filter_left_1, v.filter_left_2);
+    filter_side right = make_filter(v, v.filter_right_1, v.filter_right_2);
+
+    int ramp = 0;
+    if constexpr (Kind != NEAREST) ramp = std::min(std::clamp(v.ramp_in, 0, 16), n);
+    if (ramp > 0) {
+        pos = mix_frames<T, Kind, Stereo, Filter, true>(x, buffer, ramp, pos, step, right_gain,
+                                                        left_gain, left, right, v.ramp_in);
+        v.ramp_in -= ramp;
+        buffer += Stereo ? 2 * ramp : ramp;
+    }
+    mix_frames<T, Kind, Stereo, Filter, false>(x, buffer, n - ramp, pos, step, right_gain,
+                                               left_gain, left, right, 0);
+    if constexpr (Filter) {
+        if constexpr (Stereo) {
+            v.filter_left_1 = left.y1;
+            v.filter_left_2 = left.y2;
+        }
+        v.filter_right_1 = right.y1;
+        v.filter_right_2 = right.y2;
+    }
+}
+
+template <int Kind, int Index> constexpr mix_routine pick() {
+    constexpr bool wide = Index & VOICE_16BIT, stereo = Index & VOICE_STEREO;
+    // Nearest has no filtered routines: its entries 4..7 repeat 0..3.
+    constexpr bool filter = Kind != NEAREST && (Index & VOICE_FILTER);
+    if constexpr (wide)
+        return mix_routine_impl<int16_t, Kind, stereo, filter>;
+    else
+        return mix_routine_impl<int8_t, Kind, stereo, filter>;
+}
+
+template <int Kind> struct table_of {
+    static constexpr mix_routine t[MIX_TABLE_SIZE] = {
+        pick<Kind, 0>(), pick<Kind, 1>(), pick<Kind, 2>(), pick<Kind, 3>(),
+        pick<Kind, 4>(), pick<Kind, 5>(), pick<Kind, 6>(), pick<Kind, 7>()};
+};
+
+} // namespace
+
+const mix_routine nearest_routines[MIX_TABLE_SIZE] = {
+    table_of<NEAREST>::t[0], table_of<NEAREST>::t[1], table_of<NEAREST>::t[2],
+    table_of<NEAREST>::t[3], table_of<NEAREST>::t[4], table_of<NEAREST>::t[5],
+    table_of<NEAREST>::t[6], table_of<NEAREST>::t[7]};
+const mix_routine linear_routines[MIX_TABLE_SIZE] = {
+    table_of<LINEAR>::t[0], table_of<LINEAR>::t[1], table_of<LINEAR>::t[2], table_of<LINEAR>::t[3],
+    table_of<LINEAR>::t[4], table_of<LINEAR>::t[5], table_of<LINEAR>::t[6], table_of<LINEAR>::t[7]};
+const mix_routine spline_routines[MIX_TABLE_SIZE] = {
+    table_of<SPLINE>::t[0], table_of<SPLINE>::t[1], table_of<SPLINE>::t[2], table_of<SPLINE>::t[3],
+    table_of<SPLINE>::t[4], table_of<SPLINE>::t[5], table_of<SPLINE>::t[6], table_of<SPLINE>::t[7]};
+
+const mix_routine *routine_table(int interpolation) {
+    if (interpolation == INTERP_NEAREST) return nearest_routines;
+    if (interpolation == INTERP_SPLINE) return spline_routines;
+    return linear_routines;
+}
+
+const filter_tables &filter_table() {
+    static const filter_tables tables = [] {
+        filter_tables t{};
+        for (int j = 0; j < 128; ++j)
+            t.damping[j] = static_cast<float>(std::pow(10.0, -21.0 * j / 2560.0));
+        for (int i = 0; i < 256; ++i)
+            t.frequency[i] = static_cast<float>(110.0 * std::pow(2.0, 0.25 + i / 48.0));
+        return t;
+    }();
+    return tables;
+}
+
+filter_coeffs filter_coefficients(int rate, int cutoff, int resonance) {
+    const filter_tables &t = filter_table();
+    if (rate <= 0) return {65536, 0, 0};
+    cutoff = std::clamp(cutoff, 0, 255);
+    resonance = std::clamp(resonance, 0, 255);
+    const float omega =
+        static_cast<float>(static_cast<double>(t.frequency[cutoff]) *
+                           (2.0 * M_PI / static_cast<double>(static_cast<float>(rate))));
+    const float rho = t.damping[resonance >> 1];
+    float d = static_cast<float>((1.0 - static_cast<double>(rho)) * static_cast<double>(omega));
+    if (d > 2.0f) d = 2.0f;
+    const float e = static_cast<float>(1.0 / static_cast<double>(omega * omega));
+    const float big_d = (rho - d) / omega + e;
+    auto fixed = [](float x) {
+        // Truncation of an out-of-range value would be undefined.
+        if (!(x > -2147483648.0f && x < 2147483648.0f)) return x > 0 ? 0x7FFFFFFF : 0;
+        return static_cast<int>(x);
+    };
+    return {fixed(65536.0f * (1.0f / (1.0f + big_d))),
+            fixed(65536.0f * (big_d + e) / (1.0f + big_d)), fixed(-65536.0f * e / (1.0f + big_d))};
+}
