@@ -17,6 +17,7 @@ constexpr int WAVE_SIZE = 1024;
 constexpr int UNITS_PER_DB_X3 = 128;  // attenuation units in 3 dB
 constexpr int TREMOLO_PERIOD = 13432; // 3.7 Hz
 constexpr int VIBRATO_PERIOD = 8192;  // 6.1 Hz
+constexpr int VIBRATO_UPDATE = 64;
 // The attack aims past silence by this much, so an exponential approach
 // reaches full level in finite time.
 constexpr int ATTACK_OFFSET = 64;
@@ -82,9 +83,18 @@ tables build_tables() {
     return t;
 }
 
+// Built once when the library loads; the hot loop reads it without the
+// guard of a function-local static.
+const tables table_data = build_tables();
+
 const tables &tab() {
-    static const tables t = build_tables();
-    return t;
+    return table_data;
+}
+
+uint32_t vibrato_step(const opl2_operator &o, int64_t vibrato) {
+    uint64_t inc = o.increment;
+    if (o.vibrato) inc += static_cast<uint64_t>((int64_t(inc) * vibrato) >> 32);
+    return static_cast<uint32_t>(inc);
 }
 
 int channel_of_operator(int op) {
@@ -106,6 +116,7 @@ void refresh_operator(opl2_chip &chip, int index) {
     opl2_operator &o = chip.op[index];
     const opl2_channel &c = chip.ch[channel_of_operator(index)];
     o.increment = (uint64_t(c.fnum) << c.block) * multiple_x2[o.multiple] * 2048u;
+    o.step = vibrato_step(o, chip.vibrato_now);
     int ksl = std::max(0, ksl_block7[c.fnum >> 6] - UNITS_PER_DB_X3 * (7 - c.block));
     switch (o.key_scale_level) {
     case 0: ksl = 0; break;
@@ -246,11 +257,6 @@ void step_envelope(opl2_operator &o) {
     }
 }
 
-struct lfo_values {
-    int tremolo;     // attenuation units
-    int64_t vibrato; // Q32 relative pitch change
-};
-
 // The output of an operator at wave index `index` under its envelope.
 int operator_level(const opl2_operator &o, uint32_t index, int tremolo) {
     const int att = (o.envelope >> 16) + o.level + (o.tremolo ? tremolo : 0);
@@ -262,10 +268,8 @@ int operator_output(const opl2_operator &o, int modulation, int tremolo) {
     return operator_level(o, (o.phase >> 22) + uint32_t(modulation), tremolo);
 }
 
-void advance(opl2_operator &o, const lfo_values &lfo) {
-    uint64_t inc = o.increment;
-    if (o.vibrato) inc += static_cast<uint64_t>((int64_t(inc) * lfo.vibrato) >> 32);
-    o.phase += static_cast<uint32_t>(inc);
+void advance(opl2_operator &o) {
+    o.phase += o.step;
     step_envelope(o);
 }
 
@@ -273,7 +277,7 @@ bool silent(const opl2_operator &o) {
     return o.phase_of_envelope == EG_OFF;
 }
 
-int melodic_channel(opl2_chip &chip, int c, const lfo_values &lfo) {
+int melodic_channel(opl2_chip &chip, int c, int tremolo) {
     opl2_operator &mod = chip.op[2 * c];
     opl2_operator &car = chip.op[2 * c + 1];
     const opl2_channel &ch = chip.ch[c];
@@ -282,20 +286,20 @@ int melodic_channel(opl2_chip &chip, int c, const lfo_values &lfo) {
         return 0;
     }
     const int fb = ch.feedback ? (mod.out[0] + mod.out[1]) >> (9 - ch.feedback) : 0;
-    const int m = operator_output(mod, fb, lfo.tremolo);
+    const int m = operator_output(mod, fb, tremolo);
     mod.out[1] = mod.out[0];
     mod.out[0] = m;
-    const int s = ch.connection ? m + operator_output(car, 0, lfo.tremolo)
-                                : operator_output(car, m, lfo.tremolo);
-    advance(mod, lfo);
-    advance(car, lfo);
+    const int s =
+        ch.connection ? m + operator_output(car, 0, tremolo) : operator_output(car, m, tremolo);
+    advance(mod);
+    advance(car);
     return s;
 }
 
 // Hi-hat, snare, tom-tom and top cymbal: single operators of channels 7 and
 // 8. The hi-hat and cymbal mix square waves taken from phase bits of both
 // channels (a metallic tone), the hi-hat and snare add noise.
-int rhythm_section(opl2_chip &chip, const lfo_values &lfo) {
+int rhythm_section(opl2_chip &chip, int tremolo) {
     opl2_operator &hh = chip.op[14], &sd = chip.op[15], &tom = chip.op[16], &tc = chip.op[17];
     const uint32_t p7 = hh.phase >> 22, p8 = tc.phase >> 22;
     const bool noise = chip.noise & 1;
@@ -304,39 +308,44 @@ int rhythm_section(opl2_chip &chip, const lfo_values &lfo) {
     int s = 0;
     if (!silent(hh)) {
         const uint32_t i = metallic != noise ? PEAK : TROUGH;
-        s += operator_level(hh, noise ? i - (PEAK - LOW) : i, lfo.tremolo);
+        s += operator_level(hh, noise ? i - (PEAK - LOW) : i, tremolo);
     }
     if (!silent(sd)) {
         const uint32_t i = (p7 & 0x100) ? TROUGH : PEAK;
-        s += operator_level(sd, noise ? i + (PEAK - LOW) : i, lfo.tremolo);
+        s += operator_level(sd, noise ? i + (PEAK - LOW) : i, tremolo);
     }
-    if (!silent(tom)) s += operator_output(tom, 0, lfo.tremolo);
-    if (!silent(tc)) s += operator_level(tc, metallic ? PEAK : TROUGH, lfo.tremolo);
-    for (opl2_operator *o : {&hh, &sd, &tom, &tc}) advance(*o, lfo);
+    if (!silent(tom)) s += operator_output(tom, 0, tremolo);
+    if (!silent(tc)) s += operator_level(tc, metallic ? PEAK : TROUGH, tremolo);
+    for (opl2_operator *o : {&hh, &sd, &tom, &tc}) advance(*o);
     return 2 * s;
 }
 
-lfo_values step_lfos(opl2_chip &chip) {
-    lfo_values v{};
+// Advances the LFOs by one sample and returns the tremolo attenuation. The
+// vibrato moves the operators' increments every VIBRATO_UPDATE samples.
+int step_lfos(opl2_chip &chip) {
     const int half = TREMOLO_PERIOD / 2;
     const int tp = static_cast<int>(chip.tremolo_position);
     const int tri = tp < half ? tp : TREMOLO_PERIOD - tp; // 0..half
     // 4.8 dB or 1 dB at the peak
-    v.tremolo = tri * (chip.deep_tremolo ? 205 : 43) / half;
+    const int tremolo = tri * (chip.deep_tremolo ? 205 : 43) / half;
     chip.tremolo_position = (chip.tremolo_position + 1) % TREMOLO_PERIOD;
 
-    const int q = VIBRATO_PERIOD / 4;
     const int vp = static_cast<int>(chip.vibrato_position);
-    const int wave = vp < q ? vp : vp < 3 * q ? 2 * q - vp : vp - VIBRATO_PERIOD; // -q..q
-    // 14 or 7 cents at the peak: 2^(14/1200) - 1 and 2^(7/1200) - 1
-    const double depth = chip.deep_vibrato ? 0.0081195 : 0.0040515;
-    v.vibrato = static_cast<int64_t>(wave * (depth * 4294967296.0 / q));
+    if (vp % VIBRATO_UPDATE == 0) {
+        const int q = VIBRATO_PERIOD / 4;
+        const int wave = vp < q ? vp : vp < 3 * q ? 2 * q - vp : vp - VIBRATO_PERIOD; // -q..q
+        // 14 or 7 cents at the peak: 2^(14/1200) - 1 and 2^(7/1200) - 1
+        const double depth = chip.deep_vibrato ? 0.0081195 : 0.0040515;
+        chip.vibrato_now = static_cast<int64_t>(wave * (depth * 4294967296.0 / q));
+        for (opl2_operator &o : chip.op)
+            if (o.vibrato) o.step = vibrato_step(o, chip.vibrato_now);
+    }
     chip.vibrato_position = (chip.vibrato_position + 1) % VIBRATO_PERIOD;
 
     // 23-bit maximal-length shift register (taps 23 and 18)
     const uint32_t bit = ((chip.noise >> 22) ^ (chip.noise >> 17)) & 1;
     chip.noise = ((chip.noise << 1) | bit) & 0x7FFFFF;
-    return v;
+    return tremolo;
 }
 
 } // namespace
@@ -393,13 +402,13 @@ void opl2_write(opl2_chip &chip, int reg, int value) {
 }
 
 int16_t opl2_generate(opl2_chip &chip) {
-    const lfo_values lfo = step_lfos(chip);
+    const int tremolo = step_lfos(chip);
     const int melodic = chip.rhythm ? 6 : OPL2_CHANNELS;
     int32_t sum = 0;
-    for (int c = 0; c < melodic; ++c) sum += melodic_channel(chip, c, lfo);
+    for (int c = 0; c < melodic; ++c) sum += melodic_channel(chip, c, tremolo);
     if (chip.rhythm) {
-        sum += 2 * melodic_channel(chip, 6, lfo); // bass drum
-        sum += rhythm_section(chip, lfo);
+        sum += 2 * melodic_channel(chip, 6, tremolo); // bass drum
+        sum += rhythm_section(chip, tremolo);
     }
     return static_cast<int16_t>(std::clamp(sum, -32768, 32767));
 }

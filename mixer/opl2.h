@@ -19,6 +19,7 @@ enum opl2_envelope_phase { EG_OFF, EG_ATTACK, EG_DECAY, EG_SUSTAIN, EG_RELEASE }
 struct opl2_operator {
     uint32_t phase;     // one period is 2^32
     uint64_t increment; // per chip sample, before vibrato (taken modulo 2^32)
+    uint32_t step;      // the increment with the current vibrato
     int32_t envelope;   // attenuation, 16.16 in attenuation units
     int phase_of_envelope;
     int key;   // key-on bits: 1 the channel's key, 2 its rhythm bit
@@ -48,6 +49,7 @@ struct opl2_chip {
     bool note_select;
     bool deep_tremolo, deep_vibrato, rhythm;
     uint32_t tremolo_position, vibrato_position;
+    int64_t vibrato_now; // Q32 relative pitch change, updated every few samples
     uint32_t noise;
     // resampling: chip samples per output frame, 32.32
     uint64_t step, position;
