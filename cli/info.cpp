@@ -33,6 +33,9 @@ nlohmann::json describe(const std::string &path, const qel_module_info_record &i
     j["channels"] = mod.num_channels;
     j["patterns"] = mod.num_patterns;
     j["instruments"] = mod.num_instruments;
+    nlohmann::json names = nlohmann::json::array();
+    for (int i = 0; i < mod.num_instruments; i++) names.push_back(mod.instruments[i].name);
+    j["instrument_names"] = names;
     nlohmann::json samples = nlohmann::json::array();
     for (int i = 0; i < mod.num_samples; i++) {
         const qel_sample &s = mod.samples[i];
@@ -66,8 +69,14 @@ void print_text(const nlohmann::json &j) {
     std::printf("Patterns:    %d\n", j["patterns"].get<int>());
     std::printf("Orders:      %d\n", j["length"].get<int>());
     std::printf("Instruments: %d\n", j["instruments"].get<int>());
-    std::printf("Samples:     %zu\n", j["samples"].size());
     int index = 0;
+    for (const auto &n : j["instrument_names"]) {
+        std::string name = n.get<std::string>();
+        if (!name.empty()) std::printf("  %3d  %s\n", index, name.c_str());
+        index++;
+    }
+    std::printf("Samples:     %zu\n", j["samples"].size());
+    index = 0;
     for (const auto &s : j["samples"]) {
         std::string name = s["name"].get<std::string>();
         if (!name.empty() || s["length"].get<int>() > 0)

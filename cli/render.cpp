@@ -13,7 +13,7 @@
 namespace {
 
 // A render stops here even if the song never reports its end.
-constexpr double max_render_seconds = 3 * 3600;
+constexpr double max_render_seconds = 3600;
 
 std::string lower_extension(const std::string &path) {
     size_t dot = path.rfind('.');
@@ -83,9 +83,15 @@ int render_one(const std::string &path, const std::string &out, bool raw, const 
     const bool progress = !raw && isatty(STDERR_FILENO);
     bool ok = true;
     qel_frame_info_record fi;
+    const double frame_bytes = (opt.mono ? 1 : 2) * (opt.eight_bit ? 1 : 2);
+    const double max_bytes = max_render_seconds * opt.rate * frame_bytes;
+    double written = 0;
     while (qel_play_frame(ctx.get()) == 0) {
         qel_get_frame_info(ctx.get(), &fi);
-        if (fi.loop_count >= opt.loops || fi.time > max_render_seconds * 1000) break;
+        // The song clock restarts when a song loops back, so the safety limit
+        // counts what was written, not the song time.
+        if (fi.loop_count >= opt.loops || written >= max_bytes) break;
+        written += fi.buffer_size;
         if (!s.write(fi.buffer, fi.buffer_size, opt.eight_bit)) {
             ok = false;
             break;

@@ -98,8 +98,9 @@ int pattern_rows_of(const module_record &mod, int order) {
 } // namespace
 
 void module_init(loaded_module &m) {
-    // Settings of the context survive: they shape the next load.
-    int default_pan = m.default_pan;
+    // Settings of the context survive: they shape the next load. A width
+    // outside 0..100 (a record that was never set up) means full width.
+    int default_pan = m.default_pan >= 0 && m.default_pan <= 100 ? m.default_pan : 100;
     int sample_control = m.sample_control;
     char *instrument_path = m.instrument_path;
     std::memset(static_cast<void *>(&m), 0, sizeof m);

@@ -183,24 +183,30 @@ bool read_block_header(FILE *in, block_header &b) {
     return true;
 }
 
-// Reads the sub-block list, charging each entry and its length to `budget`
-// so that blocks that repeat or overlap cannot make the work unbounded.
-bool read_sub_blocks(FILE *in, uint16_t count, std::vector<sub_block> &subs, uint64_t &budget) {
+// Limits on the work a file can ask for. Each sub-block entry of a real file
+// is stored once, so the entries read can never outnumber the file's bytes
+// / 8; the lengths together cannot pass the output cap. Blocks that repeat
+// or overlap therefore cannot make the work grow beyond the file's size.
+struct work_budget {
+    uint64_t entries;
+    uint64_t bytes;
+};
+
+bool read_sub_blocks(FILE *in, uint16_t count, std::vector<sub_block> &subs, work_budget &budget) {
     subs.clear();
     for (int i = 0; i < count; i++) {
         uint8_t raw[8];
-        if (!read_exact(in, raw, sizeof raw)) return false;
+        if (budget.entries == 0 || !read_exact(in, raw, sizeof raw)) return false;
+        budget.entries--;
         sub_block s = {le32(raw), le32(raw + 4)};
-        if (s.offset > 0x7FFFFFFF || s.length > 0x7FFFFFFF) return false;
-        uint64_t cost = 8 + uint64_t(s.length);
-        if (cost > budget) return false;
-        budget -= cost;
+        if (s.offset > 0x7FFFFFFF || s.length > 0x7FFFFFFF || s.length > budget.bytes) return false;
+        budget.bytes -= s.length;
         subs.push_back(s);
     }
     return true;
 }
 
-int unpack_block(FILE *in, bounded_output &out, uint32_t offset, uint64_t &budget) {
+int unpack_block(FILE *in, bounded_output &out, uint32_t offset, work_budget &budget) {
     block_header b;
     std::vector<sub_block> subs;
     if (!seek_in(in, offset) || !read_block_header(in, b)) return -1;
@@ -221,7 +227,9 @@ int unpack_block(FILE *in, bounded_output &out, uint32_t offset, uint64_t &budge
 
 int unpack_mmcmp(FILE *in, bounded_output &out) {
     uint8_t raw[24];
-    if (fseek(in, 0, SEEK_SET) != 0 || !read_exact(in, raw, sizeof raw)) return -1;
+    if (fseek(in, 0, SEEK_END) != 0) return -1;
+    long size = ftell(in);
+    if (size < 0 || fseek(in, 0, SEEK_SET) != 0 || !read_exact(in, raw, sizeof raw)) return -1;
     if (memcmp(raw, "ziRCONia", 8) != 0 || le16(raw + 8) < 14) return -1;
     uint32_t blocks = le16(raw + 12);
     uint32_t table_offset = le32(raw + 18);
@@ -232,11 +240,8 @@ int unpack_mmcmp(FILE *in, bounded_output &out) {
         if (!read_exact(in, entry, 4)) return -1;
         o = le32(entry);
     }
-    uint64_t budget = out.limit;
-    for (uint32_t o : offsets) {
-        if (budget < 20) return -1;
-        budget -= 20;
+    work_budget budget = {uint64_t(size) / 8, out.limit};
+    for (uint32_t o : offsets)
         if (unpack_block(in, out, o, budget) != 0) return -1;
-    }
     return 0;
 }

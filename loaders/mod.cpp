@@ -396,8 +396,7 @@ void decode_pattern(module_record &mod, int p, const uint8_t *cells, mod_tracker
         for (int ch = 0; ch < mod.num_channels; ch++) {
             const uint8_t *c = cells + (row * mod.num_channels + ch) * CELL_SIZE;
             note_event &e = mod.tracks[pat->track_index[ch]]->events[row];
-            // Periods far above the Amiga range give keys beyond the keyboard.
-            e.note = static_cast<uint8_t>(std::min(note_of_amiga_period(cell_period(c)), MAX_KEYS));
+            e.note = static_cast<uint8_t>(note_of_amiga_period(cell_period(c)));
             e.instrument = (c[0] & 0xF0) | c[2] >> 4;
             int fx = c[2] & 0x0F;
             if (!(dropped & 1 << fx)) {

@@ -13,18 +13,18 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define dup _dup
-#define fdopen _fdopen
-#define fileno _fileno
-#define close _close
 #else
 #include <unistd.h>
+#endif
+#ifndef S_ISREG
+#define S_ISREG(mode) (((mode)&S_IFMT) == S_IFREG)
 #endif
 
 #include "core/context.h"
 #include "depackers/depack.h"
 #include "loaders/registry.h"
 #include "loading/md5.h"
+#include "loading/tempfile.h"
 #include "player/player.h"
 
 namespace {
@@ -34,25 +34,49 @@ using handle_ptr = std::unique_ptr<data_handle, handle_closer>;
 constexpr int MIN_FILE_SIZE = 256;
 constexpr size_t DIGEST_CHUNK = 16384;
 
-// The temporary file a depacker may leave; removed when the call returns.
+// The temporary file a depacker may leave; removed when the call returns
+// (declared before the handle on it, so the handle is closed first).
 struct temporary_file {
     char *name = nullptr;
-    ~temporary_file() {
-        if (name) {
-            remove(name);
-            free(name);
-        }
-    }
+    ~temporary_file() { remove_temporary_file(name); }
 };
+
+#ifdef _WIN32
+int stream_descriptor(FILE *f) {
+    return _fileno(f);
+}
+int duplicate_descriptor(int fd) {
+    return _dup(fd);
+}
+FILE *open_descriptor(int fd) {
+    return _fdopen(fd, "rb");
+}
+void close_descriptor(int fd) {
+    _close(fd);
+}
+#else
+int stream_descriptor(FILE *f) {
+    return fileno(f);
+}
+int duplicate_descriptor(int fd) {
+    return dup(fd);
+}
+FILE *open_descriptor(int fd) {
+    return fdopen(fd, "rb");
+}
+void close_descriptor(int fd) {
+    close(fd);
+}
+#endif
 
 bool printable(unsigned char c) {
     return c >= 0x20 && c < 0x7F;
 }
 
-// Index of the first entry with routines at or after `from` whose test
-// accepts the data (the handle rewound and its error cleared first), or -1.
-int find_loader(data_handle *h, char *title, int from = 0) {
-    for (int i = from; loader_registry[i]; i++) {
+// Index of the first entry with routines whose test accepts the data (the
+// handle rewound and its error cleared before each test), or -1.
+int find_loader(data_handle *h, char *title) {
+    for (int i = 0; loader_registry[i]; i++) {
         const loader_entry *e = loader_registry[i];
         if (!e->test || !e->load) continue;
         handle_seek(h, 0, SEEK_SET);
@@ -68,7 +92,9 @@ void copy_text(char (&dst)[64], const char *src) {
     if (src) memcpy(dst, src, strnlen(src, sizeof dst - 1));
 }
 
-// Tests the data of an open handle; fills `info` when given.
+// Tests the data of an open handle; fills `info` when given with the title
+// the test found and the loader's name. (The packed-module entry will name
+// the packer that recognised the data instead; it comes with the converters.)
 int test_handle(data_handle *h, test_info *info) {
     if (info) *info = {};
     char title[64];
@@ -104,14 +130,12 @@ void digest_handle(data_handle *h, uint8_t md5[16]) {
 
 // What the player and the information calls rely on: counts in range, every
 // channel's pan and volume a byte, and every pattern's track indices naming
-// existing tracks long enough for the pattern's rows. A pattern the loader
-// left out stays null here; the order check gives it an empty pattern when
-// an order names it.
+// existing tracks. A pattern the loader left out stays null here; the order
+// check gives it an empty pattern when an order names it.
 bool structure_ok(const module_record &mod) {
     if (mod.num_channels < 0 || mod.num_channels > MAX_CHANNELS) return false;
     if (mod.length < 0 || mod.length > MAX_ORDERS) return false;
-    if (mod.num_patterns < 0 || mod.num_patterns > MAX_PATTERNS || mod.num_tracks < 0) return false;
-    if (mod.num_instruments < 0 || mod.num_samples < 0) return false;
+    if (mod.num_patterns < 0 || mod.num_tracks < 0) return false;
     for (int c = 0; c < mod.num_channels; c++) {
         const channel_setup &ch = mod.channels[c];
         if (ch.volume < 0 || ch.volume > 255 || ch.pan < 0 || ch.pan > 255) return false;
@@ -120,11 +144,9 @@ bool structure_ok(const module_record &mod) {
     for (int p = 0; p < mod.num_patterns; p++) {
         const pattern *pat = mod.patterns[p];
         if (!pat) continue;
-        if (pat->rows < 0 || pat->rows > MAX_ROWS) return false;
         for (int c = 0; c < mod.num_channels; c++) {
             int t = pat->track_index[c];
             if (t < 0 || t >= mod.num_tracks || !mod.tracks || !mod.tracks[t]) return false;
-            if (mod.tracks[t]->rows < pat->rows) return false;
         }
     }
     return true;
@@ -202,11 +224,12 @@ struct borrowed_stream {
 
     data_handle *open() {
         position = ftell(caller);
-        int fd = fileno(caller) >= 0 ? dup(fileno(caller)) : -1;
+        int fd = stream_descriptor(caller);
+        if (fd >= 0) fd = duplicate_descriptor(fd);
         if (fd < 0) return open_copy();
-        FILE *own = fdopen(fd, "rb");
+        FILE *own = open_descriptor(fd);
         if (!own) {
-            close(fd);
+            close_descriptor(fd);
             return nullptr;
         }
         data_handle *h = handle_open_stream(own);
@@ -235,10 +258,12 @@ struct borrowed_stream {
 };
 
 // Opens a path for a test or a load: status, handle, depacking, size check.
+// Only regular files: a folder has no data, and opening a named pipe would
+// wait for a writer.
 int open_path(const char *path, handle_ptr &h, temporary_file &temp) {
     if (!path) return -ERR_INVALID;
     struct stat st;
-    if (stat(path, &st) != 0) return -ERR_SYSTEM;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -ERR_SYSTEM;
     h.reset(handle_open_path(path));
     if (!h) return -ERR_SYSTEM;
     data_handle *slot = h.release();
@@ -257,8 +282,8 @@ bool block_size_ok(const void *data, long size) {
 } // namespace
 
 int qel_test_module(const char *path, test_info *info) {
-    handle_ptr h;
     temporary_file temp;
+    handle_ptr h;
     int result = open_path(path, h, temp);
     if (result < 0) return result;
     return test_handle(h.get(), info);
@@ -273,8 +298,8 @@ int qel_test_module_from_memory(const void *data, long size, test_info *info) {
 
 int qel_load_module(qel_context ctx, const char *path) {
     if (!ctx) return -ERR_INVALID;
-    handle_ptr h;
     temporary_file temp;
+    handle_ptr h;
     int result = open_path(path, h, temp);
     if (result < 0) return result;
     qel_release_module(ctx);

@@ -218,12 +218,15 @@ void finish(uint8_t *data, const sample &s, const sample_size &z) {
     for (int64_t i = 0; i < GUARD_FRAMES; i++)
         copy_frame(data, frames + i, frames - 1, z.frame_bytes);
     copy_frame(data, -1, 0, z.frame_bytes);
-    if (s.flags & SAMPLE_LOOP) {
-        // Frame by frame, so a loop shorter than the guard repeats itself.
-        int64_t at = s.loop_end + (bidi ? s.loop_end - s.loop_start : 0);
-        for (int64_t i = 0; i < GUARD_FRAMES; i++)
-            copy_frame(data, at + i, s.loop_start + i, z.frame_bytes);
-    }
+    if (!(s.flags & SAMPLE_LOOP)) return;
+    // After the loop's end the interpolating mixer reads the loop's start.
+    // Frames stored there are overwritten: they are never played, except
+    // in a loop-full sample, whose first pass plays them, so they stay.
+    int64_t at = s.loop_end + (bidi ? s.loop_end - s.loop_start : 0);
+    if ((s.flags & SAMPLE_LOOP_FULL) && at < frames) return;
+    // Frame by frame, so a loop shorter than the guard repeats itself.
+    for (int64_t i = 0; i < GUARD_FRAMES; i++)
+        copy_frame(data, at + i, s.loop_start + i, z.frame_bytes);
 }
 
 } // namespace

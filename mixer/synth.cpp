@@ -1,5 +1,5 @@
-// Placeholder body of the synthesizer table: the operations that do nothing,
-// used by every module without FM instruments.
+// The synthesizer table whose operations do nothing, used by every module
+// without FM instruments; the FM loaders install the OPL2 table instead.
 #include "mixer/synth.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // step with sustain points and loops (Impulse Tracker sustain loops apart).
 // Sustain and loop indices come from files: a bad one disables only that
 // sustain or loop.
+#include <cstdint>
+
 #include "player/channel_access.h"
 #include "player/tick_steps.h"
 
@@ -15,7 +17,8 @@ int envelope_value(const envelope &e, int tick, int fallback) {
     const envelope_point &a = e.points[i], &b = e.points[i + 1];
     if (tick < a.x) return a.y;
     if (b.x == a.x) return b.y;
-    return a.y + (b.y - a.y) * (tick - a.x) / (b.x - a.x);
+    // Points from files may lie far apart: the product needs 64 bits.
+    return static_cast<int>(a.y + static_cast<int64_t>(b.y - a.y) * (tick - a.x) / (b.x - a.x));
 }
 
 void envelope_advance(const envelope &e, int &tick, bool released) {

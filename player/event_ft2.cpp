@@ -39,6 +39,100 @@ void key_off_note(engine_context &ctx, channel_state &ch, const note_event &e) {
         (e.fx_param & 15) != 0)
         ch.note_state &= ~(NOTE_RELEASED | NOTE_RELEASE_NEXT_TICK);
 }
+struct ft2_event {
+    note_event e;
+    int note;
+    bool keyoff_effect, is_porta, ins_valid, invalid, default_volume, started;
+    int note_value, target_value;
+};
+
+// Steps 1-3: the key-off effect stands for an absent note.
+void prepare(engine_context &ctx, channel_state &ch, ft2_event &st) {
+    note_event &e = st.e;
+    st.note = e.note;
+    st.keyoff_effect = e.fx_type == EFFECT_KEY_OFF && e.fx_param == 0;
+    if (st.keyoff_effect) {
+        st.note = 0;
+        if ((e.instrument || e.volume || e.fx2_type || e.fx2_param) &&
+            instrument_valid(ctx, ch.instrument) && !volume_envelope_on(ctx, ch.instrument)) {
+            ch.note_state |= NOTE_FADING;
+            e.fx_type = e.fx_param = 0;
+        }
+    }
+    st.is_porta = event_is_porta(e, READ_EVENT_FT2);
+    st.ins_valid = e.instrument && instrument_valid(ctx, e.instrument - 1);
+    st.default_volume = e.instrument != 0;
+}
+
+// Steps 4-6: instrument-only rows, instrument resets, defaults of a new note.
+void read_instrument(engine_context &ctx, channel_state &ch, ft2_event &st) {
+    if (st.ins_valid && (st.note == 0 || st.note > 128)) {
+        const sub_instrument *s = lookup_sub_instrument(ctx, ch.instrument, ch.key);
+        if (s) {
+            take_sub_defaults(ctx, ch, s);
+            ch.row_effects = ROW_VOLUME_SET;
+        }
+    }
+    if (st.e.instrument) {
+        ch.row_effects |= ROW_NEW_INSTRUMENT;
+        ch.fade_level = 65536;
+        ch.persistent_effects = 0;
+        ch.note_state &= ~(NOTE_RELEASED | NOTE_RELEASE_NEXT_TICK);
+        if (!st.keyoff_effect) ch.note_state &= ~NOTE_FADING;
+        if (st.ins_valid) {
+            if (!st.is_porta) ch.instrument = st.e.instrument - 1;
+        } else {
+            st.invalid = true;
+            ch.row_effects = 0;
+            if (st.is_porta) st.note = 0;
+        }
+        ch.tremor_state = 0x20;
+    }
+    if (st.ins_valid && st.note >= 1 && st.note <= 128) {
+        take_sub_defaults(ctx, ch, lookup_sub_instrument(ctx, ch.instrument, st.note - 1));
+        ch.row_effects |= ROW_VOLUME_SET;
+    }
+}
+
+// Steps 7-9: special notes, the range check, and the note start.
+void read_note(engine_context &ctx, channel_state &ch, int channel, ft2_event &st) {
+    if (st.note) {
+        ch.row_effects |= ROW_NEW_NOTE;
+        if (st.note == NOTE_KEY_OFF) {
+            key_off_note(ctx, ch, st.e);
+            st.default_volume = false;
+        } else if (st.note == NOTE_FADE) {
+            ch.note_state |= NOTE_FADING;
+        }
+        if (!st.ins_valid && !instrument_valid(ctx, ch.last_instrument - 1)) st.invalid = true;
+        if (st.invalid) vchan_stop(ctx, channel);
+    }
+    if (st.note < 1 || st.note > 121) return;
+    const sub_instrument *s = lookup_sub_instrument(ctx, ch.instrument, st.note - 1);
+    if (s) {
+        int t = st.note - 1 + key_transpose(ctx, ch.instrument, st.note - 1) + s->transpose;
+        if (t < 12 || t > 130) {
+            st.note = 0;
+            ch.row_effects &= ~ROW_NEW_NOTE;
+            st.default_volume = false;
+            return;
+        }
+    }
+    ch.key = st.note - 1;
+    ch.fade_level = 65536;
+    ch.note_state &= ~NOTE_ENDED;
+    if (!volume_envelope_on(ctx, ch.instrument)) ch.note_state &= ~(NOTE_FADING | NOTE_RELEASED);
+    if (st.invalid || !s) {
+        ch.row_effects = 0;
+        st.default_volume = false;
+        return;
+    }
+    st.target_value = note_value_of(ctx, ch.instrument, ch.key, *s);
+    if (st.is_porta) return; // the note is only the portamento's target
+    st.note_value = st.target_value;
+    start_note(ctx, ch, channel, ch.instrument, *s, st.note_value, 0, false);
+    st.started = true;
+}
 } // namespace
 
 int read_event_ft2(engine_context &ctx, const note_event &ev, int channel) {
@@ -47,113 +141,36 @@ int read_event_ft2(engine_context &ctx, const note_event &ev, int channel) {
     if (p.tick >= p.speed) return 0;
     if (ev.volume) ch.tremor_state &= ~0x80;
     ch.row_effects = 0;
+    ft2_event st{};
+    st.e = ev;
+    st.note_value = st.target_value = -1;
+    prepare(ctx, ch, st);
+    read_instrument(ctx, ch, st);
+    read_note(ctx, ch, channel, st);
 
-    note_event e = ev;
-    int note = e.note;
-    bool keyoff_effect = e.fx_type == EFFECT_KEY_OFF && e.fx_param == 0;
-    if (keyoff_effect) {
-        note = 0;
-        if ((e.instrument || e.volume || e.fx2_type || e.fx2_param) &&
-            instrument_valid(ctx, ch.instrument) && !volume_envelope_on(ctx, ch.instrument)) {
-            ch.note_state |= NOTE_FADING;
-            e.fx_type = e.fx_param = 0;
-        }
-    }
-    bool is_porta = event_is_porta(e, READ_EVENT_FT2);
-    bool ins_valid = e.instrument && instrument_valid(ctx, e.instrument - 1);
-    bool invalid = false, default_volume = e.instrument != 0;
-
-    if (ins_valid && (note == 0 || note > 128)) {
-        const sub_instrument *s = lookup_sub_instrument(ctx, ch.instrument, ch.key);
-        if (s) {
-            take_sub_defaults(ctx, ch, s);
-            ch.row_effects = ROW_VOLUME_SET;
-        }
-    }
-    if (e.instrument) {
-        ch.row_effects |= ROW_NEW_INSTRUMENT;
-        ch.fade_level = 65536;
-        ch.persistent_effects = 0;
-        ch.note_state &= ~(NOTE_RELEASED | NOTE_RELEASE_NEXT_TICK);
-        if (!keyoff_effect) ch.note_state &= ~NOTE_FADING;
-        if (ins_valid) {
-            if (!is_porta) ch.instrument = e.instrument - 1;
-        } else {
-            invalid = true;
-            ch.row_effects = 0;
-            if (is_porta) note = 0;
-        }
-        ch.tremor_state = 0x20;
-    }
-    if (ins_valid && note >= 1 && note <= 128) {
-        take_sub_defaults(ctx, ch, lookup_sub_instrument(ctx, ch.instrument, note - 1));
+    const sub_instrument *s = lookup_sub_instrument(ctx, ch.instrument, ch.key);
+    apply_sub_instrument(ctx, ch, s, st.note_value);
+    if (st.ins_valid && s && !st.keyoff_effect) restart_envelopes(ctx, ch);
+    if (st.e.volume) {
         ch.row_effects |= ROW_VOLUME_SET;
-    }
-    if (note) {
-        ch.row_effects |= ROW_NEW_NOTE;
-        if (note == NOTE_KEY_OFF) {
-            key_off_note(ctx, ch, e);
-            default_volume = false;
-        } else if (note == NOTE_FADE) {
-            ch.note_state |= NOTE_FADING;
-        }
-        if (!ins_valid && !instrument_valid(ctx, ch.last_instrument - 1)) invalid = true;
-        if (invalid) vchan_stop(ctx, channel);
-    }
-    const sub_instrument *s = nullptr;
-    if (note >= 1 && note <= 121) {
-        s = lookup_sub_instrument(ctx, ch.instrument, note - 1);
-        int t = note - 1 + (s ? key_transpose(ctx, ch.instrument, note - 1) + s->transpose : 0);
-        if (s && (t < 12 || t > 130)) {
-            note = 0;
-            ch.row_effects &= ~ROW_NEW_NOTE;
-            default_volume = false;
-        }
-    }
-    int note_value = -1, target_value = -1;
-    bool started = false;
-    if (note >= 1 && note <= 121) {
-        ch.key = note - 1;
-        ch.fade_level = 65536;
-        ch.note_state &= ~NOTE_ENDED;
-        if (!volume_envelope_on(ctx, ch.instrument))
-            ch.note_state &= ~(NOTE_FADING | NOTE_RELEASED);
-        if (!invalid && s) {
-            target_value = note_value_of(ctx, ch.instrument, ch.key, *s);
-            if (!is_porta) {
-                note_value = target_value;
-                start_note(ctx, ch, channel, ch.instrument, *s, note_value, 0, false);
-                started = true;
-            }
-        } else {
-            ch.row_effects = 0;
-            default_volume = false;
-        }
-    }
-    s = lookup_sub_instrument(ctx, ch.instrument, ch.key);
-    apply_sub_instrument(ctx, ch, s, note_value);
-    if (ins_valid && s && !keyoff_effect) restart_envelopes(ctx, ch);
-    if (e.volume) {
-        ch.row_effects |= ROW_VOLUME_SET;
-        ch.volume = e.volume - 1;
+        ch.volume = st.e.volume - 1;
         if (ch.note_state & NOTE_ENDED) {
             ch.fade_level = 65536;
             ch.note_state &= ~(NOTE_FADING | NOTE_RELEASED);
         }
     }
     ch.sample_offset = 0;
-    apply_effects(ctx, ch, channel, e, false);
-    set_note_period_ft2(ctx, ch, s, is_porta ? target_value : note_value, is_porta);
-    if (s) {
-        if (started) {
-            const sample *smp = any_sample(ctx, ch.sample);
-            if ((ctx.module.quirks & QF_FT2_RULES) && smp && ch.sample_offset >= smp->length)
-                vchan_stop(ctx, channel);
-            else
-                finish_note(ctx, ch, channel, note_value);
-        }
-        if (default_volume && note != NOTE_KEY_OFF && !(ch.row_effects & ROW_VOLUME_SET))
-            ch.volume = s->volume;
+    apply_effects(ctx, ch, channel, st.e, false);
+    set_note_period_ft2(ctx, ch, s, st.is_porta ? st.target_value : st.note_value, st.is_porta);
+    if (!s) return 0;
+    if (st.started) {
+        const sample *smp = any_sample(ctx, ch.sample);
+        if ((ctx.module.quirks & QF_FT2_RULES) && smp && ch.sample_offset >= smp->length)
+            vchan_stop(ctx, channel);
+        else
+            finish_note(ctx, ch, channel, st.note_value);
     }
+    if (st.default_volume && st.note != NOTE_KEY_OFF && !(ch.row_effects & ROW_VOLUME_SET))
+        ch.volume = s->volume;
     return 0;
 }

@@ -7,15 +7,10 @@
 
 #include "mixer/mixer.h"
 #include "mixer/synth.h"
+#include "player/effect_codes.h"
 #include "player/player.h"
 
 namespace {
-
-// Effect codes the frame loop itself looks at (note delay and speed when a
-// row is read, the MED hold look-ahead).
-constexpr uint8_t EFFECT_EXTENDED = 0x0E;
-constexpr uint8_t EFFECT_SET_SPEED_OR_TEMPO = 0x0F;
-constexpr uint8_t EFFECT_SET_SPEED = 0xA3;
 
 constexpr uint64_t RANDOM_SEED = 0x2545F4914F6CDD1DULL;
 
@@ -52,11 +47,13 @@ void update_tick_time(engine_context &ctx) {
     p.tick_time = ctx.module.time_factor * ctx.module.reference_rate / p.tempo;
 }
 
-// The event stored at `row` in channel `c`, or an empty event.
+// The event stored at `row` in channel `c`, or an empty event. An empty
+// pattern (0 rows) plays one row without events.
 note_event event_at(const module_record &mod, int pat, int row, int c) {
     note_event none{};
     if (pat < 0 || pat >= mod.num_patterns || !mod.patterns || !mod.patterns[pat] || !mod.tracks)
         return none;
+    if (row >= mod.patterns[pat]->rows) return none;
     int t = mod.patterns[pat]->track_index[c];
     if (t < 0 || t >= mod.num_tracks || !mod.tracks[t]) return none;
     const track &tr = *mod.tracks[t];

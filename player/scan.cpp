@@ -1,26 +1,360 @@
-// Placeholder body of the sequence scan: one sequence from order 0 that plays
-// every order at the initial speed and tempo and loops back to the restart.
+// The sequence scan: walks the order list without sound, following only the
+// effects that change timing or flow, to find the sequences (subsongs), their
+// durations, where each loops back, and the speed, tempo, global volume and
+// start time with which every order is first entered.
+//
+// The walk always ends: a row seen before ends it (unless a pattern loop
+// jumped back inside the order being walked), as do more than 512 rows
+// without a speed or pattern change, and, whatever the loops do, more than
+// MAX_SCAN_ROWS rows in one sequence.
+#include <cstring>
+
+#include "player/effect_codes.h"
 #include "player/player.h"
+
+namespace {
+
+// Four passes over the largest possible song: far beyond any real module,
+// small enough that a hostile one scans in a fraction of a second.
+constexpr long MAX_SCAN_ROWS = 4L * MAX_ORDERS * MAX_ROWS;
+constexpr int MAX_ROWS_PER_FLUSH = 512;
+
+struct scan_state {
+    engine_context &ctx;
+    loaded_module &m;
+    const module_record &mod;
+    int seq, entry;
+    int rate; // reference rate truncated, as the row timing has always used it
+    bool vblank;
+
+    int order = -1;
+    int speed = 6, tempo = 125, global_volume = 0, global_volume_memory = 0, alternating = 0;
+    long ticks = 0;    // ticks since the last tempo change
+    int rows_here = 0; // rows since the last flush
+    double elapsed = 0;
+    int start_row = 0, jump = -1, row_delay_here = 0;
+    bool broke = false;
+    // Pattern loops per channel. Counts and starts carry over to later
+    // patterns as in the player; `looped_here` says a loop jumped back in the
+    // order being walked, so revisited rows there are loop passes, not the
+    // song coming back. (A loop cut short by a break would otherwise keep
+    // the walk from ever noticing the song's end.)
+    int loop_count[MAX_CHANNELS] = {}, loop_start[MAX_CHANNELS] = {};
+    int jump_back = -1;
+    bool looped_here = false;
+    long rows_total = 0;
+
+    double tick_ms(int at_tempo) const { return m.time_factor * rate / at_tempo; }
+    void flush_rows() {
+        ticks += static_cast<long>(rows_here) * speed;
+        rows_here = 0;
+    }
+    void flush_time() {
+        elapsed += ticks * m.time_factor * rate / tempo;
+        ticks = 0;
+    }
+};
+
+bool playable(const module_record &mod, int order) {
+    return order >= 0 && order < mod.length && mod.orders[order] < mod.num_patterns;
+}
+
+// Rows the walk gives an order: the pattern's rows, and one (empty) row for
+// an empty pattern or an order without one, as the player plays them.
+int walk_rows(const module_record &mod, int order) {
+    if (!playable(mod, order) || !mod.patterns || !mod.patterns[mod.orders[order]]) return 1;
+    int rows = mod.patterns[mod.orders[order]]->rows;
+    return rows > 0 ? rows : 1;
+}
+
+// The next order to walk, or false when the walk ends at `st.order`.
+bool step_order(scan_state &st, bool first) {
+    const module_record &mod = st.mod;
+    uint8_t *owner = st.ctx.player.order_sequence;
+    bool markers = (st.m.quirks & QF_ORDER_MARKERS) != 0;
+    int o = first ? st.entry : st.jump >= 0 ? st.jump : st.order + 1;
+    st.jump = -1;
+    for (int guard = 0; guard <= 2 * mod.length + 2; guard++) {
+        if (o < 0 || o >= mod.length) {
+            int r = mod.restart;
+            o = playable(mod, r) && owner[r] == st.seq ? r : st.entry;
+            if (markers && mod.orders[o] == 255) break;
+        }
+        if (st.seq > 0 && owner[o] != 255 && owner[o] != st.seq) break;
+        owner[o] = static_cast<uint8_t>(st.seq);
+        if (markers && mod.orders[o] == 255) {
+            o = mod.length; // an end marker: on to the wrap
+            continue;
+        }
+        if (mod.orders[o] < mod.num_patterns) {
+            st.order = o;
+            return true;
+        }
+        o++;
+    }
+    st.order = o >= 0 && o < mod.length ? o : st.entry;
+    return false;
+}
+
+// Parameter of `type` in the event: the first slot's when both hold it, -1
+// when neither does; `first_only` looks at the first slot alone.
+int param_of(const note_event &ev, uint8_t type, bool first_only = false) {
+    if (ev.fx_type == type) return ev.fx_param;
+    if (!first_only && ev.fx2_type == type) return ev.fx2_param;
+    return -1;
+}
+
+void tempo_slide(scan_state &st, int x, int y) {
+    st.flush_rows();
+    st.flush_time();
+    st.elapsed += st.tick_ms(st.tempo);
+    for (int t = 1; t < st.speed; t++) {
+        st.tempo = x == 0 ? (st.tempo - y < 32 ? 32 : st.tempo - y)
+                          : (st.tempo + y > 255 ? 255 : st.tempo + y);
+        st.elapsed += st.tick_ms(st.tempo);
+    }
+    // The row is counted once more with the rows, at the final tempo.
+    st.elapsed -= st.speed * st.tick_ms(st.tempo);
+}
+
+// Pattern delay: the player keeps the last delay of a row (the first one in
+// the Scream Tracker 3 style); its ticks are added when the row ends, at the
+// speed the row ends with.
+void pattern_delay(scan_state &st, int delay) {
+    if (st.m.read_event_style == READ_EVENT_ST3 && st.row_delay_here) return;
+    st.row_delay_here = delay;
+}
+
+void extended(scan_state &st, int c, int row, int p) {
+    int x = p >> 4, y = p & 0xF;
+    if (x == 0xE) {
+        pattern_delay(st, y);
+    } else if (p == 0x60) {
+        st.loop_start[c] = row - 1;
+        if (st.m.quirks & QF_FT2_RULES) st.start_row = row;
+    } else if (x == 6) {
+        if (st.loop_count[c] == 0) {
+            st.loop_count[c] = y;
+            st.jump_back = c;
+        } else if (--st.loop_count[c] == 0) {
+            if (st.m.quirks & QF_S3M_PATTERN_LOOP) st.loop_start[c] = row;
+        } else {
+            st.jump_back = c;
+        }
+    }
+}
+
+// One channel's event; returns true when it ends the pattern.
+bool scan_event(scan_state &st, const note_event &ev, int c, int row, uint8_t &counter) {
+    bool last = false;
+    int p;
+    if ((p = param_of(ev, EFFECT_SET_GLOBAL_VOLUME)) >= 0)
+        st.global_volume = p < st.m.global_volume_base ? p : st.m.global_volume_base;
+    if ((p = param_of(ev, EFFECT_GLOBAL_VOLUME_SLIDE)) >= 0) {
+        if (p == 0) p = st.global_volume_memory;
+        st.global_volume_memory = p;
+        int x = p >> 4, y = p & 0xF;
+        if ((st.m.quirks & QF_FINE_SLIDE_PARAMS) && y == 0xF && x) {
+            st.global_volume += x;
+        } else if ((st.m.quirks & QF_FINE_SLIDE_PARAMS) && x == 0xF && y) {
+            st.global_volume -= y;
+        } else {
+            int ticks = (st.m.quirks & QF_VOLSLIDE_EVERY_TICK) ? st.speed : st.speed - 1;
+            st.global_volume += (x - y) * ticks;
+        }
+    }
+    if ((p = param_of(ev, EFFECT_SET_SPEED_OR_TEMPO)) > 0) {
+        st.flush_rows();
+        if (p >= 0x20 && !st.vblank) {
+            st.flush_time();
+            st.tempo = p;
+        } else {
+            st.speed = p;
+            st.alternating = 0;
+        }
+    }
+    if ((p = param_of(ev, EFFECT_ALTERNATING_SPEED, true)) > 0)
+        st.alternating = (p & 0xF) ? (p >> 4) * 256 + (p & 0xF) : p >> 4;
+    int speed = param_of(ev, EFFECT_SET_SPEED);
+    if (speed <= 0) speed = param_of(ev, EFFECT_SET_SPEED_CANCEL_PERSISTENT);
+    if (speed > 0) {
+        st.alternating = 0;
+        st.flush_rows();
+        st.speed = speed;
+    }
+    if ((p = param_of(ev, EFFECT_SET_TEMPO)) > 31) {
+        st.flush_rows();
+        st.flush_time();
+        st.tempo = p;
+    }
+    if ((p = param_of(ev, EFFECT_SET_TEMPO_OR_SLIDE)) > 0) {
+        if ((p >> 4) <= 1) {
+            tempo_slide(st, p >> 4, p & 0xF);
+        } else {
+            st.flush_rows();
+            st.flush_time();
+            st.tempo = p;
+        }
+    }
+    if ((p = param_of(ev, EFFECT_ROW_DELAY, true)) >= 0) {
+        // The player repeats the row by the whole parameter.
+        counter = static_cast<uint8_t>(counter + p > 255 ? 255 : counter + p);
+        st.ticks += static_cast<long>(p) * st.speed;
+    }
+    if ((p = param_of(ev, EFFECT_PATTERN_BREAK_HEX, true)) >= 0) {
+        last = true;
+        st.start_row = p;
+    }
+    if ((p = param_of(ev, EFFECT_ORDER_JUMP)) >= 0) {
+        st.start_row = 0;
+        st.jump = p;
+        last = true;
+    }
+    if ((p = param_of(ev, EFFECT_PATTERN_BREAK)) >= 0) {
+        last = true;
+        st.start_row = (p >> 4) * 10 + (p & 0xF);
+    }
+    if ((p = param_of(ev, EFFECT_EXTENDED)) >= 0) extended(st, c, row, p);
+    if ((p = param_of(ev, EFFECT_PATTERN_DELAY)) >= 0) pattern_delay(st, p);
+    return last;
+}
+
+// Walks one row of the current order; returns true when the pattern ends
+// after it.
+bool scan_row(scan_state &st, int row, uint8_t &counter) {
+    const module_record &mod = st.mod;
+    int pat = mod.orders[st.order];
+    const pattern *pp = mod.patterns ? mod.patterns[pat] : nullptr;
+    bool last = false;
+    st.row_delay_here = 0;
+    st.jump_back = -1;
+    if (!pp || row >= pp->rows || !mod.tracks) return false;
+    int channels = mod.num_channels < MAX_CHANNELS ? mod.num_channels : MAX_CHANNELS;
+    for (int c = 0; c < channels; c++) {
+        int t = pp->track_index[c];
+        if (t < 0 || t >= mod.num_tracks || !mod.tracks[t] || row >= mod.tracks[t]->rows) continue;
+        last |= scan_event(st, mod.tracks[t]->events[row], c, row, counter);
+    }
+    st.ticks += static_cast<long>(st.row_delay_here) * st.speed;
+    return last;
+}
+
+void write_order_info(scan_state &st, int row) {
+    order_info_record &info = st.m.order_info[st.order];
+    info.speed = st.speed;
+    info.tempo = st.tempo;
+    info.global_volume = st.global_volume;
+    info.alternating_speed = st.alternating;
+    info.start_row = row;
+    info.start_time =
+        static_cast<int>(st.ticks * st.m.time_factor * st.rate / st.tempo + st.elapsed);
+}
+
+// Walks the current order from `row`; false when the walk ends inside it
+// (then `row` is where).
+bool scan_pattern(scan_state &st, int &row) {
+    uint8_t *counts = st.m.scan_counts[st.order];
+    int rows = walk_rows(st.mod, st.order);
+    for (; row < rows; row++) {
+        if (st.tempo < 20) st.tempo = 20;
+        if (st.rows_here > MAX_ROWS_PER_FLUSH || ++st.rows_total > MAX_SCAN_ROWS) return false;
+        if (counts[row] && !st.looped_here) return false;
+        if (counts[row] < 255) counts[row]++;
+        st.broke = scan_row(st, row, counts[row]);
+        if (st.jump_back >= 0 && !st.broke) {
+            row = st.loop_start[st.jump_back]; // the loop's row++ lands on the start
+            st.looped_here = true;
+        }
+        if (st.alternating) {
+            st.flush_rows();
+            int half =
+                (st.alternating & 0x10000) ? (st.alternating >> 8) & 0xFF : st.alternating & 0xFF;
+            if (half) st.speed = half;
+            st.alternating ^= 0x10000;
+        }
+        st.rows_here++;
+        if (st.broke) break;
+    }
+    return true;
+}
+
+int scan_sequence(engine_context &ctx, int entry, int seq) {
+    loaded_module &m = ctx.module;
+    const module_record &mod = m.mod;
+    sequence_end &end = ctx.player.sequence_ends[seq];
+    end = {0, entry, 0, 1};
+    if (mod.length <= 0 || !m.scan_counts) return 0;
+    for (int o = 0; o < mod.length; o++) {
+        if (m.scan_counts[o]) std::memset(m.scan_counts[o], 0, walk_rows(mod, o));
+    }
+
+    scan_state st{ctx,
+                  m,
+                  mod,
+                  seq,
+                  entry,
+                  static_cast<int>(m.reference_rate),
+                  (ctx.player.active_flags & PF_VBLANK) != 0};
+    st.speed = mod.initial_speed > 0 ? mod.initial_speed : 6;
+    st.tempo = mod.initial_bpm >= 20 ? mod.initial_bpm : 20;
+    st.global_volume = mod.global_volume;
+    for (int c = 0; c < MAX_CHANNELS; c++) {
+        st.loop_count[c] = 0;
+        st.loop_start[c] = -1;
+    }
+
+    int end_row = 0;
+    for (bool first = true;; first = false) {
+        if (!step_order(st, first) || !m.scan_counts[st.order]) break;
+        int rows = walk_rows(mod, st.order);
+        int row = st.start_row >= 0 && st.start_row < rows ? st.start_row : 0;
+        st.start_row = 0;
+        st.looped_here = false;
+        if (m.scan_counts[st.order][row]) {
+            end_row = row;
+            break;
+        }
+        write_order_info(st, row);
+        if (!scan_pattern(st, row)) {
+            end_row = row < rows ? row : 0;
+            break;
+        }
+        // Protracker: a break in a delayed row starts the next pattern one
+        // row further, as the player does.
+        if (st.broke && st.row_delay_here && (m.quirks & QF_PROTRACKER_RULES)) st.start_row++;
+        st.flush_rows();
+    }
+
+    const uint8_t *counts = m.scan_counts[st.order];
+    end.end_order = st.order;
+    end.end_row = end_row;
+    end.end_visits = counts ? counts[end_row] : 0;
+    double total = (st.ticks + static_cast<long>(st.rows_here) * st.speed) * m.time_factor *
+                       st.rate / st.tempo +
+                   st.elapsed;
+    end.duration = static_cast<int>(total);
+    return end.duration;
+}
+
+} // namespace
 
 void scan_sequences(engine_context &ctx) {
     loaded_module &m = ctx.module;
-    module_record &mod = m.mod;
     player_state &p = ctx.player;
-    for (int o = 0; o < MAX_ORDERS; o++) p.order_sequence[o] = o < mod.length ? 0 : 255;
-    int tempo = mod.initial_bpm > 0 ? mod.initial_bpm : 125;
-    double row_ms = mod.initial_speed * m.time_factor * static_cast<int>(m.reference_rate) / tempo;
-    double time = 0;
-    for (int o = 0; o < mod.length; o++) {
-        m.order_info[o] = {mod.initial_speed,      tempo, mod.global_volume,
-                           static_cast<int>(time), 0,     0};
-        int pat = mod.orders[o];
-        if (pat < mod.num_patterns && mod.patterns && mod.patterns[pat])
-            time += mod.patterns[pat]->rows * row_ms;
+    std::memset(p.order_sequence, 255, sizeof p.order_sequence);
+
+    int count = 0;
+    m.sequences[0] = {0, scan_sequence(ctx, 0, 0)};
+    count = 1;
+    while (count < MAX_SEQUENCES) {
+        int o = 0;
+        while (o < m.mod.length && p.order_sequence[o] != 255) o++;
+        if (o >= m.mod.length) break;
+        int duration = scan_sequence(ctx, o, count);
+        // Every walk marks its entry, so the search moves on even when the
+        // walk is dropped.
+        if (p.order_sequence[o] == 255) p.order_sequence[o] = static_cast<uint8_t>(count);
+        if (duration > 0) m.sequences[count++] = {o, duration};
     }
-    int end = mod.restart > 0 && mod.restart < mod.length ? mod.restart : 0;
-    while (end < mod.length && mod.orders[end] >= mod.num_patterns) end++;
-    if (end >= mod.length) end = 0;
-    m.num_sequences = 1;
-    m.sequences[0] = {0, static_cast<int>(time)};
-    p.sequence_ends[0] = {static_cast<int>(time), end, 0, 1};
+    m.num_sequences = count;
 }

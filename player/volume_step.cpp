@@ -74,12 +74,14 @@ int volume_envelope(engine_context &ctx, channel_state &ch, const envelope &env,
     return e;
 }
 
-int percentage_of(const engine_context &ctx, int channel) {
-    int track = channel;
-    if (is_virtual_channel(ctx, channel)) {
-        int v = vchan_lookup(const_cast<engine_context &>(ctx), channel);
-        track = v >= 0 && v < ctx.player.voice_count ? ctx.player.voices[v].root : -1;
-    }
+// The track channel a channel's note came from (itself for track channels).
+int root_of(engine_context &ctx, int channel) {
+    if (!is_virtual_channel(ctx, channel)) return channel;
+    int v = vchan_lookup(ctx, channel);
+    return v >= 0 && v < ctx.player.voice_count ? ctx.player.voices[v].root : -1;
+}
+
+int percentage_of(const engine_context &ctx, int track) {
     // The per-channel percentages cover the module channels only.
     return track >= 0 && track < MAX_CHANNELS ? ctx.player.channel_volume[track] : 100;
 }
@@ -124,12 +126,13 @@ void volume_step(engine_context &ctx, int channel, int act) {
     int64_t a = static_cast<int64_t>(static_cast<uint16_t>(e)) * ch.channel_volume * g / gbase;
     int64_t b = ((static_cast<int64_t>(ch.fade_level) * v) & ~int64_t{63}) / vbase;
     uint32_t ab = static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
-    int f = static_cast<int>(static_cast<int64_t>(percentage_of(ctx, channel)) * (ab >> 18) / 100);
+    int root = root_of(ctx, channel);
+    int f = static_cast<int>(static_cast<int64_t>(percentage_of(ctx, root)) * (ab >> 18) / 100);
     f = apply_volume_table(m, f);
     if (m.quirks & QF_INSTRUMENT_VOLUME)
         f = static_cast<int>(static_cast<int64_t>(f) * ins->volume * ch.sample_global_volume >> 12);
     f = m.read_event_style == READ_EVENT_FT2 ? tremor_ft2(ctx, ch, f) : tremor_other(ch, f);
-    bool module_channel = channel < m.mod.num_channels;
+    bool module_channel = root >= 0 && root < m.mod.num_channels;
     f = f * (module_channel ? pl.master_volume : pl.effects_volume) / 100;
     ch.final_volume = (ch.note_state & NOTE_SAMPLE_ENDED) ? 0 : f;
     vchan_set_volume(ctx, channel, f);

@@ -23,4 +23,7 @@ ensure_packages() {
 # What building the library needs; the tests need a few more.
 LIBRARY_PACKAGES=(build-essential cmake ninja-build pkg-config
     zlib1g-dev libbz2-dev liblzma-dev liblhasa-dev libstb-dev)
-TEST_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libbenchmark-dev clang-format)
+# The qel command-line player: audio output, sound files, arguments, JSON.
+CLI_PACKAGES=(libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev)
+TEST_PACKAGES=("${LIBRARY_PACKAGES[@]}" "${CLI_PACKAGES[@]}" libgtest-dev libbenchmark-dev
+    clang-format pulseaudio pulseaudio-utils)

@@ -16,6 +16,6 @@ run_suite() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build-test -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=ON -DQEL_SANITIZE=OFF
-run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_SANITIZE=ON
+run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_BUILD_CLI=ON -DQEL_SANITIZE=OFF
+run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_BUILD_CLI=ON -DQEL_SANITIZE=ON
 echo "all tests passed"

@@ -310,3 +310,51 @@ TEST(ControlContext, FreeingAPlayingContextReleasesEverything) {
 }
 
 } // namespace
+
+namespace {
+
+// Random mixes of moves, stops, restarts, seeks and frames on order lists
+// full of markers: positions stay inside the list and nothing reads past it
+// (the sanitizer build checks the reads).
+TEST(ControlMoves, RandomCallSequencesKeepPositionsInRange) {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 40; round++) {
+        test_module t(2);
+        t.add_pattern(2);
+        t.add_pattern(3);
+        int length = 1 + static_cast<int>(next(12));
+        const uint8_t values[] = {0, 1, 254, 254, 255, 7};
+        for (int o = 0; o < length; o++) t.mod().orders[o] = values[next(6)];
+        t.mod().orders[next(static_cast<uint32_t>(length))] = static_cast<uint8_t>(next(2));
+        t.mod().length = length;
+        t.mod().restart = static_cast<int>(next(static_cast<uint32_t>(length)));
+        t.mod().initial_speed = 1;
+        if (next(2)) t.module().quirks |= QF_ORDER_MARKERS;
+        ASSERT_EQ(t.load(), 0);
+        ASSERT_EQ(t.start(), 0);
+        for (int step = 0; step < 200; step++) {
+            switch (next(8)) {
+            case 0: qel_next_position(t.get()); break;
+            case 1: qel_prev_position(t.get()); break;
+            case 2: qel_set_position(t.get(), static_cast<int>(next(14)) - 1); break;
+            case 3: qel_seek_time(t.get(), static_cast<int>(next(400)) - 20); break;
+            case 4:
+                if (next(4) == 0) qel_stop_module(t.get());
+                break;
+            case 5: qel_restart_module(t.get()); break;
+            default: qel_play_frame(t.get()); break;
+            }
+            const player_state &p = t.get()->player;
+            ASSERT_GE(p.position, -2);
+            ASSERT_LT(p.position, t.mod().length > 0 ? t.mod().length : 1);
+            ASSERT_GE(p.order, 0);
+            ASSERT_LT(p.order, t.mod().length > 0 ? t.mod().length : 1);
+        }
+    }
+}
+
+} // namespace

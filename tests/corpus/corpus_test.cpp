@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,19 +20,88 @@ namespace fs = std::filesystem;
 
 // What a format's modules must show once loaded. Folders listed here must
 // be recognised; files in other folders are played when some loader accepts
-// them and skipped otherwise. A new format is one row.
+// them and skipped otherwise. A new format is one row. The type check sees
+// the file's first bytes, so it can compare the type with the header.
 struct corpus_format {
     const char *folder;
     const char *format_name; // as reported by qel_test_module
-    bool (*type_ok)(const char *type);
+    bool (*type_ok)(const char *type, const std::vector<uint8_t> &head);
 };
 
-bool tracker_guessed(const char *type) {
+bool tracker_guessed(const char *type, const std::vector<uint8_t> &) {
     return strncmp(type, "Unknown tracker", 15) != 0 && type[0] != 0;
+}
+
+int le16(const std::vector<uint8_t> &b, size_t at) {
+    return at + 1 < b.size() ? b[at] | b[at + 1] << 8 : -1;
+}
+
+// XM: the tracker-name field (19 characters survive, trailing blanks go)
+// and the version word, with the renames for trackers that leave no name
+// or a misleading one.
+bool xm_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    if (head.size() < 64) return false;
+    std::string name(reinterpret_cast<const char *>(&head[38]), 19);
+    name = name.substr(0, name.find('\0'));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    uint32_t header_size = head[60] | head[61] << 8 | head[62] << 16 | uint32_t{head[63]} << 24;
+    if (header_size == 275)
+        name = "unknown tracker";
+    else if (name.empty())
+        name = "Digitrakker";
+    if (name.rfind("FastTracker v 2.00", 0) == 0) name = "old ModPlug Tracker";
+    char expected[64];
+    snprintf(expected, sizeof expected, "%s XM %d.%02d", name.c_str(), head[59], head[58]);
+    return name.rfind("MED2XM", 0) == 0 || expected == std::string(type);
+}
+
+// S3M: the tracker version word names the writer and its version.
+bool s3m_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    int v = le16(head, 40);
+    if (v < 0) return false;
+    static const char *const writers[16] = {
+        nullptr,          "Scream Tracker", "Imago Orpheus", "Impulse Tracker",
+        "Schism Tracker", "OpenMPT",        "BeRoTracker",
+    };
+    char expected[64];
+    const char *writer = v == 0x4100 ? "BeRoTracker" : writers[v >> 12];
+    if (!writer)
+        snprintf(expected, sizeof expected, "unknown (%04x) S3M", v);
+    else if (v == 0x3216 || v == 0x3217)
+        snprintf(expected, sizeof expected, "Impulse Tracker 2.14v%c S3M", v == 0x3216 ? '3' : '5');
+    else
+        snprintf(expected, sizeof expected, "%s %d.%02x S3M", writer, (v >> 8) & 15, v & 0xFF);
+    return expected == std::string(type);
+}
+
+// IT: Impulse Tracker saves name their version in the created-with word;
+// ModPlug Tracker 1.16 saves (cwt 2.17 with cmwt 2.00) are told apart and
+// report compatible version 2.14, or 1.00 in sample mode. Other writers only
+// need a type of the "<tracker> IT x.yy" form.
+bool it_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    const int cwt = le16(head, 40), cmwt = le16(head, 42), flags = le16(head, 44);
+    if (cwt < 0 || flags < 0 || head.size() < 64) return false;
+    if (cwt >> 8 != 1 && cwt >> 8 != 2) return strstr(type, " IT ") != nullptr;
+    char expected[64];
+    if (cwt == 0x0217 && cmwt == 0x0200)
+        snprintf(expected, sizeof expected, "ModPlug Tracker 1.16 IT %s",
+                 (flags & 4) ? "2.14" : "1.00");
+    else if (cwt == 0x0216 || cwt == 0x0217)
+        snprintf(expected, sizeof expected, "Impulse Tracker 2.14v%c IT %d.%02x",
+                 cwt == 0x0216 ? '3' : '5', cmwt >> 8, cmwt & 0xFF);
+    else if (cwt == 0x0214 && memcmp(&head[60], "CHBI", 4) == 0)
+        snprintf(expected, sizeof expected, "Chibi Tracker IT %d.%02x", cmwt >> 8, cmwt & 0xFF);
+    else
+        snprintf(expected, sizeof expected, "Impulse Tracker %d.%02x IT %d.%02x", cwt >> 8,
+                 cwt & 0xFF, cmwt >> 8, cmwt & 0xFF);
+    return expected == std::string(type);
 }
 
 constexpr corpus_format corpus_formats[] = {
     {"mod", "Amiga Protracker/Compatible", tracker_guessed},
+    {"xm", "Fast Tracker II", xm_type_matches_header},
+    {"it", "Impulse Tracker", it_type_matches_header},
+    {"s3m", "Scream Tracker 3", s3m_type_matches_header},
 };
 
 constexpr int RATE = 44100;
@@ -93,7 +163,12 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
     qel_get_module_info(ctx.get(), &mi);
     ASSERT_NE(mi.mod, nullptr);
     if (format) {
-        EXPECT_TRUE(format->type_ok(mi.mod->type)) << "type: " << mi.mod->type;
+        std::vector<uint8_t> head(1024);
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        head.resize(fread(head.data(), 1, head.size(), f));
+        fclose(f);
+        EXPECT_TRUE(format->type_ok(mi.mod->type, head)) << "type: " << mi.mod->type;
     }
     RecordProperty("type", mi.mod->type);
 

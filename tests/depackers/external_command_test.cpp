@@ -42,7 +42,7 @@ std::string nul_joined(std::initializer_list<std::string> parts) {
 // A private bin folder first on PATH; the system folders after it give the
 // stand-in scripts their tools.
 struct private_path {
-    scratch_dir bin;
+    scratch_folder bin;
     scoped_env path{"PATH", (bin.path + ":/usr/bin:/bin").c_str()};
 };
 
@@ -68,7 +68,7 @@ TEST(ExternalCommand, ArgumentsArriveWhole) {
 }
 
 TEST(ExternalCommand, NeverRunsFromTheCurrentFolder) {
-    scratch_dir here;
+    scratch_folder here;
     here.script("unrar", "touch ran_from_cwd");
     scoped_cwd cwd(here.path);
     for (const char *path : {"", ".", ":.:", "./", "relative", ":/nonexistent:"}) {

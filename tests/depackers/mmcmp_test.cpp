@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -271,7 +272,8 @@ TEST(Mmcmp, OutputCapStopsDecompressionBombs) {
 }
 
 TEST(Mmcmp, RepeatedBlocksRunOutOfBudget) {
-    // Every table entry names the same block of 65535 empty sub-blocks.
+    // Every table entry names the same block of 65535 empty sub-blocks: 4
+    // billion entries to read unless the work is bounded by the file size.
     block b = stored_block({}, {});
     b.subs.assign(65535, {0, 0});
     file_layout f = write_file({b});
@@ -280,5 +282,14 @@ TEST(Mmcmp, RepeatedBlocksRunOutOfBudget) {
     set16(bytes, 12, 65535);
     for (int i = 0; i < 65535; i++) put32(bytes, uint32_t(24 + 4 * 65535));
     bytes.insert(bytes.end(), f.bytes.begin() + long(block_at), f.bytes.end());
-    EXPECT_LT(run_unpacker(unpack_mmcmp, bytes, 1 << 20).status, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(run_unpacker(unpack_mmcmp, bytes).status, 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2);
+    // The same block named twice is fine when the file could hold both.
+    block small = stored_block({{0, 4}}, {1, 2, 3, 4});
+    file_layout twice = write_file({small, small});
+    set32(twice.bytes, 28, uint32_t(twice.block_offsets[0]));
+    unpack_result r = run_unpacker(unpack_mmcmp, twice.bytes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, (std::vector<uint8_t>{1, 2, 3, 4}));
 }

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct scratch_dir {
+struct scratch_folder {
     std::string path;
-    scratch_dir() {
+    scratch_folder() {
         char name[] = "/tmp/depack_test_XXXXXX";
         path = mkdtemp(name) ? name : "";
     }
-    ~scratch_dir() {
+    ~scratch_folder() {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove_all(path, ec);
     }

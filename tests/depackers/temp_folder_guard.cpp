@@ -1,8 +1,12 @@
 // Runs the whole test program with TMPDIR pointing at a private folder and
 // fails the run when any temporary file is still there at the end: every
-// load, test and depack path must remove what it created.
+// load, test and depack path must remove what it created. The folder name
+// carries the process id, so folders of runs that crashed before the end
+// are swept by the next run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -10,12 +14,26 @@
 
 namespace {
 
+constexpr const char *PREFIX = "qel_tests_";
+
+void sweep_dead_runs(const std::string &base) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(base, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(PREFIX, 0) != 0 || !entry.is_directory(ec)) continue;
+        long pid = strtol(name.c_str() + strlen(PREFIX), nullptr, 10);
+        if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
 class temp_folder_guard : public testing::Environment {
   public:
     void SetUp() override {
-        const char *base = getenv("TMPDIR");
-        std::string folder =
-            std::string(base && base[0] == '/' ? base : "/tmp") + "/qel_tests_XXXXXX";
+        const char *tmp = getenv("TMPDIR");
+        std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        sweep_dead_runs(base);
+        std::string folder = base + "/" + PREFIX + std::to_string(getpid()) + "_XXXXXX";
         if (!mkdtemp(folder.data())) return;
         dir_ = folder;
         previous_ = std::make_unique<scoped_env>("TMPDIR", dir_.c_str());

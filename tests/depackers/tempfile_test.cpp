@@ -17,7 +17,7 @@ std::string folder_of(const char *name) {
 } // namespace
 
 TEST(TempFile, MadeOwnerOnlyInTmpdirWithRandomQelNames) {
-    scratch_dir dir;
+    scratch_folder dir;
     scoped_env tmp("TMPDIR", (dir.path + "/").c_str());
     std::set<std::string> names;
     std::vector<std::pair<FILE *, char *>> open;
@@ -71,7 +71,7 @@ TEST(TempFile, FallsBackToSlashTmpForRelativeOrMissingTmpdir) {
 }
 
 TEST(TempFile, UnusableFolderFailsWithoutName) {
-    scratch_dir dir;
+    scratch_folder dir;
     scoped_env tmp("TMPDIR", dir.file("missing").c_str());
     char *name = reinterpret_cast<char *>(1);
     EXPECT_EQ(create_temporary_file(&name), nullptr);

@@ -367,8 +367,10 @@ TEST(ModLoader, RestartByteBelow7FBecomesTheRestartOrder) {
 TEST(ModLoader, DecodesCells) {
     mod_writer_spec spec = protracker_module();
     spec.cells = {
-        {0, 0, 0, 856, 0x1F, 0xC, 0x20},  {0, 1, 1, 428, 1, 0xA, 0x00}, {0, 2, 2, 0, 0, 0xF, 0x06},
-        {0, 3, 3, 1712, 0x10, 0x8, 0x80}, {0, 63, 3, 0, 0, 0xE, 0xA0},  {0, 4, 0, 0, 0, 0x5, 0x00},
+        {0, 0, 0, 856, 0x1F, 0xC, 0x20}, {0, 1, 1, 428, 1, 0xA, 0x00},
+        {0, 2, 2, 0, 0, 0xF, 0x06},      {0, 3, 3, 1712, 0x10, 0x8, 0x80},
+        {0, 63, 3, 0, 0, 0xE, 0xA0},     {0, 4, 0, 0, 0, 0x5, 0x00},
+        {0, 5, 1, 1, 1, 0, 0},
     };
     load_result r = load_bytes(write_mod(spec));
     ASSERT_EQ(r.status, 0);
@@ -387,6 +389,9 @@ TEST(ModLoader, DecodesCells) {
     EXPECT_EQ(d.fx_param, 0);
     EXPECT_EQ(event_at(mod, 0, 63, 3).fx_param, 0); // fine slide by zero
     EXPECT_EQ(event_at(mod, 0, 4, 0).fx_type, EFFECT_TONE_PORTAMENTO);
+    // A period far above the Amiga range still gives a key on the keyboard.
+    EXPECT_GE(event_at(mod, 0, 5, 1).note, 1);
+    EXPECT_LE(event_at(mod, 0, 5, 1).note, MAX_KEYS);
 }
 
 TEST(ModLoader, NoisetrackerDropsWhatItLacks) {
@@ -466,11 +471,13 @@ TEST(ModLoader, InstrumentsAndSamples) {
     EXPECT_EQ(mod.samples[2].flags & SAMPLE_LOOP, 0);
     EXPECT_EQ(mod.samples[3].data, nullptr);
 
-    // Sample data follows the patterns in instrument order.
+    // Sample data follows the patterns in instrument order (the sample loader
+    // writes guard frames after a loop's end, so sample 0 is compared up to it).
+    const size_t compared[] = {16, 64, 64};
     for (int i = 0; i < 3; i++) {
         std::vector<uint8_t> want = mod_writer_sample_bytes(spec.instruments[i]);
         ASSERT_NE(mod.samples[i].data, nullptr);
-        EXPECT_EQ(memcmp(mod.samples[i].data, want.data(), want.size()), 0) << i;
+        EXPECT_EQ(memcmp(mod.samples[i].data, want.data(), compared[i]), 0) << i;
     }
 }
 
@@ -598,6 +605,36 @@ TEST_F(ModExternalSamples, NamesCannotLeaveTheFolder) {
     load_result r = load_bytes(write_mod(spec), (dir + "/inner/").c_str());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.mod().samples[0].data, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ModExternalSamples, ThroughThePublicCalls) {
+    mod_writer_spec spec = protracker_module();
+    spec.instruments = {instrument("lead.raw", 8)};
+    spec.write_samples = false;
+    std::vector<uint8_t> bytes = write_mod(spec);
+    write_file("song.mod", bytes);
+    write_file("lead.raw", std::vector<uint8_t>(16, 0x11));
+
+    qel_context ctx = qel_create_context();
+    ASSERT_NE(ctx, nullptr);
+    qel_test_info info{};
+    ASSERT_EQ(qel_test_module((dir + "/song.mod").c_str(), &info), 0);
+    EXPECT_STREQ(info.type, "Amiga Protracker/Compatible");
+    EXPECT_STREQ(info.name, "test module");
+    ASSERT_EQ(qel_load_module(ctx, (dir + "/song.mod").c_str()), 0);
+    qel_module_info_record mi{};
+    qel_get_module_info(ctx, &mi);
+    ASSERT_NE(mi.mod->samples[0].data, nullptr);
+    EXPECT_EQ(static_cast<const uint8_t *>(mi.mod->samples[0].data)[15], 0x11);
+
+    ASSERT_EQ(qel_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())), 0);
+    qel_get_module_info(ctx, &mi);
+    EXPECT_EQ(mi.mod->samples[0].data, nullptr);
+    qel_free_context(ctx);
 }
 
 } // namespace

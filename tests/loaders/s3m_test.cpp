@@ -472,4 +472,28 @@ TEST(S3mLoader, EmbeddedModuleIsReadFromItsStart) {
     EXPECT_EQ(static_cast<const int8_t *>(l.mod().samples[0].data)[3], 3);
 }
 
+TEST(S3mLoader, GeneratedFilesPassTheLoadPipelineAndPlay) {
+    s3m_fixture::module x;
+    entry pcm_note;
+    pcm_note.note = 0x40;
+    pcm_note.instrument = 1;
+    entry fm_note = pcm_note;
+    fm_note.channel = 1;
+    fm_note.instrument = 2;
+    x.patterns[0].rows = {{pcm_note, fm_note}};
+    s3m_fixture::instrument fm;
+    fm.type = 2;
+    x.instruments = {pcm(64), fm};
+    x.orders = {0, 254, 0, 255};
+    std::vector<uint8_t> file = s3m_fixture::write(x);
+    qel_context ctx = qel_create_context();
+    ASSERT_EQ(qel_load_module_from_memory(ctx, file.data(), static_cast<long>(file.size())), 0);
+    ASSERT_EQ(qel_start_player(ctx, 44100, 0), 0);
+    int frames = 0; // to the end, or a few seconds
+    while (frames < 1000 && qel_play_frame(ctx) == 0) frames++;
+    EXPECT_GT(frames, 0);
+    qel_end_player(ctx);
+    qel_free_context(ctx);
+}
+
 } // namespace

@@ -537,4 +537,32 @@ TEST(XmLoader, EmbeddedModuleIsReadFromItsStart) {
     EXPECT_EQ(static_cast<const int8_t *>(l.mod().samples[0].data)[1], 8);
 }
 
+TEST(XmLoader, GeneratedFilesPassTheLoadPipelineAndPlay) {
+    xm_fixture::module plain = one_cell_module({49, 1, 0x30, 0, 0});
+    xm_fixture::sample s;
+    s.length = 64;
+    s.type = 1;
+    s.loop_length = 64;
+    s.data.assign(64, 3);
+    plain.instruments = {one_sample_instrument(s)};
+    xm_fixture::module full = plain;
+    full.patterns.assign(256, full.patterns[0]);
+    full.orders = {0, 255};
+    xm_fixture::module old = plain;
+    old.version = 0x0102;
+    xm_fixture::module empty;
+    empty.orders = {1}; // names the extra empty pattern
+    for (const xm_fixture::module &x : {plain, full, old, empty}) {
+        std::vector<uint8_t> file = xm_fixture::write(x);
+        qel_context ctx = qel_create_context();
+        ASSERT_EQ(qel_load_module_from_memory(ctx, file.data(), static_cast<long>(file.size())), 0);
+        ASSERT_EQ(qel_start_player(ctx, 44100, 0), 0);
+        int frames = 0; // to the end, or a few seconds
+        while (frames < 1000 && qel_play_frame(ctx) == 0) frames++;
+        EXPECT_GT(frames, 0);
+        qel_end_player(ctx);
+        qel_free_context(ctx);
+    }
+}
+
 } // namespace

@@ -204,7 +204,7 @@ TEST(stream_readers, ReportEndOfFileAndKeepConsumedBytes) {
 }
 
 TEST(path_handle, MissingFileGivesNoHandle) {
-    EXPECT_EQ(handle_open_path((scratch_dir() + "does-not-exist").c_str()), nullptr);
+    EXPECT_EQ(handle_open_path((loading_scratch_dir() + "does-not-exist").c_str()), nullptr);
     EXPECT_EQ(handle_open_path(nullptr), nullptr);
     EXPECT_EQ(handle_close(nullptr), -1);
 }

@@ -11,20 +11,79 @@
 
 namespace {
 
+// The display names, in the order that decides which loader wins; built
+// loaders replace entries and must keep both.
+const char *const registry_names[LOADER_COUNT] = {
+    "Fast Tracker II",
+    "Amiga Protracker/Compatible",
+    "Startrekker",
+    "Soundtracker",
+    "Impulse Tracker",
+    "Scream Tracker 3",
+    "Scream Tracker 2",
+    "STMIK 0.2",
+    "Multitracker",
+    "Soundtracker 2.6/Ice Tracker",
+    "Imago Orpheus v1.0",
+    "Poly Tracker",
+    "Digitrakker",
+    "Ultra Tracker",
+    "Liquid Tracker",
+    "Liquid Tracker NO",
+    "Epic MegaGames MASI",
+    "Galaxy Music System 5.0 (J2B)",
+    "Galaxy Music System 4.0",
+    "Protracker Studio",
+    "DSMI Advanced Module Format",
+    "Asylum Music Format v1.0",
+    "Generic Digital Music",
+    "MED 2.10/OctaMED",
+    "OctaMED",
+    "MED 1.12 MED2",
+    "MED 2.00 MED3",
+    "MED 2.10 MED4",
+    "X-Tracker",
+    "Chiptracker",
+    "Real Tracker",
+    "Protracker 3",
+    "TCB Tracker",
+    "Digital Tracker",
+    "Graoumf Tracker",
+    "Desktop Tracker",
+    "Megatracker",
+    "Archimedes Tracker",
+    "Digital Symphony",
+    "DIGI Booster",
+    "DigiBooster Pro",
+    "Quadra Composer",
+    "Oktalyzer",
+    "SoundFX v1.3/2.0",
+    "Farandole Composer",
+    "Epic Games UMX",
+    "His Master's Noise",
+    "Slamtilt",
+    "Coconizer",
+    "Soundsmith/MegaTracker (MTP)",
+    "Images Music System",
+    "Composer 669",
+    "Funktracker",
+    "Amusic Adlib Tracker",
+    "Reality Adlib Tracker",
+    "HSC-Tracker",
+    "Magnetic Fields Packer",
+    "AMOS Music Bank",
+    "Aley Keptr (ALM)",
+    "Polly Tracker",
+    "packed_modules",
+};
+
 TEST(registry, SixtyOneEntriesInTheirFixedOrder) {
     int count = 0;
     while (loader_registry[count]) count++;
     ASSERT_EQ(count, LOADER_COUNT);
-    EXPECT_STREQ(loader_registry[0]->name, "Fast Tracker II");
-    EXPECT_STREQ(loader_registry[1]->name, "Amiga Protracker/Compatible");
-    EXPECT_STREQ(loader_registry[4]->name, "Impulse Tracker");
-    EXPECT_STREQ(loader_registry[5]->name, "Scream Tracker 3");
-    EXPECT_STREQ(loader_registry[23]->name, "MED 2.10/OctaMED");
-    EXPECT_STREQ(loader_registry[46]->name, "His Master's Noise");
-    EXPECT_STREQ(loader_registry[59]->name, "Polly Tracker");
-    EXPECT_STREQ(loader_registry[60]->name, "packed_modules");
     for (int i = 0; i < count; i++) {
         const loader_entry *e = loader_registry[i];
+        EXPECT_STREQ(e->name, registry_names[i]) << "entry " << i;
         EXPECT_EQ(e->test == nullptr, e->load == nullptr) << e->name << ": both routines or none";
     }
 }

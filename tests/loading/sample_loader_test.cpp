@@ -130,6 +130,16 @@ TEST(load_sample, ForwardLoopGuardRepeatsTheLoopStart) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(out.at8(4 + i), expected[i]);
 }
 
+TEST(load_sample, LoopFullSampleKeepsTheFramesAfterItsLoop) {
+    bytes stored = {10, 20, 30, 40, 50, 60, 70, 80};
+    loaded_sample out;
+    out.s = make(8, SAMPLE_LOOP, 0, 4);
+    ASSERT_EQ(load_from(stored, LOAD_FULL_REPEAT, out), 0);
+    ASSERT_EQ(out.s.flags & SAMPLE_LOOP_FULL, SAMPLE_LOOP_FULL);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(out.at8(i), stored[i]); // the first pass plays them
+    for (int i = 8; i < 12; i++) EXPECT_EQ(out.at8(i), 80);
+}
+
 TEST(load_sample, LoopSanity) {
     struct loop_case {
         int length, flags, loop_start, loop_end;

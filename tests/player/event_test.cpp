@@ -261,3 +261,60 @@ TEST(EventSmix, SoundEffectChannelPlaysItsInstrument) {
     read_event(f.ctx, ev(C4), 2); // no instrument: ignored
     EXPECT_EQ(f.ch(2).row_effects, 0u);
 }
+
+TEST(EventIt, KeyOffAtTheSustainPointReleasesNextTick) {
+    player_fixture f(READ_EVENT_IT);
+    envelope &e = f.ins(0).volume_envelope;
+    e.flags = ENV_ON | ENV_SUSTAIN | ENV_SUSTAIN_LOOP;
+    e.num_points = 3;
+    e.points[0] = {0, 64};
+    e.points[1] = {2, 32};
+    e.points[2] = {9, 0};
+    e.sustain_start = e.sustain_end = 1;
+    f.row({ev(C4, 1)});
+    f.ticks(2);
+    ASSERT_EQ(f.ch().volume_envelope_tick, 2);
+    read_event(f.ctx, ev(NOTE_KEY_OFF), 0);
+    EXPECT_TRUE(f.ch().note_state & NOTE_RELEASE_NEXT_TICK);
+    EXPECT_FALSE(f.ch().note_state & NOTE_RELEASED);
+    EXPECT_TRUE(f.ch().row_effects & ROW_KEY_OFF_TICK);
+    f.tick();
+    EXPECT_TRUE(f.ch().note_state & NOTE_RELEASED);
+}
+
+TEST(EventIt, OldEffectsTurnKeyOffIntoTheNoteAgain) {
+    player_fixture f(READ_EVENT_IT, QF_IT_OLD_EFFECTS);
+    f.row({ev(C4, 1, 11)});
+    f.row({ev(NOTE_KEY_OFF)});
+    EXPECT_FALSE(f.ch().note_state & NOTE_RELEASED);
+    EXPECT_TRUE(f.ch().row_effects & ROW_NEW_NOTE);
+    EXPECT_EQ(f.ch().volume, 48); // the instrument's default again
+}
+
+TEST(EventIt, CarriedEnvelopeKeepsItsPosition) {
+    struct {
+        int flags;
+        int tick_after;
+    } cases[] = {{ENV_ON, 0}, {ENV_ON | ENV_CARRY, 4}};
+    for (auto &c : cases) {
+        player_fixture f(READ_EVENT_IT);
+        envelope &e = f.ins(0).volume_envelope;
+        e.flags = c.flags;
+        e.num_points = 2;
+        e.points[0] = {0, 64};
+        e.points[1] = {100, 64};
+        f.row({ev(C4, 1)});
+        f.ticks(3);
+        f.row({ev(C4 + 1, 1)});
+        EXPECT_EQ(f.ch().volume_envelope_tick, c.tick_after) << c.flags;
+    }
+}
+
+TEST(EventIt, PortamentoWithOffsetFirstRestartsTheNote) {
+    player_fixture f(READ_EVENT_IT);
+    f.row({ev(C4, 1)});
+    f.row({ev(C4 + 3, 0, 0, EFFECT_SAMPLE_OFFSET, 2, EFFECT_TONE_PORTAMENTO, 4)});
+    EXPECT_EQ(f.ch().note, 51);
+    EXPECT_DOUBLE_EQ(f.ch().period, period_of_note(51, false));
+    EXPECT_EQ(f.ctx.player.voices[f.voice_of(0)].position, 0x200);
+}

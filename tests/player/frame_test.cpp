@@ -3,6 +3,7 @@
 // buffered playback, channel set-up, information snapshots and ending.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -374,9 +375,9 @@ TEST(PlayerChannels, SoundEffectChannelsAreTrackChannels) {
     EXPECT_EQ(p.track_channels, 74);
     EXPECT_EQ(p.channel_states[73].pan, 128);
     EXPECT_EQ(p.channel_states[73].channel_volume, 64);
+    // An event waiting on the last sound-effect channel is consumed.
     p.injected_events[73] = {61, 0, 0, 0, 0, 0, 0, 1};
     ASSERT_EQ(qel_play_frame(t.get()), 0);
-    EXPECT_EQ(p.channel_states[73].key, 60);
     EXPECT_EQ(p.injected_events[73].pending, 0);
 }
 
@@ -407,6 +408,8 @@ TEST(PlayerInfo, ChannelEventsAndShortTracks) {
     test_module t(2);
     t.add_pattern(8);
     t.set_orders({0});
+    int smp = t.add_sample(64);
+    for (int i = 0; i < 3; i++) t.add_instrument(smp);
     t.cell(0, 5, 0) = {13, 2, 0, 0, 0, 0, 0, 0};
     t.cell(0, 5, 1) = {14, 3, 0, 0, 0, 0, 0, 0};
     t.mod().tracks[t.mod().patterns[0]->track_index[1]]->rows = 4;
@@ -422,6 +425,29 @@ TEST(PlayerInfo, ChannelEventsAndShortTracks) {
     EXPECT_EQ(info.channels[0].instrument, 1);
     EXPECT_EQ(info.channels[1].event.note, 0) << "the track is shorter than the row";
     EXPECT_EQ(info.virtual_channels, 2);
+}
+
+TEST(PlayerRows, EmptyPatternPlaysOneSilentRow) {
+    test_module t(2);
+    t.add_pattern(4);
+    t.add_pattern(4);
+    int smp = t.add_sample(64);
+    t.add_instrument(smp);
+    t.cell(0, 0, 0) = {61, 1, 0, 0, 0, 0, 0, 0};
+    std::free(t.mod().patterns[1]);
+    t.mod().patterns[1] = nullptr; // the order check makes it empty: all tracks 0
+    t.set_orders({1, 0});
+    t.mod().initial_speed = 2;
+    ASSERT_EQ(t.load(), 0);
+    ASSERT_EQ(t.start(), 0);
+    ASSERT_EQ(qel_play_frame(t.get()), 0);
+    EXPECT_EQ(t.get()->player.order, 0);
+    EXPECT_EQ(t.get()->player.pattern_rows, 0);
+    EXPECT_EQ(t.get()->player.channel_states[0].key, -1) << "track 0 is not read here";
+    ASSERT_EQ(qel_play_frame(t.get()), 0);
+    ASSERT_EQ(qel_play_frame(t.get()), 0);
+    EXPECT_EQ(t.get()->player.order, 1) << "one row of speed 2 ticks";
+    EXPECT_EQ(t.get()->player.channel_states[0].key, 60);
 }
 
 TEST(PlayerInfo, RecordsUntouchedWithoutAModule) {

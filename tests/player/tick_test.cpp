@@ -7,6 +7,7 @@
 
 #include "player/effect_codes.h"
 #include "player/pitch.h"
+#include "mixer/routines.h"
 #include "player/tick_steps.h"
 #include "player_fixture.h"
 
@@ -34,6 +35,10 @@ TEST(Envelope, ValueInterpolates) {
     EXPECT_EQ(envelope_value(one, 0, 7), 12);
     envelope flat = make_envelope({{0, 10}, {0, 50}, {8, 50}});
     EXPECT_EQ(envelope_value(flat, 0, 7), 50);
+    envelope wide = make_envelope({{0, -32768}, {32767, 32767}});
+    EXPECT_EQ(envelope_value(wide, 32766, 0), 32764);
+    envelope backwards = make_envelope({{30000, -32768}, {-30000, 32767}, {32767, 0}});
+    EXPECT_EQ(envelope_value(backwards, 31000, 0), 32767 + (-32767 * 61000LL) / 62767);
     envelope bad = e;
     bad.num_points = 1000; // more points than the record holds
     EXPECT_EQ(envelope_value(bad, 31000, 7), e.points[31].y);
@@ -323,4 +328,48 @@ TEST(Limits, TracksBeyondSixtyFourChannels) {
     for (int c = MAX_CHANNELS; c < MAX_CHANNELS + 4; c++) read_event(f.ctx, ev(C4, 3, 65), c);
     f.ticks(3);
     for (int c = MAX_CHANNELS; c < MAX_CHANNELS + 4; c++) EXPECT_EQ(f.ch(c).final_volume, 1024);
+}
+
+TEST(Volume, MovedNoteKeepsItsTrackChannelsPercentages) {
+    player_fixture f(READ_EVENT_IT, QF_VIRTUAL_CHANNELS);
+    f.sub(0).new_note_action = NNA_CONTINUE;
+    f.row({ev(C4, 1, 65)});
+    f.row({ev(C4, 1, 65)});
+    int moved = f.ctx.player.track_channels;
+    ASSERT_GE(f.voice_of(moved), 0);
+    f.ctx.player.master_volume = 50;
+    f.ctx.player.effects_volume = 10;
+    f.ctx.player.channel_volume[0] = 50;
+    f.tick();
+    EXPECT_EQ(f.ch(0).final_volume, 256);
+    EXPECT_EQ(f.ch(moved).final_volume, 256);
+}
+
+TEST(Filter, CutoffAndCoefficientsReachTheVoice) {
+    struct {
+        int cutoff, env;
+        bool filtered;
+    } cases[] = {{255, -1, false}, {100, -1, true}, {200, 128, true}};
+    for (auto &c : cases) {
+        player_fixture f(READ_EVENT_IT, QF_FILTER);
+        f.ctx.mixer.rate = 44100;
+        if (c.env >= 0) {
+            f.ins(0).pitch_envelope =
+                make_envelope({{0, static_cast<int16_t>(c.env)}}, ENV_ON | ENV_FILTER);
+        }
+        f.sub(0).filter_cutoff = c.cutoff == 255 ? 0 : 0x80 | (c.cutoff / 2);
+        f.sub(0).filter_resonance = 0x80 | 10;
+        f.row({ev(C4, 1)});
+        const virtual_voice &v = f.ctx.player.voices[f.voice_of(0)];
+        int expect = c.env >= 0 ? c.env * c.cutoff / 256 : c.cutoff;
+        EXPECT_EQ(v.filter_cutoff, expect) << c.cutoff;
+        filter_coeffs k = filter_coefficients(44100, expect, 20);
+        if (c.filtered) {
+            EXPECT_EQ(v.filter_a0, k.a0) << c.cutoff;
+            EXPECT_EQ(v.filter_b0, k.b0) << c.cutoff;
+            EXPECT_EQ(v.filter_resonance, 20);
+        } else {
+            EXPECT_EQ(v.filter_a0, 0);
+        }
+    }
 }

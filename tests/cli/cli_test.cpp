@@ -1,0 +1,261 @@
+// The qel command-line player end to end: it is run as a program on the demo
+// module and on corpus files, and what it writes is checked against what the
+// library itself reports.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include "qel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string shell_quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs qel with the arguments (each quoted), an optional environment prefix,
+// and collects its exit status and both output streams.
+run_result run_qel(const std::string &args, const std::string &env = "") {
+    char dir_template[] = "/tmp/qel_cli_test_XXXXXX";
+    const char *dir = mkdtemp(dir_template);
+    fs::path out = fs::path(dir) / "out", err = fs::path(dir) / "err";
+    std::string cmd = env + " " + shell_quote(QEL_CLI_PATH) + " " + args + " </dev/null >" +
+                      shell_quote(out) + " 2>" + shell_quote(err);
+    int raw = std::system(cmd.c_str());
+    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    fs::remove_all(dir);
+    return r;
+}
+
+const std::string demo = std::string(QEL_SOURCE_DIR) + "/examples/demo.mod";
+
+struct temp_dir {
+    fs::path path;
+    temp_dir() {
+        char t[] = "/tmp/qel_cli_out_XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~temp_dir() { fs::remove_all(path); }
+};
+
+// What the library says about a file: duration of subsong 0 and the title.
+struct library_view {
+    int duration_ms = -1;
+    int sequences = 0;
+    std::string title;
+    int channels = 0;
+};
+
+library_view ask_library(const std::string &path) {
+    library_view v;
+    qel_context ctx = qel_create_context();
+    if (qel_load_module(ctx, path.c_str()) == 0) {
+        qel_module_info_record info;
+        qel_get_module_info(ctx, &info);
+        v.duration_ms = info.num_sequences > 0 ? info.sequences[0].duration : 0;
+        v.sequences = info.num_sequences;
+        v.title = info.mod->name;
+        v.channels = info.mod->num_channels;
+    }
+    qel_free_context(ctx);
+    return v;
+}
+
+sf_count_t wav_frames(const fs::path &p, int *rate, int *channels) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(p.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    *rate = info.samplerate;
+    *channels = info.channels;
+    return info.frames;
+}
+
+// Longest tick at the default tempo range, in frames at `rate`: a rendered
+// length may differ from the scanned one by less than one tick.
+double one_tick_frames(int rate) { return rate * 2500.0 / 32 / 1000; }
+
+} // namespace
+
+TEST(Cli, RenderedLengthMatchesScannedDuration) {
+    temp_dir t;
+    for (int rate : {44100, 22050}) {
+        fs::path wav = t.path / ("demo-" + std::to_string(rate) + ".wav");
+        auto r = run_qel("render " + shell_quote(demo) + " -o " + shell_quote(wav) + " --rate " +
+                         std::to_string(rate));
+        ASSERT_EQ(r.status, 0) << r.err;
+        int got_rate = 0, channels = 0;
+        sf_count_t frames = wav_frames(wav, &got_rate, &channels);
+        EXPECT_EQ(got_rate, rate);
+        EXPECT_EQ(channels, 2);
+        library_view v = ask_library(demo);
+        ASSERT_GT(v.duration_ms, 0);
+        EXPECT_NEAR((double)frames, v.duration_ms * (double)rate / 1000, one_tick_frames(rate));
+    }
+}
+
+TEST(Cli, RawOutputMonoAndEightBit) {
+    auto stereo16 = run_qel("render " + shell_quote(demo) + " -o - --raw --start 30");
+    auto mono8 = run_qel("render " + shell_quote(demo) + " -o - --raw --start 30 --mono --8bit");
+    ASSERT_EQ(stereo16.status, 0) << stereo16.err;
+    ASSERT_EQ(mono8.status, 0) << mono8.err;
+    ASSERT_GT(stereo16.out.size(), 0u);
+    // Same ticks, a quarter of the bytes per frame.
+    EXPECT_EQ(stereo16.out.size(), mono8.out.size() * 4);
+}
+
+TEST(Cli, InfoJsonAgreesWithTheLibrary) {
+    auto r = run_qel("info --json " + shell_quote(demo));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    library_view v = ask_library(demo);
+    EXPECT_EQ(j["title"], v.title);
+    EXPECT_EQ(j["title"], "qel demo song");
+    EXPECT_EQ(j["format"], "Amiga Protracker/Compatible");
+    EXPECT_EQ(j["channels"], v.channels);
+    EXPECT_EQ(j["duration_ms"], v.duration_ms);
+    ASSERT_EQ(j["sequences"].size(), (size_t)v.sequences);
+    EXPECT_EQ(j["sequences"][0]["entry_order"], 0);
+    EXPECT_EQ(j["md5"].get<std::string>().size(), 32u);
+    for (const char *key : {"patterns", "instruments", "samples", "length", "comment"})
+        EXPECT_TRUE(j.contains(key)) << key;
+}
+
+TEST(Cli, InfoTextAndFormats) {
+    auto info = run_qel("info " + shell_quote(demo));
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("qel demo song"), std::string::npos);
+    EXPECT_NE(info.out.find("qel demo drum (noise)"), std::string::npos);
+    auto formats = run_qel("formats");
+    ASSERT_EQ(formats.status, 0);
+    std::string expected;
+    for (const char *const *n = qel_get_format_list(); *n; n++) expected += std::string(*n) + "\n";
+    EXPECT_EQ(formats.out, expected);
+}
+
+TEST(Cli, ErrorsAreOneLineWithTheRightStatus) {
+    temp_dir t;
+    fs::path junk = t.path / "not a module.txt";
+    std::ofstream(junk) << std::string(400, 'x');
+    struct {
+        std::string args;
+        int status;
+        std::string needle;
+    } cases[] = {
+        {"info " + shell_quote((t.path / "missing.mod").string()), 1, "missing.mod"},
+        {"info " + shell_quote(junk.string()), 1, "unknown"},
+        {"info " + shell_quote(t.path.string()), 1, "directory"},
+        {"render " + shell_quote(demo) + " -o x.wav --amplify 7", 2, "amplify"},
+        {"render " + shell_quote(demo) + " -o x.wav --interp cubic", 2, "interp"},
+        {"render " + shell_quote(demo) + " -o " + shell_quote((t.path / "x.mp3").string()), 2, "x.mp3"},
+        {"play", 2, ""},
+        {"frobnicate", 2, ""},
+    };
+    for (const auto &c : cases) {
+        auto r = run_qel(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.needle), std::string::npos) << c.args << "\n" << r.err;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+TEST(Cli, AllSubsongsWritesNumberedFiles) {
+    temp_dir t;
+    auto r = run_qel("render " + shell_quote(demo) + " --all-subsongs -o " +
+                     shell_quote((t.path / "song.wav").string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    library_view v = ask_library(demo);
+    for (int i = 0; i < v.sequences; i++)
+        EXPECT_TRUE(fs::exists(t.path / ("song-" + std::to_string(i) + ".wav"))) << i;
+}
+
+TEST(Cli, VersionAndHelp) {
+    auto v = run_qel("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_NE(v.out.find(QEL_VERSION), std::string::npos);
+    auto h = run_qel("--help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("render"), std::string::npos);
+}
+
+TEST(Cli, CorpusFilesRenderToTheirScannedLength) {
+    const char *picks[] = {"mod", "xm", "s3m", "it"};
+    fs::path corpus = fs::path(QEL_CORPUS_DIR) / "files";
+    if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    temp_dir t;
+    for (const char *kind : picks) {
+        fs::path first;
+        for (const auto &e : fs::directory_iterator(corpus / kind))
+            if (first.empty() || e.path() < first) first = e.path();
+        if (first.empty()) continue;
+        library_view v = ask_library(first.string());
+        if (v.duration_ms < 0) continue; // format not built
+        fs::path wav = t.path / (std::string(kind) + ".wav");
+        auto r = run_qel("render " + shell_quote(first.string()) + " --rate 8000 -o " +
+                         shell_quote(wav.string()));
+        ASSERT_EQ(r.status, 0) << first << "\n" << r.err;
+        int rate = 0, channels = 0;
+        sf_count_t frames = wav_frames(wav, &rate, &channels);
+        // Every tick renders a whole number of frames (the fraction is
+        // dropped), so the file may fall short of the song clock by up to one
+        // frame per tick: at most 102 ticks a second at tempo 255.
+        double drift = v.duration_ms / 1000.0 * 102;
+        EXPECT_LE((double)frames, v.duration_ms * 8.0 + one_tick_frames(8000)) << first;
+        EXPECT_GE((double)frames, v.duration_ms * 8.0 - one_tick_frames(8000) - drift) << first;
+    }
+}
+
+// Real-time playback into a PulseAudio server with a null sink, started
+// here; and the one-line error when no sound server or device is there.
+TEST(Cli, PlaysInRealTimeThroughASoundServer) {
+    if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pulseaudio is not installed";
+    temp_dir t;
+    std::string sock = (t.path / "native").string();
+    std::string start = "HOME=" + shell_quote(t.path) + " XDG_RUNTIME_DIR=" + shell_quote(t.path) +
+                        " pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no"
+                        " --load='module-null-sink sink_name=qel_test'"
+                        " --load='module-native-protocol-unix auth-anonymous=1 socket=" +
+                        sock + "' >/dev/null 2>&1 & echo $! > " + shell_quote(t.path / "pid");
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    for (int i = 0; i < 100 && !fs::exists(sock); i++) usleep(50000);
+    ASSERT_TRUE(fs::exists(sock)) << "the test's PulseAudio server did not start";
+    auto r = run_qel("play --start 35 " + shell_quote(demo),
+                     "PULSE_SERVER=unix:" + shell_quote(sock) + " SDL_AUDIODRIVER=pulseaudio");
+    std::string pid = slurp(t.path / "pid");
+    std::system(("kill " + pid + " 2>/dev/null").c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Cli, NoAudioDeviceIsOneClearLine) {
+    auto r = run_qel("play " + shell_quote(demo),
+                     "PULSE_SERVER=unix:/nonexistent/socket SDL_AUDIODRIVER=pulseaudio");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no usable audio device"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
