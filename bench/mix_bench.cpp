@@ -125,8 +125,8 @@ void register_renders() {
     const char *kinds[] = {"nearest", "linear", "spline"};
     for (const std::string &path : corpus_files())
         for (int interp = 0; interp < 3; ++interp) {
-            const std::string name = "render/" + std::filesystem::path(path).filename().string() +
-                                     "/" + kinds[interp];
+            const std::string name =
+                "render/" + std::filesystem::path(path).filename().string() + "/" + kinds[interp];
             benchmark::RegisterBenchmark(name.c_str(), render_throughput, path, interp)
                 ->Unit(benchmark::kMillisecond);
         }

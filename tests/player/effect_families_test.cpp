@@ -174,7 +174,7 @@ TEST(EffectInvertLoop, FlipsLoopBytes) {
     s.loop_start = 100;
     s.loop_end = 104;
     f.row({ev(C4, 1, 0, EFFECT_EXTENDED, 0xFF)}); // speed 128: one byte per tick
-    f.ticks(2); // three ticks: loop positions 1, 2, 3
+    f.ticks(2);                                   // three ticks: loop positions 1, 2, 3
     const int8_t *d = static_cast<const int8_t *>(s.data);
     int flipped = 0;
     for (int i = 101; i < 104; i++) flipped += d[i] == -1;
