@@ -239,14 +239,16 @@ __attribute__((target("sse4.1"))) int mix_blocks(const T *x, int32_t *buffer, in
         _mm_setr_epi32(int32_t(f0), int32_t(f0 + st), int32_t(f0 + 2 * st), int32_t(f0 + 3 * st));
     const __m128i step4 = _mm_set1_epi32(int32_t(4 * st));
     const int blocks = n / 4;
+    uint64_t p = pos; // kept in a register, not behind the reference
     for (int b = 0; b < blocks; ++b) {
         __m128i s;
         if constexpr (Kind == SPLINE)
-            s = spline4(x, pos, st);
+            s = spline4(x, p, st);
         else
-            s = linear4(x, pos, st, fractions, step4);
+            s = linear4(x, p, st, fractions, step4);
         add4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, gains);
     }
+    pos = p;
     return blocks * 4;
 }
 

@@ -1,6 +1,7 @@
 // The qel command-line player end to end: it is run as a program on the demo
 // module and on corpus files, and what it writes is checked against what the
 // library itself reports.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,7 +59,10 @@ struct temp_dir {
         char t[] = "/tmp/qel_cli_out_XXXXXX";
         path = mkdtemp(t);
     }
-    ~temp_dir() { fs::remove_all(path); }
+    ~temp_dir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
 };
 
 // What the library says about a file: duration of subsong 0 and the title.
@@ -247,8 +251,12 @@ TEST(Cli, PlaysInRealTimeThroughASoundServer) {
     ASSERT_TRUE(fs::exists(sock)) << "the test's PulseAudio server did not start";
     auto r = run_qel("play --start 35 " + shell_quote(demo),
                      "PULSE_SERVER=unix:" + shell_quote(sock) + " SDL_AUDIODRIVER=pulseaudio");
+    // Stop the server and wait until it is gone before its folder is removed.
     std::string pid = slurp(t.path / "pid");
-    std::system(("kill " + pid + " 2>/dev/null").c_str());
+    while (!pid.empty() && std::isspace((unsigned char)pid.back())) pid.pop_back();
+    std::string stop = "kill " + pid + " 2>/dev/null; for i in $(seq 100); do kill -0 " + pid +
+                       " 2>/dev/null || break; sleep 0.05; done";
+    std::system(stop.c_str());
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
