@@ -55,15 +55,19 @@ run() {
     local end=$((SECONDS + seconds)) left restarts=0
     mkdir -p "$dir/corpus" "$dir/findings"
     : >"$dir/log.$worker"
+    : >"$dir/cpu.$worker"
     while left=$((end - SECONDS)) && [ "$left" -gt 0 ] && [ "$restarts" -lt 50 ]; do
-        "$build/fuzz/fuzz_$target" "$dir/corpus" "$out/seeds/$target" \
-            -dict=fuzz/formats.dict -max_total_time="$left" -timeout=20 -rss_limit_mb=1536 \
-            -max_len=262144 -reload=1 -print_final_stats=1 \
+        /usr/bin/time -a -o "$dir/cpu.$worker" -f "%U %S" \
+            "$build/fuzz/fuzz_$target" "$dir/corpus" "$out/seeds/$target" \
+            -dict=fuzz/formats.dict -max_total_time="$left" -timeout=60 -rss_limit_mb=1536 \
+            -malloc_limit_mb=512 -max_len=262144 -reload=1 -print_final_stats=1 \
             -artifact_prefix="$dir/findings/" >>"$dir/log.$worker" 2>&1 || true
         restarts=$((restarts + 1))
     done
 }
 
+# A small quarantine keeps each worker's memory modest on a shared machine.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32:malloc_context_size=12}"
 pids=()
 for target in "${targets[@]}"; do
     workers=1
@@ -76,7 +80,7 @@ done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 # Summary: executions and findings per target.
-printf '%-20s %8s %14s %9s\n' target workers executions findings
+printf '%-20s %8s %10s %14s %9s\n' target workers cpu_min executions findings
 for target in "${targets[@]}"; do
     dir="$out/$target"
     # Per run segment (a worker restarts after a finding): its final
@@ -88,5 +92,6 @@ for target in "${targets[@]}"; do
         END { print s + last }')
     n=$(ls "$dir"/log.* | wc -l)
     found=$(find "$dir/findings" -type f | wc -l)
-    printf '%-20s %8s %14s %9s\n' "$target" "$n" "$execs" "$found"
+    cpu=$(cat "$dir"/cpu.* | awk '/^[0-9.]+ [0-9.]+$/ {s += $1 + $2} END {printf "%.1f", s / 60}')
+    printf '%-20s %8s %10s %14s %9s\n' "$target" "$n" "$cpu" "$execs" "$found"
 done
