@@ -45,7 +45,12 @@ int64_t heap_peak() {
 
 #ifdef QEL_HEAP_HOOKS
 
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes export these (gcc ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
+size_t __sanitizer_get_allocated_size(const volatile void *p);
+}
 
 namespace {
 
@@ -55,7 +60,7 @@ void on_malloc(const volatile void *, size_t size) {
     add(static_cast<int64_t>(size));
 }
 void on_free(const volatile void *p) {
-    if (p) take(static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void *>(p))));
+    if (p) take(static_cast<int64_t>(__sanitizer_get_allocated_size(p)));
 }
 
 // Installed before main: every later allocation is seen, and frees of
