@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and runs every
 # test twice, optimised (build-test/) and with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/). Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer (build-asan/), then the thread test under
+# ThreadSanitizer (build-tsan/). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
@@ -18,4 +19,5 @@ run_suite() {
 
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_BUILD_CLI=ON -DQEL_SANITIZE=OFF
 run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_BUILD_CLI=ON -DQEL_SANITIZE=ON
+tools/test-tsan.sh build-tsan
 echo "all tests passed"
