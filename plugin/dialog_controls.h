@@ -38,7 +38,7 @@ enum dialog_message_kind {
 };
 
 // Returns true when the message was handled.
-using dialog_procedure = bool (*)(const dialog_controls &controls, dialog_message_kind kind,
-                                  int id, void *user);
+using dialog_procedure = bool (*)(const dialog_controls &controls, dialog_message_kind kind, int id,
+                                  void *user);
 
 #endif

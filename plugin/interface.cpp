@@ -43,33 +43,28 @@ const plugin_interface interface_record = {
     {},
 };
 
-bool name_less(const char *a, const char *b)
-{
+bool name_less(const char *a, const char *b) {
     return strcasecmp(a, b) < 0;
 }
 
 // The library's list stays in registry order; the plug-in shows a sorted copy.
-void read_format_list(plugin_state &p)
-{
+void read_format_list(plugin_state &p) {
     p.format_names.clear();
     const char *const *list = qel_get_format_list();
-    for (size_t i = 0; list && list[i]; i++)
-        p.format_names.push_back(list[i]);
+    for (size_t i = 0; list && list[i]; i++) p.format_names.push_back(list[i]);
     std::stable_sort(p.format_names.begin(), p.format_names.end(), name_less);
     p.format_ignored.assign(p.format_names.size(), 0);
 }
 
 } // namespace
 
-plugin_state &plugin()
-{
+plugin_state &plugin() {
     static plugin_state state;
     return state;
 }
 
 extern "C" const plugin_interface *XMP_CALL XMPIN_GetInterface(uint32_t version,
-                                                               host_procedure procedure)
-{
+                                                               host_procedure procedure) {
     plugin_state &p = plugin();
     if (version < SUPPORTED_VERSION) {
         if (!p.version_warned) {
@@ -79,18 +74,15 @@ extern "C" const plugin_interface *XMP_CALL XMPIN_GetInterface(uint32_t version,
         }
         return nullptr;
     }
-    if (version > SUPPORTED_VERSION || !procedure)
-        return nullptr;
+    if (version > SUPPORTED_VERSION || !procedure) return nullptr;
     p.input = static_cast<const host_input_table *>(procedure(HOST_TABLE_INPUT));
     p.general = static_cast<const host_general_table *>(procedure(HOST_TABLE_GENERAL));
     p.file = static_cast<const host_file_table *>(procedure(HOST_TABLE_FILE));
     p.config = static_cast<const host_config_table *>(procedure(HOST_TABLE_CONFIG));
-    if (!p.input || !p.general || !p.file || !p.config)
-        return nullptr;
+    if (!p.input || !p.general || !p.file || !p.config) return nullptr;
     if (!p.plugin_context) {
         p.plugin_context = qel_create_context();
-        if (!p.plugin_context)
-            return nullptr;
+        if (!p.plugin_context) return nullptr;
     }
     p.settings = plugin_settings{};
     settings_read(*p.config, p.settings);
@@ -99,25 +91,21 @@ extern "C" const plugin_interface *XMP_CALL XMPIN_GetInterface(uint32_t version,
     return &interface_record;
 }
 
-void XMP_CALL about(void *owner)
-{
+void XMP_CALL about(void *owner) {
     std::string text = "qel-libqel version 0.9.20 (";
     text += platform_build_date();
     text += ")\n\nUsing Kelvora Library libQEL " QEL_VERSION;
     platform_message_box(owner, text.c_str(), "About qel-libqel", BOX_INFO);
 }
 
-void XMP_CALL configure(void *owner)
-{
+void XMP_CALL configure(void *owner) {
     plugin_state &p = plugin();
-    if (!p.config)
-        return;
+    if (!p.config) return;
     settings_dialog_state st{&p.settings, &p.format_names, &p.format_ignored, p.config};
     platform_run_dialog(owner, IDD_SETTINGS, settings_dialog, &st);
 }
 
-void plugin_shutdown()
-{
+void plugin_shutdown() {
     plugin_state &p = plugin();
     if (p.plugin_context) {
         if (qel_get_player(p.plugin_context, QEL_PARAM_STATE) > QEL_STATE_UNLOADED)

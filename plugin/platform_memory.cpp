@@ -10,18 +10,15 @@ std::mutex load_mutex;
 int lock_count = 0;
 std::function<void(memory_dialog &)> dialog_script;
 
-memory_dialog &dlg(void *self)
-{
+memory_dialog &dlg(void *self) {
     return *static_cast<memory_dialog *>(self);
 }
 
-memory_control &ctl(void *self, int id)
-{
+memory_control &ctl(void *self, int id) {
     return dlg(self).controls[id];
 }
 
-bool valid(const memory_control &c, int index)
-{
+bool valid(const memory_control &c, int index) {
     return index >= 0 && static_cast<size_t>(index) < c.items.size();
 }
 
@@ -48,8 +45,7 @@ const dialog_controls memory_access = {
     [](void *s, int id) { return static_cast<int>(ctl(s, id).items.size()); },
     [](void *s, int id, int index, char *buf, size_t size) {
         const memory_control &c = ctl(s, id);
-        if (!valid(c, index) || size == 0)
-            return false;
+        if (!valid(c, index) || size == 0) return false;
         const std::string &t = c.items[static_cast<size_t>(index)];
         const size_t n = t.size() < size - 1 ? t.size() : size - 1;
         std::memcpy(buf, t.data(), n);
@@ -87,46 +83,38 @@ const dialog_controls memory_access = {
 
 } // namespace
 
-bool memory_dialog::send(dialog_message_kind kind, int control)
-{
+bool memory_dialog::send(dialog_message_kind kind, int control) {
     return !ended && proc(access, kind, control, user);
 }
 
-std::vector<memory_box> &memory_boxes()
-{
+std::vector<memory_box> &memory_boxes() {
     static std::vector<memory_box> boxes;
     return boxes;
 }
 
-void memory_set_dialog_script(std::function<void(memory_dialog &)> script)
-{
+void memory_set_dialog_script(std::function<void(memory_dialog &)> script) {
     dialog_script = std::move(script);
 }
 
-int memory_lock_count()
-{
+int memory_lock_count() {
     return lock_count;
 }
 
 void platform_message_box(void *owner, const char *text, const char *caption,
-                          platform_box_kind kind)
-{
+                          platform_box_kind kind) {
     memory_boxes().push_back({owner, text ? text : "", caption ? caption : "", kind});
 }
 
-void platform_load_lock()
-{
+void platform_load_lock() {
     load_mutex.lock();
     lock_count++;
 }
 
-void platform_load_unlock()
-{
+void platform_load_unlock() {
     load_mutex.unlock();
 }
 
-int platform_run_dialog(void *owner, int id, dialog_procedure proc, void *user)
-{
+int platform_run_dialog(void *owner, int id, dialog_procedure proc, void *user) {
     memory_dialog d;
     d.id = id;
     d.owner = owner;
@@ -135,14 +123,11 @@ int platform_run_dialog(void *owner, int id, dialog_procedure proc, void *user)
     d.access = memory_access;
     d.access.self = &d;
     d.send(DIALOG_INIT);
-    if (dialog_script)
-        dialog_script(d);
-    if (!d.ended)
-        d.send(DIALOG_CLOSE);
+    if (dialog_script) dialog_script(d);
+    if (!d.ended) d.send(DIALOG_CLOSE);
     return d.result;
 }
 
-const char *platform_build_date()
-{
+const char *platform_build_date() {
     return __DATE__ " " __TIME__;
 }

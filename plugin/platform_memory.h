@@ -19,11 +19,11 @@ struct memory_box {
 
 struct memory_control {
     bool checked = false;
-    int low = 0, high = 0, position = 0;        // trackbar
-    std::vector<std::string> items;             // drop-down or list box
-    std::vector<bool> selected;                 // list box
-    int current = -1;                           // drop-down selection
-    int caret = -1;                             // list box caret
+    int low = 0, high = 0, position = 0; // trackbar
+    std::vector<std::string> items;      // drop-down or list box
+    std::vector<bool> selected;          // list box
+    int current = -1;                    // drop-down selection
+    int caret = -1;                      // list box caret
 };
 
 struct memory_dialog {

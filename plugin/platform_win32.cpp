@@ -19,20 +19,20 @@ struct win32_dialog {
     dialog_controls access{};
 };
 
-HWND window(void *self)
-{
+HWND window(void *self) {
     return static_cast<win32_dialog *>(self)->hwnd;
 }
 
-LRESULT send(void *self, int id, UINT message, WPARAM w = 0, LPARAM l = 0)
-{
+LRESULT send(void *self, int id, UINT message, WPARAM w = 0, LPARAM l = 0) {
     return SendDlgItemMessageA(window(self), id, message, w, l);
 }
 
 const dialog_controls win32_access = {
     nullptr,
     [](void *s, int id) { return IsDlgButtonChecked(window(s), id) == BST_CHECKED; },
-    [](void *s, int id, bool on) { CheckDlgButton(window(s), id, on ? BST_CHECKED : BST_UNCHECKED); },
+    [](void *s, int id, bool on) {
+        CheckDlgButton(window(s), id, on ? BST_CHECKED : BST_UNCHECKED);
+    },
     [](void *s, int id, int low, int high) {
         send(s, id, TBM_SETRANGE, TRUE, MAKELPARAM(low, high));
     },
@@ -45,8 +45,7 @@ const dialog_controls win32_access = {
     [](void *s, int id) { return static_cast<int>(send(s, id, CB_GETCOUNT)); },
     [](void *s, int id, int index, char *buf, size_t size) {
         const LRESULT len = send(s, id, CB_GETLBTEXTLEN, static_cast<WPARAM>(index));
-        if (len == CB_ERR || size == 0 || static_cast<size_t>(len) >= size)
-            return false;
+        if (len == CB_ERR || size == 0 || static_cast<size_t>(len) >= size) return false;
         return send(s, id, CB_GETLBTEXT, static_cast<WPARAM>(index),
                     reinterpret_cast<LPARAM>(buf)) != CB_ERR;
     },
@@ -66,8 +65,7 @@ const dialog_controls win32_access = {
     [](void *s, int result) { EndDialog(window(s), result); },
 };
 
-INT_PTR CALLBACK dialog_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l)
-{
+INT_PTR CALLBACK dialog_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     if (message == WM_INITDIALOG) {
         auto *d = reinterpret_cast<win32_dialog *>(l);
         SetWindowLongPtrA(hwnd, DWLP_USER, l);
@@ -76,8 +74,7 @@ INT_PTR CALLBACK dialog_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l)
         return TRUE;
     }
     auto *d = reinterpret_cast<win32_dialog *>(GetWindowLongPtrA(hwnd, DWLP_USER));
-    if (!d)
-        return FALSE;
+    if (!d) return FALSE;
     switch (message) {
     case WM_COMMAND: return d->proc(d->access, DIALOG_COMMAND, LOWORD(w), d->user) ? TRUE : FALSE;
     case WM_CLOSE: return d->proc(d->access, DIALOG_CLOSE, 0, d->user) ? TRUE : FALSE;
@@ -88,24 +85,20 @@ INT_PTR CALLBACK dialog_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l)
 } // namespace
 
 void platform_message_box(void *owner, const char *text, const char *caption,
-                          platform_box_kind kind)
-{
+                          platform_box_kind kind) {
     const UINT style = kind == BOX_WARNING ? (MB_OK | MB_ICONWARNING) : MB_OK;
     MessageBoxA(static_cast<HWND>(owner), text, caption, style);
 }
 
-void platform_load_lock()
-{
+void platform_load_lock() {
     EnterCriticalSection(&load_section);
 }
 
-void platform_load_unlock()
-{
+void platform_load_unlock() {
     LeaveCriticalSection(&load_section);
 }
 
-int platform_run_dialog(void *owner, int id, dialog_procedure proc, void *user)
-{
+int platform_run_dialog(void *owner, int id, dialog_procedure proc, void *user) {
     // The trackbar class is registered by the common controls library.
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
@@ -119,13 +112,11 @@ int platform_run_dialog(void *owner, int id, dialog_procedure proc, void *user)
                                             reinterpret_cast<LPARAM>(&d)));
 }
 
-const char *platform_build_date()
-{
+const char *platform_build_date() {
     return __DATE__ " " __TIME__;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         dll_instance = instance;
@@ -135,8 +126,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     case DLL_PROCESS_DETACH:
         // At process exit other threads are gone mid-call; only an unload
         // by FreeLibrary releases the module and the context.
-        if (!reserved)
-            plugin_shutdown();
+        if (!reserved) plugin_shutdown();
         DeleteCriticalSection(&load_section);
         break;
     default: break;

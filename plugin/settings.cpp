@@ -27,28 +27,22 @@ constexpr uint32_t MAX_LIST_TEXT = 1 << 16;
 
 } // namespace
 
-void settings_read(const host_config_table &config, plugin_settings &settings)
-{
+void settings_read(const host_config_table &config, plugin_settings &settings) {
     for (const int_key &k : int_keys) {
         int value = 0;
-        if (config.get_int(SETTINGS_SECTION, k.key, &value))
-            settings.*k.field = value;
+        if (config.get_int(SETTINGS_SECTION, k.key, &value)) settings.*k.field = value;
     }
 }
 
-void settings_write(const host_config_table &config, const plugin_settings &settings)
-{
-    for (const int_key &k : int_keys)
-        config.set_int(SETTINGS_SECTION, k.key, &(settings.*k.field));
+void settings_write(const host_config_table &config, const plugin_settings &settings) {
+    for (const int_key &k : int_keys) config.set_int(SETTINGS_SECTION, k.key, &(settings.*k.field));
 }
 
-void formats_ignored_parse(const std::string &text, std::vector<int> &ignored)
-{
+void formats_ignored_parse(const std::string &text, std::vector<int> &ignored) {
     size_t i = 0;
     while (i <= text.size()) {
         size_t end = text.find(';', i);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         // An item counts only when it is all digits and names an entry.
         bool digits = end > i;
         uint64_t n = 0;
@@ -59,17 +53,14 @@ void formats_ignored_parse(const std::string &text, std::vector<int> &ignored)
             else if (n <= ignored.size())
                 n = n * 10 + static_cast<uint64_t>(c - '0');
         }
-        if (digits && n < ignored.size())
-            ignored[static_cast<size_t>(n)] = 1;
+        if (digits && n < ignored.size()) ignored[static_cast<size_t>(n)] = 1;
         i = end + 1;
     }
 }
 
-void formats_ignored_read(const host_config_table &config, std::vector<int> &ignored)
-{
+void formats_ignored_read(const host_config_table &config, std::vector<int> &ignored) {
     const uint32_t length = config.get_text(SETTINGS_SECTION, "formats_ignored", nullptr, 0);
-    if (length == 0 || length > MAX_LIST_TEXT)
-        return;
+    if (length == 0 || length > MAX_LIST_TEXT) return;
     std::vector<char> buf(length + 1, '\0');
     const uint32_t got = config.get_text(SETTINGS_SECTION, "formats_ignored", buf.data(),
                                          static_cast<uint32_t>(buf.size()));
@@ -78,14 +69,11 @@ void formats_ignored_read(const host_config_table &config, std::vector<int> &ign
     formats_ignored_parse(std::string(text.c_str()), ignored);
 }
 
-std::string formats_ignored_text(const std::vector<int> &ignored)
-{
+std::string formats_ignored_text(const std::vector<int> &ignored) {
     std::string text;
     for (size_t j = 0; j < ignored.size(); j++) {
-        if (!ignored[j])
-            continue;
-        if (!text.empty())
-            text += ';';
+        if (!ignored[j]) continue;
+        if (!text.empty()) text += ';';
         text += std::to_string(j);
     }
     return text;

@@ -16,7 +16,6 @@ struct settings_dialog_state {
 };
 
 // user points at a settings_dialog_state.
-bool settings_dialog(const dialog_controls &controls, dialog_message_kind kind, int id,
-                     void *user);
+bool settings_dialog(const dialog_controls &controls, dialog_message_kind kind, int id, void *user);
 
 #endif

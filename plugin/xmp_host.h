@@ -25,9 +25,9 @@ struct host_input_table {
 struct host_general_table {
     void *unused0;
     void *unused1;
-    void *(XMP_CALL *alloc)(uint32_t size);                 // 2
-    void *(XMP_CALL *realloc)(void *block, uint32_t size);  // 3
-    void *unused4[7];                                       // 4..10
+    void *(XMP_CALL *alloc)(uint32_t size);                // 2
+    void *(XMP_CALL *realloc)(void *block, uint32_t size); // 3
+    void *unused4[7];                                      // 4..10
     // Appends one entry (label or null, text) at pos; returns where the next goes.
     char *(XMP_CALL *append_entry)(char *pos, const char *label, const char *text); // 11
 };
@@ -35,10 +35,10 @@ struct host_general_table {
 // Table code 2: file access.
 struct host_file_table {
     void *unused0[3];
-    uint32_t(XMP_CALL *kind)(xmp_host_file *file);          // 3: 0 = held in memory
-    uint64_t(XMP_CALL *size)(xmp_host_file *file);          // 4
-    const char *(XMP_CALL *path)(xmp_host_file *file);      // 5
-    const void *(XMP_CALL *memory)(xmp_host_file *file);    // 6
+    uint32_t(XMP_CALL *kind)(xmp_host_file *file);       // 3: 0 = held in memory
+    uint64_t(XMP_CALL *size)(xmp_host_file *file);       // 4
+    const char *(XMP_CALL *path)(xmp_host_file *file);   // 5
+    const void *(XMP_CALL *memory)(xmp_host_file *file); // 6
 };
 
 // Table code 1: stored settings.
@@ -78,30 +78,30 @@ constexpr uint32_t HOST_FORMAT_TEXT_SIZE = 64;
 
 // The record XMPIN_GetInterface returns, slot by slot.
 struct plugin_interface {
-    uint32_t flags;                                     // 0
-    const char *name;                                   // 1
-    const char *file_types;                             // 2
-    void(XMP_CALL *about)(void *owner);                 // 3
-    void(XMP_CALL *configure)(void *owner);             // 4
+    uint32_t flags;                                                   // 0
+    const char *name;                                                 // 1
+    const char *file_types;                                           // 2
+    void(XMP_CALL *about)(void *owner);                               // 3
+    void(XMP_CALL *configure)(void *owner);                           // 4
     int(XMP_CALL *check_file)(const char *name, xmp_host_file *file); // 5
     uint32_t(XMP_CALL *get_file_info)(const char *name, xmp_host_file *file, float **lengths,
-                                      char **tags);     // 6
+                                      char **tags);             // 6
     int(XMP_CALL *open)(const char *name, xmp_host_file *file); // 7
-    void(XMP_CALL *close)();                            // 8
-    void *unused9;                                      // 9
-    void(XMP_CALL *set_format)(xmp_format_record *format); // 10
-    char *(XMP_CALL *get_tags)();                       // 11
-    void(XMP_CALL *get_format_text)(char *buf, char *second); // 12
-    void(XMP_CALL *get_general_info)(char *buf);        // 13
-    void(XMP_CALL *get_comment)(char *buf);             // 14
-    double(XMP_CALL *set_position)(int32_t request);    // 15
-    double(XMP_CALL *get_granularity)();                // 16
-    void *unused17;                                     // 17
-    uint32_t(XMP_CALL *process)(float *out, uint32_t count); // 18
-    void *unused19;                                     // 19
-    void(XMP_CALL *get_sample_list)(char *buf);         // 20
-    uint32_t(XMP_CALL *get_subsongs)(float *total);     // 21
-    void *unused22[10];                                 // 22 onward
+    void(XMP_CALL *close)();                                    // 8
+    void *unused9;                                              // 9
+    void(XMP_CALL *set_format)(xmp_format_record *format);      // 10
+    char *(XMP_CALL *get_tags)();                               // 11
+    void(XMP_CALL *get_format_text)(char *buf, char *second);   // 12
+    void(XMP_CALL *get_general_info)(char *buf);                // 13
+    void(XMP_CALL *get_comment)(char *buf);                     // 14
+    double(XMP_CALL *set_position)(int32_t request);            // 15
+    double(XMP_CALL *get_granularity)();                        // 16
+    void *unused17;                                             // 17
+    uint32_t(XMP_CALL *process)(float *out, uint32_t count);    // 18
+    void *unused19;                                             // 19
+    void(XMP_CALL *get_sample_list)(char *buf);                 // 20
+    uint32_t(XMP_CALL *get_subsongs)(float *total);             // 21
+    void *unused22[10];                                         // 22 onward
 };
 
 extern "C" const plugin_interface *XMP_CALL XMPIN_GetInterface(uint32_t version,

@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST_F(plugin_test, old_host_gets_one_warning_then_silence_and_newer_hosts_nothing)
-{
+TEST_F(plugin_test, old_host_gets_one_warning_then_silence_and_newer_hosts_nothing) {
     EXPECT_EQ(XMPIN_GetInterface(3, fake_host_procedure()), nullptr);
     ASSERT_EQ(memory_boxes().size(), 1u);
     EXPECT_EQ(memory_boxes()[0].text, "The qel-libqel plugin requires XMPlay 3.8 or above");
@@ -21,21 +20,18 @@ TEST_F(plugin_test, old_host_gets_one_warning_then_silence_and_newer_hosts_nothi
     EXPECT_EQ(host().table_request_count, 0);
 }
 
-TEST_F(plugin_test, record_holds_name_types_and_routines_in_slot_order)
-{
+TEST_F(plugin_test, record_holds_name_types_and_routines_in_slot_order) {
     const plugin_interface &r = request();
     const int expected_tables[4] = {11, 0, 2, 1};
     ASSERT_EQ(host().table_request_count, 4);
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(host().table_requests[i], expected_tables[i]);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(host().table_requests[i], expected_tables[i]);
     EXPECT_EQ(r.flags, 0u);
     EXPECT_STREQ(r.name, "Kelvora Library (rev.20) (libQEL 4.3.12)");
     EXPECT_EQ(std::memcmp(r.file_types, "Kelvora Library\0\0", 17), 0);
     EXPECT_EQ(r.unused9, nullptr);
     EXPECT_EQ(r.unused17, nullptr);
     EXPECT_EQ(r.unused19, nullptr);
-    for (void *slot : r.unused22)
-        EXPECT_EQ(slot, nullptr);
+    for (void *slot : r.unused22) EXPECT_EQ(slot, nullptr);
     const void *routines[] = {
         reinterpret_cast<const void *>(r.about),
         reinterpret_cast<const void *>(r.configure),
@@ -54,8 +50,7 @@ TEST_F(plugin_test, record_holds_name_types_and_routines_in_slot_order)
         reinterpret_cast<const void *>(r.get_sample_list),
         reinterpret_cast<const void *>(r.get_subsongs),
     };
-    for (const void *routine : routines)
-        EXPECT_NE(routine, nullptr);
+    for (const void *routine : routines) EXPECT_NE(routine, nullptr);
     EXPECT_EQ(r.get_granularity(), 0.001);
     // Asking twice keeps the one playback context.
     const qel_context ctx = plugin().plugin_context;
@@ -63,8 +58,7 @@ TEST_F(plugin_test, record_holds_name_types_and_routines_in_slot_order)
     EXPECT_EQ(plugin().plugin_context, ctx);
 }
 
-TEST_F(plugin_test, about_box_names_version_build_date_and_library)
-{
+TEST_F(plugin_test, about_box_names_version_build_date_and_library) {
     int owner = 0;
     request().about(&owner);
     ASSERT_EQ(memory_boxes().size(), 1u);
@@ -76,12 +70,10 @@ TEST_F(plugin_test, about_box_names_version_build_date_and_library)
                             ")\n\nUsing Kelvora Library libQEL 4.3.12");
 }
 
-TEST_F(plugin_test, format_list_is_sorted_in_a_copy)
-{
+TEST_F(plugin_test, format_list_is_sorted_in_a_copy) {
     const char *const *list = qel_get_format_list();
     std::vector<std::string> before;
-    for (size_t i = 0; list[i]; i++)
-        before.emplace_back(list[i]);
+    for (size_t i = 0; list[i]; i++) before.emplace_back(list[i]);
     request();
     const std::vector<const char *> &names = plugin().format_names;
     ASSERT_EQ(names.size(), before.size());
@@ -92,8 +84,7 @@ TEST_F(plugin_test, format_list_is_sorted_in_a_copy)
     EXPECT_EQ(plugin().format_ignored, std::vector<int>(names.size(), 0));
 }
 
-TEST_F(plugin_test, check_file_follows_the_deselected_formats)
-{
+TEST_F(plugin_test, check_file_follows_the_deselected_formats) {
     const plugin_interface &r = request();
     xmp_host_file mod = memory_file(small_mod("song"));
     xmp_host_file junk = memory_file(std::vector<uint8_t>(4096, 0x5A));
@@ -101,9 +92,9 @@ TEST_F(plugin_test, check_file_follows_the_deselected_formats)
     EXPECT_EQ(r.check_file("junk.bin", &junk), 0);
 
     qel_test_info info{};
-    ASSERT_EQ(qel_test_module_from_memory(mod.bytes.data(), static_cast<long>(mod.bytes.size()),
-                                          &info),
-              0);
+    ASSERT_EQ(
+        qel_test_module_from_memory(mod.bytes.data(), static_cast<long>(mod.bytes.size()), &info),
+        0);
     const int j = format_index(info.type);
     ASSERT_GE(j, 0) << info.type;
     plugin().format_ignored[static_cast<size_t>(j)] = 1;
@@ -114,8 +105,7 @@ TEST_F(plugin_test, check_file_follows_the_deselected_formats)
     EXPECT_EQ(r.check_file("song.mod", &mod), 1);
 }
 
-TEST_F(plugin_test, path_tests_and_loads_take_the_load_lock_memory_ones_do_not)
-{
+TEST_F(plugin_test, path_tests_and_loads_take_the_load_lock_memory_ones_do_not) {
     const plugin_interface &r = request();
     const std::string path = ::testing::TempDir() + "plugin_lock_test.mod";
     const std::vector<uint8_t> bytes = small_mod("song");
@@ -141,8 +131,7 @@ TEST_F(plugin_test, path_tests_and_loads_take_the_load_lock_memory_ones_do_not)
 }
 
 // Entries are zero-terminated and an empty entry closes each subsong's list.
-std::vector<std::string> split_tags(const char *tags, int subsongs = 1)
-{
+std::vector<std::string> split_tags(const char *tags, int subsongs = 1) {
     std::vector<std::string> out;
     const char *p = tags;
     for (int i = 0; i < subsongs; i++) {
@@ -150,15 +139,13 @@ std::vector<std::string> split_tags(const char *tags, int subsongs = 1)
             std::string s(p);
             out.push_back(s);
             p += s.size() + 1;
-            if (s.empty())
-                break;
+            if (s.empty()) break;
         }
     }
     return out;
 }
 
-TEST_F(plugin_test, file_info_reports_lengths_and_tags_from_a_temporary_context)
-{
+TEST_F(plugin_test, file_info_reports_lengths_and_tags_from_a_temporary_context) {
     const plugin_interface &r = request();
     xmp_host_file file = memory_file(small_mod("tagged song"));
     float *lengths = nullptr;
@@ -183,15 +170,18 @@ TEST_F(plugin_test, file_info_reports_lengths_and_tags_from_a_temporary_context)
     EXPECT_EQ(r.get_file_info("junk.mod", &junk, &lengths, &tags), 0u);
 }
 
-TEST_F(plugin_test, extension_tag_is_bounded_and_upper_case)
-{
+TEST_F(plugin_test, extension_tag_is_bounded_and_upper_case) {
     const std::string long_ext = "a." + std::string(300, 'x');
     const struct {
         std::string name;
         const char *tag;
     } cases[] = {
-        {"song.mod", "MOD"},   {"C:\\music\\tune.It", "IT"}, {"/a.b/noext", ""},
-        {"trailing.", ""},     {"x.s3m.gz", "GZ"},           {long_ext, ""},
+        {"song.mod", "MOD"},
+        {"C:\\music\\tune.It", "IT"},
+        {"/a.b/noext", ""},
+        {"trailing.", ""},
+        {"x.s3m.gz", "GZ"},
+        {long_ext, ""},
         {"a." + std::string(254, 'y'), nullptr},
     };
     for (const auto &c : cases) {

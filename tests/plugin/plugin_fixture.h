@@ -13,14 +13,13 @@
 #include "plugin/plugin_state.h"
 
 class plugin_test : public ::testing::Test {
-protected:
+  protected:
     const plugin_interface *pi = nullptr;
 
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
 
-    static void reset()
-    {
+    static void reset() {
         plugin_shutdown();
         fake_host_reset();
         memory_boxes().clear();
@@ -28,20 +27,17 @@ protected:
     }
 
     // Requests the interface as the host does, with the store as it is now.
-    const plugin_interface &request()
-    {
+    const plugin_interface &request() {
         pi = XMPIN_GetInterface(4, fake_host_procedure());
         EXPECT_NE(pi, nullptr);
         return *pi;
     }
 
     // Index of a format in the plug-in's sorted list, -1 when absent.
-    static int format_index(const char *name)
-    {
+    static int format_index(const char *name) {
         const std::vector<const char *> &names = plugin().format_names;
         for (size_t j = 0; j < names.size(); j++) {
-            if (std::string(names[j]) == name)
-                return static_cast<int>(j);
+            if (std::string(names[j]) == name) return static_cast<int>(j);
         }
         return -1;
     }
@@ -51,8 +47,7 @@ protected:
 // note on row 0 of each; `loop_first` jumps from the end of pattern 0 back to
 // order 0, so that order 1 starts a second subsong.
 inline std::vector<uint8_t> small_mod(const std::string &title, int patterns = 1,
-                                      bool loop_first = false)
-{
+                                      bool loop_first = false) {
     mod_writer_spec spec;
     spec.title = title;
     spec.song_length = patterns;
@@ -63,8 +58,7 @@ inline std::vector<uint8_t> small_mod(const std::string &title, int patterns = 1
         spec.cells.push_back({p, 0, 1, 320, 1, 0, 0});
         spec.cells.push_back({p, 15, 3, 0, 0, 0xD, 0}); // 16 rows
     }
-    if (loop_first)
-        spec.cells.push_back({0, 15, 2, 0, 0, 0xB, 0});
+    if (loop_first) spec.cells.push_back({0, 15, 2, 0, 0, 0xB, 0});
     mod_writer_instrument ins;
     ins.name = "lead";
     ins.length = 200;

@@ -23,15 +23,12 @@ using get_interface_fn = const plugin_interface *(XMP_CALL *)(uint32_t, host_pro
 
 int failures = 0;
 
-void check(bool ok, const char *what)
-{
+void check(bool ok, const char *what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAIL", what);
-    if (!ok)
-        failures++;
+    if (!ok) failures++;
 }
 
-int render(const plugin_interface &pi, const char *module, const char *out_path)
-{
+int render(const plugin_interface &pi, const char *module, const char *out_path) {
     xmp_host_file file = path_file(module);
     check(pi.check_file(module, &file) != 0, "check_file accepts the module");
     if (pi.open(module, &file) != 2) {
@@ -50,8 +47,7 @@ int render(const plugin_interface &pi, const char *module, const char *out_path)
         const uint32_t n = pi.process(block.data(), static_cast<uint32_t>(block.size()));
         std::fwrite(block.data(), sizeof(float), n, out);
         total += n;
-        if (n < block.size() || total > cap)
-            break;
+        if (n < block.size() || total > cap) break;
     }
     std::fclose(out);
     pi.close();
@@ -72,8 +68,7 @@ struct dialog_seen {
 dialog_seen seen;
 
 // Plays the user: reads the initial state, changes a few controls, presses OK.
-void CALLBACK press_buttons(HWND, UINT, UINT_PTR timer, DWORD)
-{
+void CALLBACK press_buttons(HWND, UINT, UINT_PTR timer, DWORD) {
     HWND dlg = FindWindowA(nullptr, "libQEL Plugin Configuration");
     if (!dlg) {
         if (++seen.attempts > 100) {
@@ -99,21 +94,17 @@ void CALLBACK press_buttons(HWND, UINT, UINT_PTR timer, DWORD)
                  reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
 }
 
-std::string expected_ignored(int count)
-{
+std::string expected_ignored(int count) {
     std::string t;
     for (int j = 0; j < count; j++) {
-        if (j == 2)
-            continue;
-        if (!t.empty())
-            t += ';';
+        if (j == 2) continue;
+        if (!t.empty()) t += ';';
         t += std::to_string(j);
     }
     return t;
 }
 
-void run_dialog(const plugin_interface &pi)
-{
+void run_dialog(const plugin_interface &pi) {
     host().writes.clear();
     SetTimer(nullptr, 0, 100, press_buttons);
     pi.configure(nullptr);
@@ -128,17 +119,16 @@ void run_dialog(const plugin_interface &pi)
     check(h.ints["LIBQEL/amplify"] == 0 && h.ints["LIBQEL/filter"] == 1, "OK keeps the rest");
     check(h.texts["LIBQEL/formats_ignored"] == expected_ignored(seen.formats),
           "OK stores the deselected formats");
-    const std::vector<std::string> order = {"mixing_freq", "amplify", "loop", "force_mono",
-                                            "interpolation", "filter", "pan_amplitude",
-                                            "formats_ignored"};
+    const std::vector<std::string> order = {"mixing_freq",   "amplify",        "loop",
+                                            "force_mono",    "interpolation",  "filter",
+                                            "pan_amplitude", "formats_ignored"};
     check(h.writes == order, "OK writes the keys in order");
 }
 #endif
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: plugin_host <dll or -> <module> <out.f32> [dialog]\n");
         return 2;
@@ -166,8 +156,7 @@ int main(int argc, char **argv)
         check(false, "interface returned");
         return 1;
     }
-    check(std::strcmp(pi->name, "Kelvora Library (rev.20) (libQEL 4.3.12)") == 0,
-          "plug-in name");
+    check(std::strcmp(pi->name, "Kelvora Library (rev.20) (libQEL 4.3.12)") == 0, "plug-in name");
     // Render with the default separation so that both builds play the same.
     host().ints["LIBQEL/pan_amplitude"] = 50;
     get_interface(4, fake_host_procedure());
