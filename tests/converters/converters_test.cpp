@@ -250,3 +250,147 @@ TEST(ConverterFramework, TheBufferGrowsWhenATestNeedsMore) {
 }
 
 } // namespace
+
+namespace {
+
+// One sample entry of The Player 6.1a.
+bytes p61_entry(int length, int finetune, int volume, int loop_start) {
+    return {static_cast<uint8_t>(length >> 8),     static_cast<uint8_t>(length),
+            static_cast<uint8_t>(finetune),        static_cast<uint8_t>(volume),
+            static_cast<uint8_t>(loop_start >> 8), static_cast<uint8_t>(loop_start)};
+}
+
+bytes join(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Cell `row` of channel `ch` in the first pattern of a converted module.
+bytes cell_of(const bytes &converted, int row, int ch, int pattern = 0) {
+    size_t at = 1084 + static_cast<size_t>(pattern) * 1024 + row * 16 + ch * 4;
+    return {converted.begin() + at, converted.begin() + at + 4};
+}
+
+const bytes empty_track = {0xFF, 0x3F};
+
+TEST(Player61a, TrackForms) {
+    // Channel 1: a cell with a volume slide repeated three times, then one note.
+    // Channel 2: 0xFF 0x3F leaves the track empty; what follows is never read.
+    // Channel 3: 20 empty rows, then a pattern break at row 20.
+    // Channel 4: notes on every row: they stop after row 20.
+    bytes ch4;
+    for (int r = 0; r < 64; r++) ch4.insert(ch4.end(), {0x70, 0x21});
+    bytes tracks_data = {0x82, 0x1A, 0xF8, 0x83, 0x70, 0x21};
+    std::vector<bytes> tracks = {
+        tracks_data, {0xFF, 0x3F, 0x70, 0x21}, {0xFF, 0x13, 0x6D, 0x00}, ch4};
+    bytes packed = player61a_file(p61_entry(16, 0, 64, 0xFFFF), 1, tracks, {0}, bytes(32, 1));
+    ASSERT_EQ(run_test("The Player 6.1a", packed), 0);
+    bytes c = convert("The Player 6.1a", packed);
+    ASSERT_FALSE(c.empty());
+    for (int r = 0; r < 4; r++) EXPECT_EQ(cell_of(c, r, 0), (bytes{0x03, 0x58, 0x1A, 0x80})) << r;
+    EXPECT_EQ(cell_of(c, 4, 0), (bytes{0x03, 0x58, 0x10, 0x00})) << "the next cell, 4 rows on";
+    for (int r = 0; r < 64; r++) EXPECT_EQ(cell_of(c, r, 1), bytes(4, 0)) << r;
+    EXPECT_EQ(cell_of(c, 20, 2), (bytes{0, 0, 0x0D, 0}));
+    EXPECT_EQ(cell_of(c, 20, 3), (bytes{0x03, 0x58, 0x10, 0x00}));
+    EXPECT_EQ(cell_of(c, 21, 3), bytes(4, 0)) << "channel 4 stops after the break row";
+}
+
+TEST(Player61a, BackReferences) {
+    // Two notes, then a copy of both from 7 bytes back (the distance counts
+    // from the byte after w), then one more note.
+    bytes track = {0x70, 0x21, 0x70, 0x42, 0xFF, 0x41, 0x07, 0x71, 0x01};
+    bytes entries = join({p61_entry(8, 0, 64, 0xFFFF), p61_entry(8, 0, 64, 0xFFFF)});
+    bytes packed =
+        player61a_file(entries, 1, {track, empty_track, empty_track, empty_track}, {0}, bytes(32));
+    ASSERT_EQ(run_test("The Player 6.1a", packed), 0);
+    bytes c = convert("The Player 6.1a", packed);
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(cell_of(c, 0, 0), cell_of(c, 2, 0));
+    EXPECT_EQ(cell_of(c, 1, 0), cell_of(c, 3, 0));
+    EXPECT_NE(cell_of(c, 0, 0), cell_of(c, 1, 0));
+    EXPECT_EQ(cell_of(c, 4, 0), (bytes{0x02, 0x3A, 0x10, 0x00}));
+}
+
+TEST(Player61a, SharedAndDeltaSamples) {
+    bytes entries = join({p61_entry(2, 3, 40, 0xFFFF), p61_entry(0xFFFF, 0x05, 20, 0xFFFF)});
+    std::vector<bytes> tracks = {empty_track, empty_track, empty_track, empty_track};
+    bytes packed = player61a_file(entries, 1, tracks, {0}, {5, 1, 1, 0xFF}, true);
+    ASSERT_EQ(run_test("The Player 6.1a", packed), 0);
+    bytes c = convert("The Player 6.1a", packed);
+    ASSERT_EQ(c.size(), 1084u + 1024 + 8);
+    EXPECT_EQ(bytes(c.end() - 8, c.end()), (bytes{5, 0xFF, 0xFE, 0xFF, 5, 0xFF, 0xFE, 0xFF}));
+    EXPECT_EQ(c[20 + 30 + 22 + 1], 2) << "the shared entry takes over the length";
+    EXPECT_EQ(c[20 + 30 + 24], 0x05) << "its own finetune";
+    EXPECT_EQ(c[20 + 30 + 25], 20) << "its own volume";
+}
+
+TEST(Player61a, RefusesReferencesAndAddressesOutsideTheFile) {
+    std::vector<bytes> tracks = {empty_track, empty_track, empty_track, empty_track};
+    // An entry that refers to itself or to a later entry lends no data.
+    bytes forward = join({p61_entry(0xFFFF - 1, 0, 64, 0xFFFF), p61_entry(2, 0, 64, 0xFFFF)});
+    EXPECT_TRUE(
+        convert("The Player 6.1a", player61a_file(forward, 1, tracks, {0}, bytes(4))).empty());
+    bytes self = p61_entry(0xFFFF, 0, 64, 0xFFFF);
+    EXPECT_TRUE(convert("The Player 6.1a", player61a_file(self, 1, tracks, {0}, bytes(4))).empty());
+    // A sample data offset past the end of the file.
+    bytes packed = player61a_file(p61_entry(2, 0, 64, 0xFFFF), 1, tracks, {0}, bytes(4));
+    packed.resize(packed.size() - 4);
+    packed[0] = 0x7F;
+    EXPECT_TRUE(convert("The Player 6.1a", packed).empty());
+}
+
+struct test_case {
+    const char *what;
+    const char *converter;
+    bytes data;
+    int expect; // 0 accept, -1 reject, 1 needs more bytes
+};
+
+int sign(int v) {
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
+bytes np2_header() {
+    // One sample of 100 words, one order, one track of zero cells.
+    bytes h = {0x00, 0x1C, 0x00, 0x02, 0x00, 0x00, 0x00, 0xC0};
+    bytes entry = {0, 0, 0, 0, 0, 100, 0, 64, 0, 0, 0, 0, 0, 1, 0, 0};
+    h = join({h, entry, bytes(4), {0, 0}, bytes(8), bytes(192), bytes(200)});
+    return h;
+}
+
+bytes with(bytes b, size_t at, std::initializer_list<uint8_t> values) {
+    for (uint8_t v : values) b[at++] = v;
+    return b;
+}
+
+TEST(ConverterTests, CraftedHeaders) {
+    bytes np2 = np2_header();
+    bytes p61 = player61a_file(p61_entry(2, 0, 64, 0xFFFF), 1,
+                               {empty_track, empty_track, empty_track, empty_track}, {0}, bytes(4));
+    const test_case cases[] = {
+        {"plain", "NoisePacker v2", np2, 0},
+        {"cut in the header", "NoisePacker v2", bytes(np2.begin(), np2.begin() + 8), 1},
+        {"cut in the tracks", "NoisePacker v2", bytes(np2.begin(), np2.begin() + 100), 1},
+        {"low nibble not 0xC", "NoisePacker v2", with(np2, 1, {0x1D}), -1},
+        {"odd order table", "NoisePacker v2", with(np2, 3, {0x03}), -1},
+        {"volume 65", "NoisePacker v2", with(np2, 15, {65}), -1},
+        {"effect 0 with a parameter", "NoisePacker v2", with(np2, 41, {0x00, 0x00, 0x01}), -1},
+        {"instrument above the count", "NoisePacker v2", with(np2, 41, {0x00, 0x20, 0x00}), -1},
+        {"note byte 74", "NoisePacker v2", with(np2, 41, {74, 0x00, 0x00}), -1},
+        {"plain", "The Player 6.1a", p61, 0},
+        {"no patterns", "The Player 6.1a", with(p61, 2, {0}), -1},
+        {"finetune 16", "The Player 6.1a", with(p61, 6, {16}), -1},
+        {"reference past the count", "The Player 6.1a", with(p61, 4, {0xFF, 0xFD}), -1},
+        {"loop start past the end", "The Player 6.1a", with(p61, 8, {0x00, 0x02}), -1},
+        {"order above the patterns", "The Player 6.1a", with(p61, 18, {1}), -1},
+        {"cut before the orders", "The Player 6.1a", bytes(p61.begin(), p61.begin() + 12), 1},
+        {"cut before the samples", "The Player 6.1a", bytes(p61.begin(), p61.begin() + 20), 1},
+        {"instrument above the count in a track", "The Player 6.1a", with(p61, 20, {0x70, 0x02}),
+         -1},
+    };
+    for (const test_case &c : cases)
+        EXPECT_EQ(sign(run_test(c.converter, c.data)), c.expect) << c.converter << ": " << c.what;
+}
+
+} // namespace
