@@ -31,10 +31,14 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "-i") && i + 1 < argc) {
             const char *k = argv[++i];
-            if (!strcmp(k, "nearest")) interp = QEL_INTERP_NEAREST;
-            else if (!strcmp(k, "linear")) interp = QEL_INTERP_LINEAR;
-            else if (!strcmp(k, "spline")) interp = QEL_INTERP_SPLINE;
-            else return usage();
+            if (!strcmp(k, "nearest"))
+                interp = QEL_INTERP_NEAREST;
+            else if (!strcmp(k, "linear"))
+                interp = QEL_INTERP_LINEAR;
+            else if (!strcmp(k, "spline"))
+                interp = QEL_INTERP_SPLINE;
+            else
+                return usage();
         } else if (!strcmp(argv[i], "-s") && i + 1 < argc) {
             max_seconds = strtol(argv[++i], NULL, 10);
             if (max_seconds <= 0) return usage();

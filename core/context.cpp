@@ -18,6 +18,7 @@ qel_context qel_create_context(void) {
 void qel_free_context(qel_context ctx) {
     if (!ctx) return;
     if (ctx->state > STATE_UNLOADED) qel_release_module(ctx);
+    qel_end_smix(ctx);
     std::free(ctx->module.instrument_path);
     std::free(ctx);
 }

@@ -314,6 +314,17 @@ QEL_EXPORT int qel_play_frame(qel_context ctx);
 QEL_EXPORT int qel_play_buffer(qel_context ctx, void *buffer, int size, int loop);
 QEL_EXPORT void qel_end_player(qel_context ctx);
 
+/* Sound-effect channels: reserved before qel_start_player, played over the
+ * module. Slots hold mono 8- or 16-bit PCM RIFF WAVE files. */
+QEL_EXPORT int qel_start_smix(qel_context ctx, int channels, int slots);
+QEL_EXPORT void qel_end_smix(qel_context ctx);
+QEL_EXPORT int qel_smix_play_instrument(qel_context ctx, int instrument, int note, int volume,
+                                        int channel);
+QEL_EXPORT int qel_smix_play_sample(qel_context ctx, int slot, int note, int volume, int channel);
+QEL_EXPORT int qel_smix_channel_pan(qel_context ctx, int channel, int pan);
+QEL_EXPORT int qel_smix_load_sample(qel_context ctx, int slot, const char *path);
+QEL_EXPORT int qel_smix_release_sample(qel_context ctx, int slot);
+
 /* Information */
 QEL_EXPORT void qel_get_module_info(qel_context ctx, qel_module_info_record *info);
 QEL_EXPORT void qel_get_frame_info(qel_context ctx, qel_frame_info_record *info);

@@ -10,6 +10,14 @@
 
 #include "core/model.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define QEL_MIX_SSE41 1
+#include <cstring>
+#include <immintrin.h>
+#else
+#define QEL_MIX_SSE41 0
+#endif
+
 namespace {
 
 // ---- Spline weights, built at compile time ----------------------------------
@@ -132,7 +140,129 @@ inline uint64_t mix_frames(const T *x, int32_t *buffer, int n, uint64_t pos, int
     return pos;
 }
 
-template <typename T, int Kind, bool Stereo, bool Filter>
+#if QEL_MIX_SSE41
+// The SSE4.1 kernels: four output frames per pass, bit-identical to the
+// scalar loop above (same 32-bit products and sums, wrapping the same way).
+// pmaddwd forms the interpolation sums: the spline's four products in two
+// pairs, the linear step as x0 (32767 - h) + x1 h, which plus x0 is
+// x0 * 32768 + (x1 - x0) h. Positions stay scalar and 64-bit.
+template <typename T> __attribute__((target("sse4.1"))) inline __m128i load4(const T *p) {
+    if constexpr (sizeof(T) == 2) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+template <typename T> __attribute__((target("sse4.1"))) inline uint32_t load_pair(const T *p) {
+    if constexpr (sizeof(T) == 2) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+}
+
+// Interpolated values of the next four frames; advances pos by four steps.
+template <typename T>
+__attribute__((target("sse4.1"))) inline __m128i spline4(const T *x, uint64_t &pos, uint32_t step) {
+    const T *p[4];
+    const int16_t *w[4];
+    for (int k = 0; k < 4; ++k) {
+        p[k] = x + (pos >> 16) - 1;
+        w[k] = spline_table.e[(pos & 0xFFFF) >> 6].w;
+        pos += step;
+    }
+    __m128i xa, xb;
+    if constexpr (sizeof(T) == 2) {
+        xa = _mm_unpacklo_epi64(load4(p[0]), load4(p[1]));
+        xb = _mm_unpacklo_epi64(load4(p[2]), load4(p[3]));
+    } else {
+        xa = _mm_cvtepi8_epi16(_mm_unpacklo_epi32(load4(p[0]), load4(p[1])));
+        xb = _mm_cvtepi8_epi16(_mm_unpacklo_epi32(load4(p[2]), load4(p[3])));
+    }
+    const __m128i wa = _mm_unpacklo_epi64(load4(w[0]), load4(w[1]));
+    const __m128i wb = _mm_unpacklo_epi64(load4(w[2]), load4(w[3]));
+    const __m128i sum = _mm_hadd_epi32(_mm_madd_epi16(xa, wa), _mm_madd_epi16(xb, wb));
+    return _mm_srai_epi32(sum, SPLINE_SHIFT);
+}
+
+template <typename T>
+__attribute__((target("sse4.1"))) inline __m128i linear4(const T *x, uint64_t &pos, uint32_t step,
+                                                         __m128i &fractions, __m128i step4) {
+    uint32_t pair[4];
+    for (int k = 0; k < 4; ++k) {
+        pair[k] = load_pair(x + (pos >> 16));
+        pos += step;
+    }
+    __m128i xs;
+    if constexpr (sizeof(T) == 2) {
+        xs = _mm_setr_epi32(int32_t(pair[0]), int32_t(pair[1]), int32_t(pair[2]), int32_t(pair[3]));
+    } else {
+        xs = _mm_cvtepi8_epi16(_mm_cvtsi32_si128(int32_t(pair[0] | pair[1] << 16)));
+        xs = _mm_unpacklo_epi64(
+            xs, _mm_cvtepi8_epi16(_mm_cvtsi32_si128(int32_t(pair[2] | pair[3] << 16))));
+    }
+    // h = fraction >> 1 in 0..32767; weights (32767 - h, h) per frame
+    const __m128i h = _mm_srli_epi32(_mm_slli_epi32(fractions, 16), 17);
+    const __m128i w = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(32767), h), _mm_slli_epi32(h, 16));
+    fractions = _mm_add_epi32(fractions, step4);
+    const __m128i x0 = _mm_srai_epi32(_mm_slli_epi32(xs, 16), 16);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(xs, w), x0), 15);
+}
+
+template <bool Stereo>
+__attribute__((target("sse4.1"))) inline void add4(int32_t *buffer, __m128i s, __m128i gains) {
+    auto add = [](int32_t *b, __m128i v) {
+        __m128i *q = reinterpret_cast<__m128i *>(b);
+        _mm_storeu_si128(q, _mm_add_epi32(_mm_loadu_si128(q), v));
+    };
+    if constexpr (Stereo) {
+        add(buffer, _mm_mullo_epi32(_mm_shuffle_epi32(s, _MM_SHUFFLE(1, 1, 0, 0)), gains));
+        add(buffer + 4, _mm_mullo_epi32(_mm_shuffle_epi32(s, _MM_SHUFFLE(3, 3, 2, 2)), gains));
+    } else {
+        add(buffer, _mm_mullo_epi32(s, gains));
+    }
+}
+
+// Mixes the whole blocks of four of n frames; returns the frames done.
+template <typename T, int Kind, bool Stereo>
+__attribute__((target("sse4.1"))) int mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos,
+                                                 int32_t step, int32_t right_gain,
+                                                 int32_t left_gain) {
+    const uint32_t st = static_cast<uint32_t>(step);
+    const __m128i gains = Stereo ? _mm_setr_epi32(left_gain, right_gain, left_gain, right_gain)
+                                 : _mm_set1_epi32(right_gain);
+    const uint32_t f0 = static_cast<uint32_t>(pos);
+    __m128i fractions =
+        _mm_setr_epi32(int32_t(f0), int32_t(f0 + st), int32_t(f0 + 2 * st), int32_t(f0 + 3 * st));
+    const __m128i step4 = _mm_set1_epi32(int32_t(4 * st));
+    const int blocks = n / 4;
+    uint64_t p = pos; // kept in a register, not behind the reference
+    for (int b = 0; b < blocks; ++b) {
+        __m128i s;
+        if constexpr (Kind == SPLINE)
+            s = spline4(x, p, st);
+        else
+            s = linear4(x, p, st, fractions, step4);
+        add4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, gains);
+    }
+    pos = p;
+    return blocks * 4;
+}
+
+// Also used while the routine tables are built, before other constructors.
+bool have_sse41() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse4.1") != 0;
+    }();
+    return yes;
+}
+#endif
+
+template <typename T, int Kind, bool Stereo, bool Filter, bool Simd = false>
 void mix_routine_impl(virtual_voice &v, int32_t *buffer, int n, int right_gain, int left_gain,
                       int step) {
     if (n <= 0) return;
@@ -155,9 +285,18 @@ void mix_routine_impl(virtual_voice &v, int32_t *buffer, int n, int right_gain, 
                                                         left_gain, left, right, v.ramp_in);
         v.ramp_in -= ramp;
         buffer += Stereo ? 2 * ramp : ramp;
+        n -= ramp;
     }
-    mix_frames<T, Kind, Stereo, Filter, false>(x, buffer, n - ramp, pos, step, right_gain,
-                                               left_gain, left, right, 0);
+#if QEL_MIX_SSE41
+    if constexpr (Simd) {
+        const int done =
+            mix_blocks<T, Kind, Stereo>(x, buffer, n, pos, step, right_gain, left_gain);
+        buffer += Stereo ? 2 * done : done;
+        n -= done;
+    }
+#endif
+    mix_frames<T, Kind, Stereo, Filter, false>(x, buffer, n, pos, step, right_gain, left_gain, left,
+                                               right, 0);
     if constexpr (Filter) {
         if constexpr (Stereo) {
             v.filter_left_1 = left.y1;
@@ -184,18 +323,67 @@ template <int Kind> struct table_of {
         pick<Kind, 4>(), pick<Kind, 5>(), pick<Kind, 6>(), pick<Kind, 7>()};
 };
 
+// The SIMD variant of an unfiltered linear or spline routine, or null.
+template <int Kind, int Index> mix_routine pick_simd() {
+#if QEL_MIX_SSE41
+    constexpr bool wide = Index & VOICE_16BIT, stereo = Index & VOICE_STEREO;
+    if constexpr (Kind != NEAREST && !(Index & VOICE_FILTER)) {
+        if constexpr (wide)
+            return mix_routine_impl<int16_t, Kind, stereo, false, true>;
+        else
+            return mix_routine_impl<int8_t, Kind, stereo, false, true>;
+    }
+#endif
+    return nullptr;
+}
+
+template <int Kind> struct simd_table_of {
+    const mix_routine t[MIX_TABLE_SIZE] = {
+        pick_simd<Kind, 0>(), pick_simd<Kind, 1>(), pick_simd<Kind, 2>(), pick_simd<Kind, 3>(),
+        pick_simd<Kind, 4>(), pick_simd<Kind, 5>(), pick_simd<Kind, 6>(), pick_simd<Kind, 7>()};
+};
+
+// The routine the tables use: the SIMD variant where the processor has one.
+template <int Kind, int Index> mix_routine choose() {
+#if QEL_MIX_SSE41
+    if (have_sse41()) {
+        if (const mix_routine r = pick_simd<Kind, Index>()) return r;
+    }
+#endif
+    return table_of<Kind>::t[Index];
+}
+
 } // namespace
 
 const mix_routine nearest_routines[MIX_TABLE_SIZE] = {
     table_of<NEAREST>::t[0], table_of<NEAREST>::t[1], table_of<NEAREST>::t[2],
     table_of<NEAREST>::t[3], table_of<NEAREST>::t[4], table_of<NEAREST>::t[5],
     table_of<NEAREST>::t[6], table_of<NEAREST>::t[7]};
+// Filled when the library starts, once the processor's features are known.
 const mix_routine linear_routines[MIX_TABLE_SIZE] = {
-    table_of<LINEAR>::t[0], table_of<LINEAR>::t[1], table_of<LINEAR>::t[2], table_of<LINEAR>::t[3],
-    table_of<LINEAR>::t[4], table_of<LINEAR>::t[5], table_of<LINEAR>::t[6], table_of<LINEAR>::t[7]};
+    choose<LINEAR, 0>(), choose<LINEAR, 1>(), choose<LINEAR, 2>(), choose<LINEAR, 3>(),
+    choose<LINEAR, 4>(), choose<LINEAR, 5>(), choose<LINEAR, 6>(), choose<LINEAR, 7>()};
 const mix_routine spline_routines[MIX_TABLE_SIZE] = {
-    table_of<SPLINE>::t[0], table_of<SPLINE>::t[1], table_of<SPLINE>::t[2], table_of<SPLINE>::t[3],
-    table_of<SPLINE>::t[4], table_of<SPLINE>::t[5], table_of<SPLINE>::t[6], table_of<SPLINE>::t[7]};
+    choose<SPLINE, 0>(), choose<SPLINE, 1>(), choose<SPLINE, 2>(), choose<SPLINE, 3>(),
+    choose<SPLINE, 4>(), choose<SPLINE, 5>(), choose<SPLINE, 6>(), choose<SPLINE, 7>()};
+
+mix_routine scalar_routine(int interpolation, int index) {
+    const int i = index & (MIX_TABLE_SIZE - 1);
+    if (interpolation == INTERP_NEAREST) return table_of<NEAREST>::t[i];
+    if (interpolation == INTERP_SPLINE) return table_of<SPLINE>::t[i];
+    return table_of<LINEAR>::t[i];
+}
+
+mix_routine simd_routine(int interpolation, int index) {
+    static const simd_table_of<LINEAR> linear;
+    static const simd_table_of<SPLINE> spline;
+    const int i = index & (MIX_TABLE_SIZE - 1);
+#if QEL_MIX_SSE41
+    if (!have_sse41()) return nullptr;
+#endif
+    if (interpolation == INTERP_NEAREST) return nullptr;
+    return interpolation == INTERP_SPLINE ? spline.t[i] : linear.t[i];
+}
 
 const mix_routine *routine_table(int interpolation) {
     if (interpolation == INTERP_NEAREST) return nearest_routines;

@@ -22,6 +22,12 @@ extern const mix_routine nearest_routines[MIX_TABLE_SIZE];
 extern const mix_routine linear_routines[MIX_TABLE_SIZE];
 extern const mix_routine spline_routines[MIX_TABLE_SIZE];
 
+// The plain C++ routine of a table entry, and its SIMD variant (null when the
+// entry has none or the processor lacks the instructions). The tables hold
+// the SIMD variant where there is one; both produce identical results.
+mix_routine scalar_routine(int interpolation, int index);
+mix_routine simd_routine(int interpolation, int index);
+
 // The table for an interpolation kind: nearest for 0, spline for 2, linear for
 // anything else.
 const mix_routine *routine_table(int interpolation);

@@ -18,3 +18,5 @@ struct synth_ops {
 };
 
 extern const synth_ops null_synth_ops;
+// The OPL2 table (mixer/fm_synth.cpp), installed by loaders of FM modules.
+extern const synth_ops fm_synth_ops;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "mixer/mixer.h"
+#include "mixer/routines.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
@@ -65,7 +66,13 @@ void filter_step(engine_context &ctx, int channel, channel_state &ch, const inst
     }
     if (cutoff >= 256) cutoff = 255;
     if (cutoff < 0) cutoff = 0;
-    if (cutoff < 255) vchan_set_filter_param(ctx, channel, 3, ch.filter_resonance);
+    if (cutoff < 255) {
+        filter_coeffs k = filter_coefficients(ctx.mixer.rate, cutoff, ch.filter_resonance);
+        vchan_set_filter_param(ctx, channel, 0xB0, k.a0);
+        vchan_set_filter_param(ctx, channel, 0xB1, k.b0);
+        vchan_set_filter_param(ctx, channel, 0xB2, k.b1);
+        vchan_set_filter_param(ctx, channel, 3, ch.filter_resonance);
+    }
     vchan_set_filter_param(ctx, channel, 2, cutoff);
 }
 } // namespace

@@ -74,9 +74,33 @@ bool s3m_type_matches_header(const char *type, const std::vector<uint8_t> &head)
     return expected == std::string(type);
 }
 
+// IT: Impulse Tracker saves name their version in the created-with word;
+// ModPlug Tracker 1.16 saves (cwt 2.17 with cmwt 2.00) are told apart and
+// report compatible version 2.14, or 1.00 in sample mode. Other writers only
+// need a type of the "<tracker> IT x.yy" form.
+bool it_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    const int cwt = le16(head, 40), cmwt = le16(head, 42), flags = le16(head, 44);
+    if (cwt < 0 || flags < 0 || head.size() < 64) return false;
+    if (cwt >> 8 != 1 && cwt >> 8 != 2) return strstr(type, " IT ") != nullptr;
+    char expected[64];
+    if (cwt == 0x0217 && cmwt == 0x0200)
+        snprintf(expected, sizeof expected, "ModPlug Tracker 1.16 IT %s",
+                 (flags & 4) ? "2.14" : "1.00");
+    else if (cwt == 0x0216 || cwt == 0x0217)
+        snprintf(expected, sizeof expected, "Impulse Tracker 2.14v%c IT %d.%02x",
+                 cwt == 0x0216 ? '3' : '5', cmwt >> 8, cmwt & 0xFF);
+    else if (cwt == 0x0214 && memcmp(&head[60], "CHBI", 4) == 0)
+        snprintf(expected, sizeof expected, "Chibi Tracker IT %d.%02x", cmwt >> 8, cmwt & 0xFF);
+    else
+        snprintf(expected, sizeof expected, "Impulse Tracker %d.%02x IT %d.%02x", cwt >> 8,
+                 cwt & 0xFF, cmwt >> 8, cmwt & 0xFF);
+    return expected == std::string(type);
+}
+
 constexpr corpus_format corpus_formats[] = {
     {"mod", "Amiga Protracker/Compatible", tracker_guessed},
     {"xm", "Fast Tracker II", xm_type_matches_header},
+    {"it", "Impulse Tracker", it_type_matches_header},
     {"s3m", "Scream Tracker 3", s3m_type_matches_header},
 };
 

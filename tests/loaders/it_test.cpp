@@ -22,7 +22,7 @@ using bytes = std::vector<uint8_t>;
 using handle_ptr = std::unique_ptr<data_handle, handle_closer>;
 
 struct loaded {
-    loaded_module m;
+    loaded_module m{}; // module_init reads the caller's default_pan
     int rc = 0;
     loaded() { module_init(m); }
     ~loaded() { module_free(m); }
@@ -561,7 +561,7 @@ TEST(ItLoader, PlainSamples) {
     EXPECT_EQ(smp[0].flags, SAMPLE_LOOP);
     EXPECT_EQ(smp[0].loop_start, 4);
     EXPECT_EQ(smp[0].loop_end, 12);
-    EXPECT_EQ(frames8(smp[0])[15], 15);
+    EXPECT_EQ(frames8(smp[0])[11], 11);
     EXPECT_EQ(frames8(smp[1])[0], 0);
     EXPECT_EQ(frames8(smp[1])[1], 1);
     EXPECT_EQ(frames8(smp[1])[2], -128);

@@ -275,3 +275,59 @@ TEST(MixFilter, FilteredRoutineRecurrence) {
 }
 
 } // namespace
+
+namespace {
+
+// The SIMD routines equal the scalar ones on random input: data, positions,
+// steps (up to the largest), gains (including ones that overflow and wrap),
+// fade-in states and lengths.
+TEST(MixRoutines, SimdEqualsScalar) {
+    if (!simd_routine(INTERP_LINEAR, 0)) GTEST_SKIP() << "no SIMD routines on this processor";
+    std::mt19937 rng(12345);
+    constexpr int LEN = 1 << 16;
+    std::vector<int16_t> wide(LEN + 64);
+    std::vector<int8_t> narrow(LEN + 64);
+    for (auto &w : wide) w = static_cast<int16_t>(rng());
+    for (auto &n : narrow) n = static_cast<int8_t>(rng());
+    // full-scale runs make the spline overshoot
+    for (int i = 100; i < 200; ++i) wide[i] = i % 2 ? 32767 : -32768;
+    for (int i = 100; i < 200; ++i) narrow[i] = i % 2 ? 127 : -128;
+    for (int round = 0; round < 3000; ++round) {
+        const int interp = round % 2 ? INTERP_SPLINE : INTERP_LINEAR;
+        const int index = static_cast<int>(rng() % 4);
+        const mix_routine simd = simd_routine(interp, index);
+        const mix_routine scalar = scalar_routine(interp, index);
+        ASSERT_NE(simd, nullptr);
+        ASSERT_NE(simd, scalar);
+        int step;
+        switch (rng() % 4) {
+        case 0: step = static_cast<int>(rng() % 0x20000) + 1; break;
+        case 1: step = static_cast<int>(rng() % 0x400000) + 1; break;
+        case 2: step = 0x10000; break;
+        default: step = static_cast<int>(rng() % 0x1000) + 1; break;
+        }
+        const int n = static_cast<int>(rng() % 700);
+        virtual_voice v{};
+        v.data = index & VOICE_16BIT ? static_cast<void *>(wide.data() + 8)
+                                     : static_cast<void *>(narrow.data() + 8);
+        v.fraction = static_cast<int>(rng() & 0xFFFF);
+        const int64_t room = LEN - 16 - (int64_t(n) * step + v.fraction) / 65536;
+        if (room <= 0) continue;
+        v.position = static_cast<int>(rng() % room);
+        v.ramp_in = rng() % 3 == 0 ? static_cast<int>(rng() % 17) : 0;
+        const bool huge = rng() % 5 == 0;
+        const int rg = huge ? static_cast<int>(rng()) : static_cast<int>(rng() % 262145) - 131072;
+        const int lg = huge ? static_cast<int>(rng()) : static_cast<int>(rng() % 262145) - 131072;
+        std::vector<int32_t> a(2 * 700 + 8), b;
+        for (auto &e : a) e = static_cast<int32_t>(rng());
+        b = a;
+        virtual_voice va = v, vb = v;
+        scalar(va, a.data(), n, rg, lg, step);
+        simd(vb, b.data(), n, rg, lg, step);
+        ASSERT_EQ(a, b) << "round " << round << " interp " << interp << " index " << index << " n "
+                        << n << " step " << step;
+        ASSERT_EQ(va.ramp_in, vb.ramp_in);
+    }
+}
+
+} // namespace

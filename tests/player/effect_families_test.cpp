@@ -3,6 +3,8 @@
 // envelope control, glissando, pitch fall/rise and the invert loop.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "player/effect_codes.h"
 #include "player/pitch.h"
 #include "player_fixture.h"
@@ -174,7 +176,7 @@ TEST(EffectInvertLoop, FlipsLoopBytes) {
     s.loop_start = 100;
     s.loop_end = 104;
     f.row({ev(C4, 1, 0, EFFECT_EXTENDED, 0xFF)}); // speed 128: one byte per tick
-    f.ticks(2); // three ticks: loop positions 1, 2, 3
+    f.ticks(2);                                   // three ticks: loop positions 1, 2, 3
     const int8_t *d = static_cast<const int8_t *>(s.data);
     int flipped = 0;
     for (int i = 101; i < 104; i++) flipped += d[i] == -1;
@@ -184,4 +186,31 @@ TEST(EffectInvertLoop, FlipsLoopBytes) {
     EXPECT_EQ(d[100], -1);
     EXPECT_EQ(d[101], 0);
     EXPECT_EQ(d[104], 0);
+}
+
+TEST(EffectPitchSlide, LimitsPerPeriodSystem) {
+    struct {
+        const char *name;
+        int style;
+        quirk_flags q;
+        int type, param;
+        double expect; // period after a long slide
+    } cases[] = {
+        {"amiga limits down", READ_EVENT_PROTRACKER, QF_AMIGA_PERIOD_LIMITS,
+         EFFECT_PITCH_SLIDE_DOWN, 0xFF, 855.875},
+        {"amiga limits up", READ_EVENT_PROTRACKER, QF_AMIGA_PERIOD_LIMITS, EFFECT_PITCH_SLIDE_UP,
+         0xFF, 13694.0 / std::exp2(83.0 / 12)},
+        {"linear up", READ_EVENT_FT2, QF_LINEAR_PERIODS, EFFECT_PITCH_SLIDE_UP, 0xFF, 0},
+        {"linear down", READ_EVENT_FT2, QF_LINEAR_PERIODS, EFFECT_PITCH_SLIDE_DOWN, 0xFF, 7680},
+    };
+    for (auto &c : cases) {
+        player_fixture f(c.style, c.q);
+        f.row({ev(C4 + 12, 1, 0, c.type, c.param)});
+        for (int r = 0; r < 8; r++) {
+            f.ticks(5);
+            f.row({ev(0, 0, 0, c.type, c.param)});
+        }
+        EXPECT_NEAR(f.ch().period, c.expect, 1e-9) << c.name;
+        EXPECT_GT(f.ch().final_period, 0) << c.name;
+    }
 }

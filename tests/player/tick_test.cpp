@@ -7,6 +7,7 @@
 
 #include "player/effect_codes.h"
 #include "player/pitch.h"
+#include "mixer/routines.h"
 #include "player/tick_steps.h"
 #include "player_fixture.h"
 
@@ -342,4 +343,33 @@ TEST(Volume, MovedNoteKeepsItsTrackChannelsPercentages) {
     f.tick();
     EXPECT_EQ(f.ch(0).final_volume, 256);
     EXPECT_EQ(f.ch(moved).final_volume, 256);
+}
+
+TEST(Filter, CutoffAndCoefficientsReachTheVoice) {
+    struct {
+        int cutoff, env;
+        bool filtered;
+    } cases[] = {{255, -1, false}, {100, -1, true}, {200, 128, true}};
+    for (auto &c : cases) {
+        player_fixture f(READ_EVENT_IT, QF_FILTER);
+        f.ctx.mixer.rate = 44100;
+        if (c.env >= 0) {
+            f.ins(0).pitch_envelope =
+                make_envelope({{0, static_cast<int16_t>(c.env)}}, ENV_ON | ENV_FILTER);
+        }
+        f.sub(0).filter_cutoff = c.cutoff == 255 ? 0 : 0x80 | (c.cutoff / 2);
+        f.sub(0).filter_resonance = 0x80 | 10;
+        f.row({ev(C4, 1)});
+        const virtual_voice &v = f.ctx.player.voices[f.voice_of(0)];
+        int expect = c.env >= 0 ? c.env * c.cutoff / 256 : c.cutoff;
+        EXPECT_EQ(v.filter_cutoff, expect) << c.cutoff;
+        filter_coeffs k = filter_coefficients(44100, expect, 20);
+        if (c.filtered) {
+            EXPECT_EQ(v.filter_a0, k.a0) << c.cutoff;
+            EXPECT_EQ(v.filter_b0, k.b0) << c.cutoff;
+            EXPECT_EQ(v.filter_resonance, 20);
+        } else {
+            EXPECT_EQ(v.filter_a0, 0);
+        }
+    }
 }
