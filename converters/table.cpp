@@ -11,6 +11,11 @@
 extern const module_converter noisepacker2_converter;
 extern const module_converter noisepacker1_converter;
 extern const module_converter player61a_converter;
+extern const module_converter prorunner1_converter;
+extern const module_converter prorunner2_converter;
+extern const module_converter hornet_converter;
+extern const module_converter tracker_packer3_converter;
+extern const module_converter tracker_packer2_converter;
 
 namespace {
 
@@ -28,19 +33,19 @@ const module_converter *const module_converters[] = {
     &pending<"Fuchs Tracker">,
     &pending<"FC-M Packer">,
     &pending<"Fuzzac Packer">,
-    &pending<"Hornet Packer">,
+    &hornet_converter,
     &pending<"Kefrens Sound Machine">,
     &pending<"Module Protector">,
     &pending<"Novotrade Packer">,
     &pending<"Promizer 1.8a">,
     &pending<"Promizer 1.0c">,
-    &pending<"Prorunner 1.0">,
-    &pending<"Prorunner 2.0">,
+    &prorunner1_converter,
+    &prorunner2_converter,
     &pending<"Pha Packer">,
     &pending<"Wanton Packer">,
     &pending<"UNIC Tracker">,
-    &pending<"Tracker Packer v3">,
-    &pending<"Tracker Packer v2">,
+    &tracker_packer3_converter,
+    &tracker_packer2_converter,
     &pending<"Tracker Packer v1">,
     &pending<"SKYT Packer">,
     &pending<"XANN Packer">,

@@ -168,7 +168,9 @@ TEST(ConverterRoundTrip, LoadsThroughTheLibrary) {
     EXPECT_TRUE(c.ctx->module.quirks & QF_AMIGA_PERIOD_LIMITS);
     EXPECT_EQ(mod.samples[1].data != nullptr, true);
 
-    bytes p61 = pack_player61a(write_mod(round_trip_module()), 18);
+    player61a_options unshared;
+    unshared.share_samples = false; // long enough to load
+    bytes p61 = pack_player61a(write_mod(round_trip_module()), 18, unshared);
     ASSERT_EQ(qel_test_module_from_memory(p61.data(), static_cast<long>(p61.size()), &info), 0);
     EXPECT_STREQ(info.type, "The Player 6.1a");
 }
@@ -218,6 +220,14 @@ TEST(ConverterFramework, ShortFilesAreRejected) {
     EXPECT_LT(qel_test_module_from_memory(cut.data(), static_cast<long>(cut.size()), &info), 0);
     context_holder c;
     EXPECT_LT(qel_load_module_from_memory(c.ctx, cut.data(), static_cast<long>(cut.size())), 0);
+    // A whole packed module below 2048 bytes: the test, like the load, refuses it.
+    bytes small = pack_player61a(write_mod(round_trip_module()), 18);
+    small.resize(1500); // past what every earlier test of the table asks for
+    ASSERT_LT(small.size(), 2048u);
+    ASSERT_GE(small.size(), 1084u);
+    EXPECT_EQ(run_test("The Player 6.1a", small), 0);
+    EXPECT_LT(qel_test_module_from_memory(small.data(), static_cast<long>(small.size()), &info), 0);
+    EXPECT_LT(qel_load_module_from_memory(c.ctx, small.data(), static_cast<long>(small.size())), 0);
 }
 
 TEST(ConverterFramework, TheBufferGrowsWhenATestNeedsMore) {
