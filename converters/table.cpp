@@ -16,6 +16,11 @@ extern const module_converter prorunner2_converter;
 extern const module_converter hornet_converter;
 extern const module_converter tracker_packer3_converter;
 extern const module_converter tracker_packer2_converter;
+extern const module_converter propacker21_converter;
+extern const module_converter propacker30_converter;
+extern const module_converter unic_converter;
+extern const module_converter unic_id0_converter;
+extern const module_converter unic_noid_converter;
 
 namespace {
 
@@ -43,7 +48,7 @@ const module_converter *const module_converters[] = {
     &prorunner2_converter,
     &pending<"Pha Packer">,
     &pending<"Wanton Packer">,
-    &pending<"UNIC Tracker">,
+    &unic_converter,
     &tracker_packer3_converter,
     &tracker_packer2_converter,
     &pending<"Tracker Packer v1">,
@@ -53,8 +58,8 @@ const module_converter *const module_converters[] = {
     &pending<"Digital Illusions">,
     &pending<"Eureka Packer">,
     &pending<"The Player 4.x">,
-    &pending<"ProPacker 2.1">,
-    &pending<"ProPacker 3.0">,
+    &propacker21_converter,
+    &propacker30_converter,
     &pending<"ProPacker 1.0">,
     &pending<"The Player 5.0a">,
     &pending<"The Player 6.0a">,
@@ -64,8 +69,8 @@ const module_converter *const module_converters[] = {
     &noisepacker1_converter,
     &pending<"NoisePacker v3">,
     &pending<"Zen Packer">,
-    &pending<"UNIC Tracker id0">,
-    &pending<"UNIC Tracker noid">,
+    &unic_id0_converter,
+    &unic_noid_converter,
     &pending<"Unic Tracker 2">,
     &pending<"Heatseeker 1.0">,
     &pending<"The Dark Demon">,
