@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/corpus_files.h"
 #include "qel.h"
 
 namespace {
@@ -127,29 +128,6 @@ const corpus_format *format_of(const std::string &folder) {
     return nullptr;
 }
 
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> files;
-    fs::path root = fs::path(QEL_CORPUS_DIR) / "files";
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return {""};
-    for (const auto &entry : fs::recursive_directory_iterator(root, ec))
-        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
-    std::sort(files.begin(), files.end());
-    if (files.empty()) files.push_back("");
-    return files;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string> &info) {
-    if (info.param.empty()) return "corpus_absent";
-    std::string name = info.param;
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
-struct context_closer {
-    void operator()(qel_context ctx) const { qel_free_context(ctx); }
-};
 
 class Corpus : public ::testing::TestWithParam<std::string> {};
 
@@ -204,6 +182,6 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
     qel_release_module(ctx.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpus_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpus_files()), corpus_test_name);
 
 } // namespace
