@@ -12,45 +12,10 @@
 #include "core/context.h"
 #include "fixtures/mod_writer.h"
 #include "fixtures/packed_writer.h"
+#include "converters/helpers.h"
 #include "loaders/registry.h"
 
 namespace {
-
-using bytes = std::vector<uint8_t>;
-
-const module_converter &converter(const char *name) {
-    for (int i = 0; module_converters[i]; i++)
-        if (strcmp(module_converters[i]->name, name) == 0) return *module_converters[i];
-    ADD_FAILURE() << "no converter " << name;
-    return *module_converters[0];
-}
-
-int run_test(const char *name, const bytes &data, char *title = nullptr) {
-    converter_buffer b{data.data(), static_cast<long>(data.size())};
-    return converter(name).test(b, title);
-}
-
-// Converts `packed` with the named converter; the written module, or empty
-// when the conversion or a read failed.
-bytes convert(const char *name, const bytes &packed) {
-    FILE *f = tmpfile();
-    if (!f) return {};
-    data_handle *h = handle_open_memory(packed.data(), static_cast<int>(packed.size()));
-    converter_output out{};
-    output_init(out.stream, f);
-    int result = converter(name).convert(h, out);
-    bool ok = result == 0 && handle_error(h) == 0 && !out.failed && output_flush(out.stream) == 0;
-    handle_close(h);
-    bytes written;
-    if (ok) {
-        long size = ftell(f);
-        written.resize(static_cast<size_t>(size));
-        rewind(f);
-        if (fread(written.data(), 1, written.size(), f) != written.size()) written.clear();
-    }
-    fclose(f);
-    return written;
-}
 
 void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx, int param) {
     s.cells.push_back({p, row, ch, period, ins, fx, param});
