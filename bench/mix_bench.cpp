@@ -15,8 +15,10 @@
 
 namespace {
 
-constexpr int FRAMES = 4096;           // output frames per routine call
-constexpr int STEP = 0x10000 + 0x1234; // a little above one frame per frame
+constexpr int FRAMES = 4096; // output frames per routine call
+// Steps of 0.57 and 1.07 frames per output frame: a note played below and
+// above the sample's own rate.
+constexpr int STEPS[] = {0x9234, 0x11234};
 
 struct routine_input {
     std::vector<int16_t> wide;
@@ -29,7 +31,7 @@ struct routine_input {
     }
 };
 
-void routine_cost(benchmark::State &state, int interp, int index) {
+void routine_cost(benchmark::State &state, int interp, int index, int step) {
     static routine_input in;
     virtual_voice v{};
     v.data = index & VOICE_16BIT ? static_cast<void *>(in.wide.data() + 4)
@@ -42,7 +44,7 @@ void routine_cost(benchmark::State &state, int interp, int index) {
     for (auto _ : state) {
         v.position = 0;
         v.fraction = 0;
-        r(v, in.mix.data(), FRAMES, 700 * 160, 700 * 96, STEP);
+        r(v, in.mix.data(), FRAMES, 700 * 160, 700 * 96, step);
         benchmark::DoNotOptimize(in.mix.data());
         benchmark::ClobberMemory();
     }
@@ -61,7 +63,10 @@ void register_routines() {
                                (index & VOICE_16BIT ? "/16bit" : "/8bit") +
                                (index & VOICE_STEREO ? "/stereo" : "/mono") +
                                (index & VOICE_FILTER ? "/filter" : "");
-            benchmark::RegisterBenchmark(name.c_str(), routine_cost, interp, index);
+            for (int step : STEPS) {
+                const std::string full = name + (step < 0x10000 ? "/step0.57" : "/step1.07");
+                benchmark::RegisterBenchmark(full.c_str(), routine_cost, interp, index, step);
+            }
         }
 }
 

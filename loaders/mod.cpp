@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "loaders/mod_converted.h"
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
@@ -548,6 +549,62 @@ int mod_load(loaded_module &m, data_handle *h, int start) {
     return 0;
 }
 
+// A converted module's instrument: the header as written, with the release
+// fade-out every converted instrument gets.
+void setup_converted_instrument(module_record &mod, int i, const mod_instrument_header &ins) {
+    sample &s = mod.samples[i];
+    s.length = ins.length * 2;
+    s.loop_start = ins.loop_start * 2;
+    s.loop_end = s.loop_start + ins.loop_length * 2;
+    s.flags = ins.loop_length >= 2 ? SAMPLE_LOOP : 0;
+    sub_instrument &sub = mod.instruments[i].subs[0];
+    sub.volume = ins.volume;
+    sub.pan = 128;
+    sub.finetune = static_cast<int8_t>(ins.finetune << 4);
+    sub.sample = i;
+    set_instrument_name(mod, i, ins.name, 22);
+    if (s.length > 0) {
+        mod.instruments[i].fadeout = 4095;
+        mod.instruments[i].num_subs = 1;
+    }
+}
+
 } // namespace
+
+int mod_load_converted(loaded_module &m, data_handle *h, const char *type) {
+    module_record &mod = m.mod;
+    mod_header hdr;
+    if (!read_header(h, 0, hdr) || memcmp(hdr.tag, "M.K.", 4) != 0) return -1;
+    mod.num_instruments = mod.num_samples = NUM_INSTRUMENTS;
+    mod.num_channels = 4;
+    mod.length = std::min<int>(hdr.song_length, NUM_ORDERS);
+    mod.restart = hdr.restart;
+    memcpy(mod.orders, hdr.orders, NUM_ORDERS);
+    // Every order byte counts, also those past the song length.
+    mod.num_patterns = 1 + *std::max_element(hdr.orders, hdr.orders + NUM_ORDERS);
+    m.quirks |= QF_AMIGA_PERIOD_LIMITS;
+    copy_clean_name(mod.name, hdr.title, 20);
+    set_module_type(mod, "%s", type);
+    if (alloc_instruments_and_samples(mod) < 0) return -1;
+    for (int i = 0; i < NUM_INSTRUMENTS; i++) {
+        if (alloc_subs(mod, i, 1) < 0) return -1;
+        setup_converted_instrument(mod, i, hdr.instruments[i]);
+    }
+    if (handle_seek(h, HEADER_SIZE, SEEK_SET) < 0) return -1;
+    mod.num_tracks = mod.num_patterns * 4;
+    if (alloc_pattern_and_track_arrays(mod) < 0) return -1;
+    uint8_t raw[ROWS * 4 * CELL_SIZE];
+    for (int p = 0; p < mod.num_patterns; p++) {
+        if (alloc_pattern_with_tracks(mod, p, ROWS) < 0) return -1;
+        if (handle_read(raw, 1, sizeof raw, h) != sizeof raw) return -1;
+        decode_pattern(mod, p, raw, guess_protracker);
+    }
+    for (int i = 0; i < NUM_INSTRUMENTS; i++) {
+        sample &s = mod.samples[i];
+        fit_to_data(s, h, 0, 1);
+        if (s.length > 0 && load_sample(&m, h, 0, s, nullptr) < 0) return -1;
+    }
+    return 0;
+}
 
 extern const loader_entry mod_loader = {"Amiga Protracker/Compatible", mod_test, mod_load};

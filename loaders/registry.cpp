@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "converters/packed_modules.h"
 #include "loaders/registry.h"
 
 // Built loaders (each defined in loaders/<family>.cpp), one declaration a line.
@@ -16,6 +17,9 @@ extern const loader_entry xm_loader;
 extern const loader_entry mod_loader;
 extern const loader_entry it_loader;
 extern const loader_entry s3m_loader;
+extern const loader_entry mmd01_loader;
+extern const loader_entry mmd23_loader;
+extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
 
@@ -54,8 +58,8 @@ const loader_entry *const loader_registry[] = {
     &pending<"DSMI Advanced Module Format">,
     &pending<"Asylum Music Format v1.0">,
     &pending<"Generic Digital Music">,
-    &pending<"MED 2.10/OctaMED">,
-    &pending<"OctaMED">,
+    &mmd01_loader,
+    &mmd23_loader,
     &pending<"MED 1.12 MED2">,
     &pending<"MED 2.00 MED3">,
     &pending<"MED 2.10 MED4">,
@@ -91,7 +95,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"AMOS Music Bank">,
     &pending<"Aley Keptr (ALM)">,
     &pending<"Polly Tracker">,
-    &pending<"packed_modules">,
+    &packed_modules_loader,
     nullptr,
 };
 
@@ -99,13 +103,21 @@ static_assert(sizeof loader_registry / sizeof loader_registry[0] == LOADER_COUNT
               "the registry holds LOADER_COUNT entries and a terminator");
 
 // Built once (thread-safe static initialisation) and kept for the life of
-// the process: the names of the entries that have routines, in registry order.
+// the process: the names of the entries that have routines, in registry
+// order; the packed-module entry stands for the names of the converters that
+// can load, in their table order.
 const char *const *qel_get_format_list(void) {
     static const std::vector<const char *> names = [] {
         std::vector<const char *> list;
-        for (int i = 0; loader_registry[i]; i++)
-            if (loader_registry[i]->test && loader_registry[i]->load)
-                list.push_back(loader_registry[i]->name);
+        for (int i = 0; loader_registry[i]; i++) {
+            const loader_entry *e = loader_registry[i];
+            if (!e->test || !e->load) continue;
+            if (e != &packed_modules_loader) {
+                list.push_back(e->name);
+                continue;
+            }
+            for (const char *const *n = live_converter_names(); *n; n++) list.push_back(*n);
+        }
         list.push_back(nullptr);
         return list;
     }();

@@ -20,6 +20,7 @@
 #define S_ISREG(mode) (((mode)&S_IFMT) == S_IFREG)
 #endif
 
+#include "converters/packed_modules.h"
 #include "core/context.h"
 #include "depackers/depack.h"
 #include "loaders/registry.h"
@@ -93,14 +94,18 @@ void copy_text(char (&dst)[64], const char *src) {
 }
 
 // Tests the data of an open handle; fills `info` when given with the title
-// the test found and the loader's name. (The packed-module entry will name
-// the packer that recognised the data instead; it comes with the converters.)
+// the test found and the loader's name; for the packed-module entry, the
+// packed module's title and the name of the packer that recognised it.
 int test_handle(data_handle *h, test_info *info) {
     if (info) *info = {};
     char title[64];
     int index = find_loader(h, title);
     if (index < 0) return -ERR_FORMAT;
-    if (info) {
+    if (info && loader_registry[index] == &packed_modules_loader) {
+        handle_seek(h, 0, SEEK_SET);
+        handle_error(h);
+        if (packed_modules_test_info(h, info) < 0) *info = {};
+    } else if (info) {
         copy_text(info->name, title);
         copy_text(info->type, loader_registry[index]->name);
     }

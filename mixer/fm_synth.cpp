@@ -17,6 +17,7 @@ namespace {
 
 constexpr int KEY_ON = 0x20;
 constexpr int MAX_FM_NOTE = 119; // B of block 7
+constexpr double MAX_CATCH_UP_MS = 2000;
 
 // Mix-buffer sums wrap like the rest of the mixer instead of overflowing.
 void add_to(int32_t &entry, int gain, int16_t value) {
@@ -48,6 +49,24 @@ void reset_chip(fm_synth_state &s) {
     for (int r = 0x20; r <= 0xFF; ++r) opl2_write(s.chip, r, 0);
     opl2_write(s.chip, 0x01, 0x20);
     std::fill(std::begin(s.opl_channel_map), std::end(s.opl_channel_map), -1);
+    s.rendered_until = -1;
+}
+
+// The mixer renders the chip only in ticks with an FM voice. Across a gap
+// the chip runs on unheard, so notes keyed off before it finish their
+// release there instead of sounding again when the next FM note starts.
+void catch_up(qel_engine_context &ctx, fm_synth_state &s) {
+    const double end = ctx.player.current_time;
+    const double start = end - ctx.player.tick_time;
+    const double gap_ms = start - s.rendered_until;
+    if (s.rendered_until >= 0 && gap_ms > 0) {
+        const double chip_rate = double(OPL2_CLOCK) / OPL2_CLOCK_DIVIDER;
+        const int64_t samples =
+            static_cast<int64_t>(std::min(gap_ms, MAX_CATCH_UP_MS) / 1000 * chip_rate);
+        opl2_skip(s.chip, samples);
+        if (gap_ms > MAX_CATCH_UP_MS) opl2_end_releases(s.chip);
+    }
+    s.rendered_until = end;
 }
 
 // A channel whose voice was stopped, freed or rebound to a sampled sound is
@@ -74,6 +93,7 @@ int fm_init(qel_engine_context &ctx, int rate) {
         return -1;
     }
     std::fill(std::begin(s->opl_channel_map), std::end(s->opl_channel_map), -1);
+    s->rendered_until = -1;
     ctx.module.synth_state = s;
     return 1;
 }
@@ -104,6 +124,7 @@ void fm_set_patch(qel_engine_context &ctx, int voice, const uint8_t *regs) {
         opl2_write(s->chip, groups[g] + fm_carrier_offset[i], regs[2 * g + 1]);
     }
     opl2_write(s->chip, 0xC0 + i, regs[10]);
+    s->modulator_level[i] = regs[2];
     opl2_write(s->chip, 0xB0 + i, 0);
 }
 
@@ -137,6 +158,11 @@ void fm_set_volume(qel_engine_context &ctx, int voice, int volume) {
     const int i = channel_of_voice(*s, voice);
     if (i < 0) return;
     opl2_write(s->chip, 0x40 + fm_carrier_offset[i], 63 - std::clamp(volume, 0, 63));
+    // An additive patch sounds its modulator too: at volume 0 it is turned
+    // down as well, and gets the patch's level back with any other volume.
+    if (s->chip.regs[0xC0 + i] & 1)
+        opl2_write(s->chip, 0x40 + fm_modulator_offset[i],
+                   volume > 0 ? s->modulator_level[i] : s->modulator_level[i] | 63);
 }
 
 void fm_render(qel_engine_context &ctx, int32_t *mix, int frames, int right, int left,
@@ -144,6 +170,7 @@ void fm_render(qel_engine_context &ctx, int32_t *mix, int frames, int right, int
     fm_synth_state *s = state_of(ctx);
     if (!s || !mix || frames <= 0) return;
     key_off_stopped_voices(ctx, *s);
+    catch_up(ctx, *s);
     int16_t chunk[256];
     while (frames > 0) {
         const int n = std::min(frames, 256);

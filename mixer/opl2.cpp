@@ -427,3 +427,20 @@ void opl2_render(opl2_chip &chip, int16_t *out, int frames) {
             static_cast<int16_t>(chip.previous + (((chip.current - chip.previous) * frac) >> 16));
     }
 }
+
+void opl2_skip(opl2_chip &chip, int64_t samples) {
+    for (int64_t i = 0; i < samples; ++i) {
+        chip.previous = chip.current;
+        chip.current = opl2_generate(chip);
+    }
+}
+
+void opl2_end_releases(opl2_chip &chip) {
+    for (opl2_operator &o : chip.op) {
+        if (o.phase_of_envelope != EG_RELEASE) continue;
+        o.phase_of_envelope = EG_OFF;
+        o.envelope = OPL2_ATT_MAX << 16;
+        o.out[0] = o.out[1] = 0;
+    }
+    chip.previous = chip.current = 0;
+}

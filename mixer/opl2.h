@@ -65,6 +65,10 @@ void opl2_write(opl2_chip &chip, int reg, int value);
 int16_t opl2_generate(opl2_chip &chip);
 // frames output samples at the rate given to opl2_init.
 void opl2_render(opl2_chip &chip, int16_t *out, int frames);
+// Runs the chip for `samples` chip samples without output.
+void opl2_skip(opl2_chip &chip, int64_t samples);
+// Operators in their release fall silent at once.
+void opl2_end_releases(opl2_chip &chip);
 
 // The operator a register offset (0x00..0x15 within a register group)
 // addresses, or -1 for the unused offsets.

@@ -106,6 +106,23 @@ TEST(FmSynth, VolumeWritesTheCarrierLevel) {
     }
 }
 
+TEST(FmSynth, VolumeZeroTurnsDownAnAdditiveModulator) {
+    for (int connection : {0, 1}) {
+        fm_fixture f;
+        uint8_t patch[11];
+        std::memcpy(patch, ADDITIVE_PATCH, 11);
+        patch[2] = 0x85; // key-scale level 2, output level 5
+        patch[10] = uint8_t(connection);
+        fm_synth_ops.set_patch(*f.ctx, 0, patch);
+        fm_synth_ops.set_volume(*f.ctx, 0, 0);
+        EXPECT_EQ(f.reg(0x43), 63);
+        EXPECT_EQ(f.reg(0x40), connection ? 0xBF : 0x85) << connection;
+        fm_synth_ops.set_volume(*f.ctx, 0, 40);
+        EXPECT_EQ(f.reg(0x43), 23);
+        EXPECT_EQ(f.reg(0x40), 0x85) << "the patch's level comes back";
+    }
+}
+
 TEST(FmSynth, ChannelsAreClaimedInOrderAndATenthVoiceIsSilent) {
     fm_fixture f;
     for (int v = 0; v < 9; ++v) {
@@ -210,6 +227,35 @@ TEST(FmSynth, CallsWithoutStateOrBufferDoNothing) {
     fm_synth_ops.render(*ctx, nullptr, 100, 1, 1, true);
     fm_synth_ops.deinit(*ctx);
     qel_free_context(ctx);
+}
+
+} // namespace
+
+namespace {
+
+// The mixer renders the chip only in ticks with an FM voice: a note stopped
+// before a gap must have released during it, not ring again afterwards.
+TEST(FmSynth, ReleaseRunsOnAcrossTicksWithoutFmVoices) {
+    // release rates 8 (307 ms for 96 dB) and 1 (39 s)
+    for (int rr : {8, 1}) {
+        fm_fixture f;
+        uint8_t patch[11];
+        std::memcpy(patch, ADDITIVE_PATCH, 11);
+        patch[6] = patch[7] = uint8_t(rr);
+        f.ctx->player.tick_time = 20;
+        f.ctx->player.current_time = 20;
+        fm_synth_ops.set_patch(*f.ctx, 0, patch);
+        fm_synth_ops.set_note(*f.ctx, 0, 60, 0);
+        EXPECT_GT(peak(f.render(882, false)), 1000);
+        // the voice stops; 150 ticks (3 s) pass without FM voices
+        fm_synth_ops.set_volume(*f.ctx, 0, 0);
+        f.voices[0].channel = -1;
+        f.ctx->player.current_time += 150 * 20;
+        // a new, silent FM voice on another channel brings the chip back
+        fm_synth_ops.set_patch(*f.ctx, 1, SINE_PATCH);
+        fm_synth_ops.set_volume(*f.ctx, 1, 0);
+        EXPECT_EQ(peak(f.render(882, false)), 0) << "release rate " << rr;
+    }
 }
 
 } // namespace

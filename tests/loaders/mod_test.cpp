@@ -638,3 +638,48 @@ TEST_F(ModExternalSamples, ThroughThePublicCalls) {
 }
 
 } // namespace
+
+namespace {
+
+// Damaged modules: every header byte may be anything, the file may end
+// anywhere. Loading either fails cleanly or gives a module that plays.
+TEST(ModLoader, DamagedModulesLoadOrFailCleanly) {
+    mod_writer_spec spec = protracker_module();
+    mod_writer_instrument adpcm = instrument("adpcm", 40);
+    adpcm.adpcm = true;
+    mod_writer_instrument looped = instrument("loop", 30);
+    looped.loop_start = 10;
+    looped.loop_length = 20;
+    spec.instruments = {looped, adpcm, instrument("", 0), instrument("tail", 12)};
+    spec.orders = {0, 1, 0};
+    spec.song_length = 3;
+    spec.cells = {
+        {0, 0, 0, 428, 1, 0x9, 0x10}, {1, 10, 3, 113, 2, 0xE, 0x61}, {1, 63, 1, 856, 4, 0xB, 0x00}};
+    const std::vector<uint8_t> original = write_mod(spec);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    qel_context ctx = qel_create_context();
+    ASSERT_NE(ctx, nullptr);
+    int loaded = 0;
+    for (int round = 0; round < 400; round++) {
+        std::vector<uint8_t> bytes = original;
+        for (int k = 0; k < 6; k++) bytes[next() % 1084] = static_cast<uint8_t>(next());
+        if (round % 4 == 0)
+            bytes[1080 + next() % 4] = static_cast<uint8_t>("0123456789CHN"[next() % 13]);
+        if (round % 3 == 0) bytes.resize(1084 + next() % (bytes.size() - 1084));
+        if (qel_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())) != 0)
+            continue;
+        loaded++;
+        ASSERT_EQ(qel_start_player(ctx, 22050, 0), 0);
+        for (int frame = 0; frame < 200 && qel_play_frame(ctx) == 0; frame++) {
+        }
+        qel_end_player(ctx);
+    }
+    qel_free_context(ctx);
+    EXPECT_GT(loaded, 50); // the damage must not simply make every file unreadable
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// NoisePacker v1 and v2: the Protracker module with its instrument table cut
+// to the samples used and each pattern a set of four shared fixed-size tracks
+// of 64 three-byte cells. Some effects were stored in the replayer's own
+// coding and are translated back. v1 differs from v2 in where the sample
+// entry keeps its volume, the loop start unit and one effect.
+#include <algorithm>
+
+#include "converters/converters.h"
+
+namespace {
+
+constexpr int ENTRY = 16;
+constexpr int TRACK_BYTES = 192;
+
+struct np_variant {
+    int volume_offset;     // within a sample entry
+    bool loop_start_bytes; // v1 stores the loop start in bytes
+    bool extended_offset;  // v2 stores effect 0xE's parameter plus one
+};
+
+constexpr np_variant np2 = {7, false, true};
+constexpr np_variant np1 = {11, true, false};
+
+int sample_count(const converter_buffer &b) {
+    return (b.at(0) & 0x0F) << 4 | b.at(1) >> 4;
+}
+
+// The checks both versions share: the header, the sample entries and the
+// order table. On success `tracks_at` is where the track data starts.
+int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at) {
+    if (long more = b.needs(10)) return static_cast<int>(more);
+    int n = sample_count(b);
+    long order_size = b.be16(2);
+    if (order_size == 0 || order_size & 1 || order_size >= 256) return -1;
+    if ((b.at(1) & 0x0F) != 0x0C || n == 0 || n >= 32) return -1;
+    if (long more = b.needs(ENTRY * n + 15)) return static_cast<int>(more);
+    long total = 0;
+    for (int i = 0; i < n; i++) {
+        long e = 8 + ENTRY * i;
+        if (b.at(e + v.volume_offset) > 64) return -1;
+        long length = b.be16(e + 4), loop_length = b.be16(e + 12), loop_start = b.be16(e + 14);
+        if ((length | loop_length | loop_start) & 0x8000) return -1;
+        if (2 * length + 2 < 2 * loop_start + 2 * loop_length) return -1;
+        if (loop_length == 0 && loop_start != 0) return -1;
+        total += 2 * length;
+    }
+    if (total < 5) return -1;
+    long orders_at = ENTRY * n + 12;
+    if (long more = b.needs(orders_at + order_size + 2)) return static_cast<int>(more);
+    long highest = 0;
+    for (long k = 0; k < order_size; k += 2) {
+        long value = b.be16(orders_at + k);
+        if (value & 7 || value > 1024) return -1;
+        highest = std::max(highest, value);
+    }
+    long track_size = b.be16(6);
+    if (track_size < TRACK_BYTES || track_size % 64) return -1;
+    tracks_at = orders_at + order_size + highest + 8;
+    return 0;
+}
+
+int np2_test(const converter_buffer &b, char *) {
+    long s = 0;
+    if (int r = header_test(b, np2, s)) return r;
+    long track_size = b.be16(6);
+    if (long more = b.needs(s + track_size + 16)) return static_cast<int>(more);
+    int n = sample_count(b);
+    for (long c = s; c + 3 <= s + track_size; c += 3) {
+        int b0 = b.at(c), b1 = b.at(c + 1), b2 = b.at(c + 2);
+        if (b0 > 73 || (b0 & 1) * 16 + (b1 >> 4) > n) return -1;
+        if ((b1 & 0x0F) == 0 && b2 != 0) return -1;
+    }
+    return 0;
+}
+
+int np1_test(const converter_buffer &b, char *) {
+    long s = 0;
+    if (int r = header_test(b, np1, s)) return r;
+    long track_size = b.be16(6);
+    if (long more = b.needs(s + track_size)) return static_cast<int>(more);
+    for (long t = s - (s - ENTRY * sample_count(b) - 12 - b.be16(2)); t < s; t += 2) {
+        long offset = b.be16(t);
+        if (offset >= 1024 || offset & 7) return -1;
+    }
+    for (long c = s; c + 3 <= s + track_size; c += 3)
+        if (b.at(c) > 73) return -1;
+    return 0;
+}
+
+// Packed speed and slide parameters back to Protracker's.
+int slide_param(int p) {
+    return (p <= 0x80 ? p * 16 : 256 - p) & 0xFF;
+}
+
+void translate_effect(const np_variant &v, int &fx, int &param) {
+    switch (fx) {
+    case 5:
+    case 6: param = slide_param(param); break;
+    case 7:
+        fx = 0xA;
+        param = slide_param(param);
+        break;
+    case 8: fx = 0; break;
+    case 0xB: param = (param + 4) / 2; break;
+    case 0xE:
+        if (v.extended_offset) param = (param - 1) & 0xFF;
+        break;
+    default: break;
+    }
+}
+
+int write_instruments(data_handle *in, converter_output &out, const np_variant &v, int n,
+                      long &total) {
+    for (int i = 0; i < n; i++) {
+        handle_seek(in, 4, SEEK_CUR); // sample address
+        put_zeros(out, 22);
+        int length = handle_read16b(in);
+        put16(out, length);
+        put8(out, handle_read8(in));  // finetune
+        put8(out, handle_read8(in));  // volume
+        handle_seek(in, 4, SEEK_CUR); // loop address
+        int loop_length = handle_read16b(in);
+        int loop_start = handle_read16b(in);
+        put16(out, v.loop_start_bytes ? loop_start >> 1 : loop_start);
+        put16(out, loop_length);
+        total += 2L * length;
+    }
+    put_empty_instruments(out, 31 - n);
+    return handle_error(in) ? -1 : 0;
+}
+
+int convert_patterns(data_handle *in, converter_output &out, const np_variant &v,
+                     const uint16_t *offsets, int patterns, long base) {
+    uint8_t pattern[1024];
+    uint8_t cells[TRACK_BYTES];
+    for (int p = 0; p < patterns; p++) {
+        std::fill_n(pattern, sizeof pattern, 0);
+        for (int ch = 0; ch < 4; ch++) {
+            // The track table lists channel 4 first.
+            if (handle_seek(in, base + offsets[p * 4 + 3 - ch], SEEK_SET) < 0) return -1;
+            if (handle_read(cells, 1, sizeof cells, in) != sizeof cells) return -1;
+            for (int r = 0; r < 64; r++) {
+                const uint8_t *c = cells + r * 3;
+                int note = c[0] >> 1;
+                if (note > 36) return -1;
+                int fx = c[1] & 0x0F, param = c[2];
+                translate_effect(v, fx, param);
+                uint8_t *o = pattern + r * 16 + ch * 4;
+                o[0] = static_cast<uint8_t>((c[0] & 1) << 4 | converter_periods[note] >> 8);
+                o[1] = static_cast<uint8_t>(converter_periods[note]);
+                o[2] = static_cast<uint8_t>((c[1] & 0xF0) | fx);
+                o[3] = static_cast<uint8_t>(param);
+            }
+        }
+        put_bytes(out, pattern, sizeof pattern);
+    }
+    return 0;
+}
+
+int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
+    int b0 = handle_read8(in), b1 = handle_read8(in);
+    int n = (b0 & 0x0F) << 4 | b1 >> 4;
+    if (n == 0 || n > 31) return -1;
+    put_zeros(out, 20); // no title
+    int song_length = handle_read16b(in) / 2;
+    if (song_length > 128) return -1;
+    handle_seek(in, 4, SEEK_CUR);
+    long total = 0;
+    if (write_instruments(in, out, v, n, total) < 0) return -1;
+    put8(out, song_length);
+    put8(out, 0x7F);
+    handle_seek(in, 4, SEEK_CUR);
+    uint8_t orders[128] = {};
+    int highest = 0;
+    for (int k = 0; k < song_length; k++) {
+        int order = handle_read16b(in) >> 3;
+        if (order > 127) return -1;
+        orders[k] = static_cast<uint8_t>(order);
+        highest = std::max(highest, order);
+    }
+    put_bytes(out, orders, sizeof orders);
+    put_bytes(out, "M.K.", 4);
+    int patterns = highest + 1;
+    uint16_t offsets[128 * 4];
+    int largest = 0;
+    for (int i = 0; i < patterns * 4; i++) {
+        offsets[i] = static_cast<uint16_t>(handle_read16b(in));
+        largest = std::max<int>(largest, offsets[i]);
+    }
+    if (handle_error(in)) return -1;
+    long base = handle_tell(in);
+    if (base < 0) return -1;
+    if (convert_patterns(in, out, v, offsets, patterns, base) < 0) return -1;
+    if (handle_seek(in, base + largest + TRACK_BYTES, SEEK_SET) < 0) return -1;
+    copy_input(out, in, total);
+    return 0;
+}
+
+int np2_convert(data_handle *in, converter_output &out) {
+    return np_convert(in, out, np2);
+}
+
+int np1_convert(data_handle *in, converter_output &out) {
+    return np_convert(in, out, np1);
+}
+
+} // namespace
+
+extern const module_converter noisepacker2_converter = {"NoisePacker v2", np2_test, np2_convert};
+extern const module_converter noisepacker1_converter = {"NoisePacker v1", np1_test, np1_convert};

@@ -1,0 +1,301 @@
+// The Player 6.1a: a demo replayer's packed module. Tracks are byte-coded
+// with run lengths, repeats and back-references into earlier track data;
+// sample entries may share another entry's data and samples may be
+// delta-coded. Patterns end early where a channel breaks or jumps.
+#include <algorithm>
+#include <vector>
+
+#include "converters/converters.h"
+
+namespace {
+
+constexpr int ENTRY = 6;
+constexpr int NO_LOOP = 0xFFFF;
+
+int p61a_walk_tracks(const converter_buffer &b, long from, long to, int n) {
+    long pos = from;
+    while (pos < to) {
+        int e = b.at(pos), next = b.at(pos + 1);
+        if (e == 0xFF) {
+            switch (next & 0xC0) {
+            case 0x00: pos += 2; break;
+            case 0x40: pos += 3; break;
+            case 0xC0: pos += 4; break;
+            default:
+                if ((next & 0x1F) > n) return -1;
+                pos += 3;
+                break;
+            }
+        } else if (e == 0x7F) {
+            pos += 1;
+        } else if (e >= 0x70 && (e & 0x70) == 0x70) {
+            if ((next & 0x1F) > n) return -1;
+            pos += e >= 0xF0 ? 3 : 2;
+        } else if ((e & 0x70) == 0x60) {
+            pos += e >= 0xE0 ? 3 : 2;
+        } else {
+            if ((e & 1) * 16 + (next >> 4) > n) return -1;
+            pos += e >= 0x80 ? 4 : 3;
+        }
+    }
+    return 0;
+}
+
+int p61a_test(const converter_buffer &b, char *) {
+    int a = b.at(2), n = b.at(3) & 0x3F;
+    if (a == 0 || a > 127 || n == 0 || n > 31) return -1;
+    for (int i = 0; i < n; i++) {
+        long e = 4 + ENTRY * i;
+        long length = b.be16(e), loop_start = b.be16(e + 4);
+        if (b.at(e + 2) > 15 || b.at(e + 3) > 64) return -1;
+        if (length == 0 || (length > 0x8000 && length < 0xFFDF)) return -1;
+        if (length >= 0xFFDF && 0xFFFF - length > n) return -1;
+        if (loop_start != NO_LOOP && loop_start >= length) return -1;
+    }
+    long o = 4 + ENTRY * n + 8L * a, d = b.be16(0);
+    if (d < o) return -1;
+    for (int k = 0; k < 4 * a; k++)
+        if (o + b.be16(4 + ENTRY * n + 2 * k) > d) return -1;
+    if (long more = b.needs(o)) return static_cast<int>(more);
+    int j = 0;
+    while (j < 128 && b.at(o + j) != 0xFF) {
+        if (b.at(o + j) > a - 1) return -1;
+        j++;
+    }
+    if (o + j > d || j == 0 || j == 128) return -1;
+    if (long more = b.needs(d + 1)) return static_cast<int>(more);
+    return p61a_walk_tracks(b, o + j + 1, d, n);
+}
+
+// One decoded form of a track.
+struct p61a_form {
+    int empty_rows = 0; // an empty-row form: how many rows it covers
+    int copy_count = 0; // a back-reference: how many cells, from how far back
+    long copy_distance = 0;
+    bool has_note = false, has_effect = false;
+    int note = 0, instrument = 0, effect = 0, param = 0;
+    int packing = 0x80; // 0x80: none
+};
+
+p61a_form read_form(data_handle *in) {
+    p61a_form f;
+    int e = handle_read8(in);
+    if (e == 0x7F) {
+        f.empty_rows = 1;
+    } else if (e == 0xFF) {
+        int x = handle_read8(in);
+        if (x < 0x40) {
+            f.empty_rows = x + 1;
+        } else if (x < 0xC0) {
+            f.copy_count = x - 0x40 + 1;
+            f.copy_distance = handle_read8(in);
+        } else {
+            f.copy_count = x - 0xC0 + 1;
+            f.copy_distance = static_cast<long>(handle_read16b(in));
+        }
+    } else if ((e & 0x70) == 0x70) {
+        int z = handle_read8(in);
+        f.has_note = true;
+        f.note = (e & 0x0F) * 8 + (z >> 5);
+        f.instrument = z & 0x1F;
+    } else if ((e & 0x70) == 0x60) {
+        f.has_effect = true;
+        f.effect = e & 0x0F;
+        f.param = handle_read8(in);
+    } else {
+        int c = e & 0x7F, bb = handle_read8(in);
+        f.has_note = f.has_effect = true;
+        f.note = c >> 1;
+        f.instrument = (c & 1) * 16 + (bb >> 4);
+        f.effect = bb & 0x0F;
+        f.param = handle_read8(in);
+    }
+    if (e >= 0x80 && e != 0xFF) f.packing = handle_read8(in);
+    return f;
+}
+
+struct p61a_pattern {
+    uint8_t cells[64][4][4] = {};
+    int limit = 63;
+};
+
+void converted_cell(const p61a_form &f, uint8_t out[4]) {
+    std::fill_n(out, 4, 0);
+    if (f.has_note) {
+        // Indexes past the table do not occur in packed files; they play no note.
+        int period = f.note <= 36 ? converter_periods[f.note] : 0;
+        out[0] = static_cast<uint8_t>((f.instrument & 0x10) | period >> 8);
+        out[1] = static_cast<uint8_t>(period);
+        out[2] = static_cast<uint8_t>((f.instrument & 0x0F) << 4);
+    }
+    if (f.has_effect) {
+        int fx = f.effect, param = f.param;
+        if (fx == 8) fx = 0;
+        if ((fx == 5 || fx == 6 || fx == 0xA) && param > 0x7F) param = (param * 0xF0) & 0xFF;
+        out[2] |= static_cast<uint8_t>(fx);
+        out[3] = static_cast<uint8_t>(param);
+    }
+}
+
+// Places one cell form at `row`; false when the channel ends there.
+bool place_cell(p61a_pattern &pat, int ch, int &row, const p61a_form &f) {
+    uint8_t cell[4];
+    converted_cell(f, cell);
+    std::copy_n(cell, 4, pat.cells[row][ch]);
+    if (f.has_effect && (f.effect == 0xB || f.effect == 0xD)) {
+        pat.limit = row;
+        return false;
+    }
+    if (f.packing < 0x80) {
+        row += f.packing;
+    } else if (f.packing > 0x80) {
+        int repeats = f.packing - 0x80;
+        for (int k = 1; k <= repeats && row + k <= 63; k++)
+            std::copy_n(cell, 4, pat.cells[row + k][ch]);
+        row += repeats;
+    }
+    row++;
+    return true;
+}
+
+// Decodes the cells of a back-reference; false when the channel ends or
+// the track data cannot be followed.
+bool follow_copy(data_handle *in, p61a_pattern &pat, int ch, int &row, const p61a_form &copy,
+                 bool &failed) {
+    long after = handle_tell(in);
+    if (after < 0 || copy.copy_distance > after ||
+        handle_seek(in, after - copy.copy_distance, SEEK_SET) < 0) {
+        failed = true;
+        return false;
+    }
+    bool going = true;
+    for (int k = 0; k < copy.copy_count && row <= pat.limit && going; k++) {
+        p61a_form f = read_form(in);
+        if (f.copy_count) f = p61a_form{}, f.empty_rows = 1; // not followed twice
+        if (f.empty_rows)
+            row += f.empty_rows;
+        else
+            going = place_cell(pat, ch, row, f);
+    }
+    if (handle_seek(in, after, SEEK_SET) < 0) failed = true;
+    return going && !failed;
+}
+
+int decode_channel(data_handle *in, p61a_pattern &pat, int ch, long start) {
+    if (handle_seek(in, start, SEEK_SET) < 0) return -1;
+    int row = 0;
+    bool failed = false;
+    while (row <= pat.limit) {
+        p61a_form f = read_form(in);
+        if (handle_error(in)) return -1;
+        if (f.empty_rows) {
+            row += f.empty_rows;
+        } else if (f.copy_count) {
+            if (!follow_copy(in, pat, ch, row, f, failed)) break;
+        } else if (!place_cell(pat, ch, row, f)) {
+            break;
+        }
+    }
+    return failed ? -1 : 0;
+}
+
+struct p61a_sample {
+    long size;
+    long address;
+};
+
+// Instrument headers; sizes and addresses of each entry's data in `samples`.
+int write_instruments(data_handle *in, converter_output &out, int n,
+                      std::vector<p61a_sample> &samples) {
+    long stored = 0;
+    for (int i = 0; i < n; i++) {
+        put_zeros(out, 22);
+        int length = handle_read16b(in);
+        p61a_sample s{};
+        if (length <= 0xFF00) {
+            s = {2L * length, stored};
+            stored += s.size;
+        } else {
+            int j = 0xFFFF - length;
+            // Only an entry already read can lend its data.
+            if (j >= i) return -1;
+            s = samples[j];
+            length = static_cast<int>(s.size / 2);
+        }
+        samples.push_back(s);
+        put16(out, length);
+        put8(out, handle_read8(in) & 0x3F);
+        put8(out, handle_read8(in));
+        int loop_start = handle_read16b(in);
+        if (loop_start == NO_LOOP) {
+            put16(out, 0);
+            put16(out, 1);
+        } else {
+            put16(out, loop_start);
+            put16(out, (s.size / 2 - loop_start) & 0xFFFF);
+        }
+    }
+    put_empty_instruments(out, 31 - n);
+    return 0;
+}
+
+int write_samples(data_handle *in, converter_output &out, const std::vector<p61a_sample> &samples,
+                  long data_offset, bool delta) {
+    std::vector<uint8_t> bytes;
+    for (const p61a_sample &s : samples) {
+        if (handle_size(in) >= 0 && data_offset + s.address > handle_size(in)) return -1;
+        if (handle_seek(in, data_offset + s.address, SEEK_SET) < 0) return -1;
+        bytes.assign(static_cast<size_t>(s.size), 0);
+        size_t got = handle_read(bytes.data(), 1, bytes.size(), in);
+        bytes.resize(got);
+        if (delta) {
+            uint8_t v = 0;
+            for (size_t k = 1; k < bytes.size(); k++)
+                bytes[k] = v = static_cast<uint8_t>(v - bytes[k]);
+        }
+        put_bytes(out, bytes.data(), static_cast<long>(bytes.size()));
+    }
+    return 0;
+}
+
+int p61a_convert(data_handle *in, converter_output &out) {
+    long data_offset = handle_read16b(in);
+    int a = handle_read8(in), flags = handle_read8(in);
+    int n = flags & 0x3F;
+    bool delta = flags & 0x80;
+    if (a >= 128 || a == 0 || flags & 0x40 || n == 0 || n > 31) return -1;
+    put_zeros(out, 20);
+    std::vector<p61a_sample> samples;
+    if (write_instruments(in, out, n, samples) < 0) return -1;
+    std::vector<uint16_t> offsets(4 * a);
+    for (uint16_t &t : offsets) t = static_cast<uint16_t>(handle_read16b(in));
+    uint8_t orders[128] = {};
+    int count = 0, highest = 0;
+    while (count < 128) {
+        int order = handle_read8(in);
+        if (order == 0xFF) break;
+        if (order >= a) return -1;
+        orders[count++] = static_cast<uint8_t>(order);
+        highest = std::max(highest, order);
+    }
+    put8(out, count);
+    put8(out, 0x7F);
+    put_bytes(out, orders, sizeof orders);
+    put_bytes(out, "M.K.", 4);
+    if (handle_error(in)) return -1;
+    long base = handle_tell(in);
+    if (base < 0) return -1;
+    // Patterns no order names are left out: the reader counts patterns by
+    // the orders, and would take the extra ones for sample data.
+    for (int p = 0; p <= highest; p++) {
+        p61a_pattern pat;
+        for (int ch = 0; ch < 4; ch++)
+            if (decode_channel(in, pat, ch, base + offsets[p * 4 + ch]) < 0) return -1;
+        put_bytes(out, pat.cells, sizeof pat.cells);
+    }
+    return write_samples(in, out, samples, data_offset, delta);
+}
+
+} // namespace
+
+extern const module_converter player61a_converter = {"The Player 6.1a", p61a_test, p61a_convert};
