@@ -1,6 +1,7 @@
 // The qel command-line player end to end: it is run as a program on the demo
 // module and on corpus files, and what it writes is checked against what the
 // library itself reports.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,13 +53,21 @@ run_result run_qel(const std::string &args, const std::string &env = "") {
 
 const std::string demo = std::string(QEL_SOURCE_DIR) + "/examples/demo.mod";
 
+// The sound libraries behind SDL keep some allocations until exit; the leak
+// checker of sanitizer builds is told to ignore those (and only those).
+const std::string sound_env = "LSAN_OPTIONS=suppressions=" +
+                              shell_quote(std::string(QEL_SOURCE_DIR) + "/tests/cli/lsan.supp");
+
 struct temp_dir {
     fs::path path;
     temp_dir() {
         char t[] = "/tmp/qel_cli_out_XXXXXX";
         path = mkdtemp(t);
     }
-    ~temp_dir() { fs::remove_all(path); }
+    ~temp_dir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
 };
 
 // What the library says about a file: duration of subsong 0 and the title.
@@ -246,15 +255,20 @@ TEST(Cli, PlaysInRealTimeThroughASoundServer) {
     for (int i = 0; i < 100 && !fs::exists(sock); i++) usleep(50000);
     ASSERT_TRUE(fs::exists(sock)) << "the test's PulseAudio server did not start";
     auto r = run_qel("play --start 35 " + shell_quote(demo),
-                     "PULSE_SERVER=unix:" + shell_quote(sock) + " SDL_AUDIODRIVER=pulseaudio");
+                     sound_env + " PULSE_SERVER=unix:" + shell_quote(sock) +
+                         " SDL_AUDIODRIVER=pulseaudio");
+    // Stop the server and wait until it is gone before its folder is removed.
     std::string pid = slurp(t.path / "pid");
-    std::system(("kill " + pid + " 2>/dev/null").c_str());
+    while (!pid.empty() && std::isspace((unsigned char)pid.back())) pid.pop_back();
+    std::string stop = "kill " + pid + " 2>/dev/null; for i in $(seq 100); do kill -0 " + pid +
+                       " 2>/dev/null || break; sleep 0.05; done";
+    std::system(stop.c_str());
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Cli, NoAudioDeviceIsOneClearLine) {
     auto r = run_qel("play " + shell_quote(demo),
-                     "PULSE_SERVER=unix:/nonexistent/socket SDL_AUDIODRIVER=pulseaudio");
+                     sound_env + " PULSE_SERVER=unix:/nonexistent/socket SDL_AUDIODRIVER=pulseaudio");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no usable audio device"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
