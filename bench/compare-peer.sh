@@ -2,13 +2,15 @@
 # Render speed of libqel against libopenmpt (Debian's openmpt123) on the same
 # files at matched interpolation: our linear against its 2-tap filter, our
 # spline against its 4-tap filter. Both render 44.1 kHz 16-bit stereo to a
-# file; speed is seconds of audio per CPU second (user + system) of the whole
-# process. The two alternate run by run and each side's median is reported.
+# stream (to /dev/null when timed); speed is seconds of audio per CPU second
+# (user + system) of the whole process, loading included. The two alternate
+# run by run and each side's median is reported.
 #
 #   bench/compare-peer.sh [-b BUILD_DIR] [-n RUNS] [-s MAX_SECONDS] [FILE...]
 #
 # Without files it takes the first two MOD, XM, S3M and IT files of the
-# corpus ($QEL_CORPUS_DIR, or the shared folder beside the checkout). Build first: cmake -B build-bench -DQEL_BUILD_BENCH=ON
+# corpus ($QEL_CORPUS_DIR, or the shared folder beside the checkout).
+# Build first: cmake -B build-bench -DQEL_BUILD_BENCH=ON
 # -DCMAKE_BUILD_TYPE=Release && ninja -C build-bench
 set -euo pipefail
 
@@ -21,7 +23,7 @@ while getopts "b:n:s:" opt; do
     b) build=$OPTARG ;;
     n) runs=$OPTARG ;;
     s) max_seconds=$OPTARG ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -56,18 +58,18 @@ if [ ${#files[@]} -eq 0 ]; then
     exit 1
 fi
 
-out=$(mktemp)
 timing=$(mktemp)
-trap 'rm -f "$out" "$timing"' EXIT
+trap 'rm -f "$timing"' EXIT
 
-# Runs a command writing PCM to $out; prints audio seconds / CPU seconds.
-speed() {
+# CPU seconds (user + system) of a command whose output goes to /dev/null.
+cpu() {
     local TIMEFORMAT='%3U %3S'
-    { time "$@" >"$out" 2>/dev/null; } 2>"$timing"
-    local bytes
-    bytes=$(stat -c %s "$out")
-    awk -v b="$bytes" '{ cpu = $1 + $2; if (cpu < 0.001) cpu = 0.001; printf "%.2f\n", b / 176400 / cpu }' "$timing"
+    { time "$@" >/dev/null 2>/dev/null; } 2>"$timing"
+    awk '{ cpu = $1 + $2; printf "%.4f\n", cpu < 0.001 ? 0.001 : cpu }' "$timing"
 }
+
+# Seconds of 44.1 kHz 16-bit stereo audio a command writes (an untimed run).
+audio_seconds() { "$@" 2>/dev/null | wc -c | awk '{ printf "%.3f\n", $1 / 176400 }'; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -76,12 +78,16 @@ ratios=()
 for f in "${files[@]}"; do
     for pair in "linear 2" "spline 4"; do
         set -- $pair
+        ours_cmd=("$tool" -i "$1" -s "$max_seconds" -o "$f")
+        peer_cmd=(openmpt123 --quiet --batch --stdout --samplerate 44100 --channels 2 --no-float
+            --dither 0 --filter "$2" --end-time "$max_seconds" "$f")
+        ours_len=$(audio_seconds "${ours_cmd[@]}")
+        peer_len=$(audio_seconds "${peer_cmd[@]}")
         ours=()
         peer=()
         for ((i = 0; i < runs; i++)); do
-            ours+=("$(speed "$tool" -i "$1" -s "$max_seconds" -o "$f")")
-            peer+=("$(speed openmpt123 --quiet --batch --stdout --samplerate 44100 --channels 2 \
-                --no-float --dither 0 --filter "$2" --end-time "$max_seconds" "$f")")
+            ours+=("$(awk -v a="$ours_len" -v c="$(cpu "${ours_cmd[@]}")" 'BEGIN { printf "%.1f", a / c }')")
+            peer+=("$(awk -v a="$peer_len" -v c="$(cpu "${peer_cmd[@]}")" 'BEGIN { printf "%.1f", a / c }')")
         done
         mo=$(printf "%s\n" "${ours[@]}" | median)
         mp=$(printf "%s\n" "${peer[@]}" | median)

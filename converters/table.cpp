@@ -11,6 +11,16 @@
 extern const module_converter noisepacker2_converter;
 extern const module_converter noisepacker1_converter;
 extern const module_converter player61a_converter;
+extern const module_converter prorunner1_converter;
+extern const module_converter prorunner2_converter;
+extern const module_converter hornet_converter;
+extern const module_converter tracker_packer3_converter;
+extern const module_converter tracker_packer2_converter;
+extern const module_converter propacker21_converter;
+extern const module_converter propacker30_converter;
+extern const module_converter unic_converter;
+extern const module_converter unic_id0_converter;
+extern const module_converter unic_noid_converter;
 
 namespace {
 
@@ -28,19 +38,19 @@ const module_converter *const module_converters[] = {
     &pending<"Fuchs Tracker">,
     &pending<"FC-M Packer">,
     &pending<"Fuzzac Packer">,
-    &pending<"Hornet Packer">,
+    &hornet_converter,
     &pending<"Kefrens Sound Machine">,
     &pending<"Module Protector">,
     &pending<"Novotrade Packer">,
     &pending<"Promizer 1.8a">,
     &pending<"Promizer 1.0c">,
-    &pending<"Prorunner 1.0">,
-    &pending<"Prorunner 2.0">,
+    &prorunner1_converter,
+    &prorunner2_converter,
     &pending<"Pha Packer">,
     &pending<"Wanton Packer">,
-    &pending<"UNIC Tracker">,
-    &pending<"Tracker Packer v3">,
-    &pending<"Tracker Packer v2">,
+    &unic_converter,
+    &tracker_packer3_converter,
+    &tracker_packer2_converter,
     &pending<"Tracker Packer v1">,
     &pending<"SKYT Packer">,
     &pending<"XANN Packer">,
@@ -48,8 +58,8 @@ const module_converter *const module_converters[] = {
     &pending<"Digital Illusions">,
     &pending<"Eureka Packer">,
     &pending<"The Player 4.x">,
-    &pending<"ProPacker 2.1">,
-    &pending<"ProPacker 3.0">,
+    &propacker21_converter,
+    &propacker30_converter,
     &pending<"ProPacker 1.0">,
     &pending<"The Player 5.0a">,
     &pending<"The Player 6.0a">,
@@ -59,8 +69,8 @@ const module_converter *const module_converters[] = {
     &noisepacker1_converter,
     &pending<"NoisePacker v3">,
     &pending<"Zen Packer">,
-    &pending<"UNIC Tracker id0">,
-    &pending<"UNIC Tracker noid">,
+    &unic_id0_converter,
+    &unic_noid_converter,
     &pending<"Unic Tracker 2">,
     &pending<"Heatseeker 1.0">,
     &pending<"The Dark Demon">,

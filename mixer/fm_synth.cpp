@@ -124,6 +124,7 @@ void fm_set_patch(qel_engine_context &ctx, int voice, const uint8_t *regs) {
         opl2_write(s->chip, groups[g] + fm_carrier_offset[i], regs[2 * g + 1]);
     }
     opl2_write(s->chip, 0xC0 + i, regs[10]);
+    s->modulator_level[i] = regs[2];
     opl2_write(s->chip, 0xB0 + i, 0);
 }
 
@@ -157,6 +158,11 @@ void fm_set_volume(qel_engine_context &ctx, int voice, int volume) {
     const int i = channel_of_voice(*s, voice);
     if (i < 0) return;
     opl2_write(s->chip, 0x40 + fm_carrier_offset[i], 63 - std::clamp(volume, 0, 63));
+    // An additive patch sounds its modulator too: at volume 0 it is turned
+    // down as well, and gets the patch's level back with any other volume.
+    if (s->chip.regs[0xC0 + i] & 1)
+        opl2_write(s->chip, 0x40 + fm_modulator_offset[i],
+                   volume > 0 ? s->modulator_level[i] : s->modulator_level[i] | 63);
 }
 
 void fm_render(qel_engine_context &ctx, int32_t *mix, int frames, int right, int left,

@@ -9,6 +9,8 @@ struct fm_synth_state {
     opl2_chip chip;
     // per OPL channel: the mixer voice it serves plus 1, or -1 when free
     int opl_channel_map[OPL2_CHANNELS];
+    // modulator key-scale and output level of each channel's patch
+    int modulator_level[OPL2_CHANNELS];
     // Song time (ms) the chip has run up to; < 0 after a reset.
     double rendered_until;
 };

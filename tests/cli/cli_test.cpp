@@ -53,6 +53,11 @@ run_result run_qel(const std::string &args, const std::string &env = "") {
 
 const std::string demo = std::string(QEL_SOURCE_DIR) + "/examples/demo.mod";
 
+// The sound libraries behind SDL keep some allocations until exit; the leak
+// checker of sanitizer builds is told to ignore those (and only those).
+const std::string sound_env = "LSAN_OPTIONS=suppressions=" +
+                              shell_quote(std::string(QEL_SOURCE_DIR) + "/tests/cli/lsan.supp");
+
 struct temp_dir {
     fs::path path;
     temp_dir() {
@@ -250,7 +255,8 @@ TEST(Cli, PlaysInRealTimeThroughASoundServer) {
     for (int i = 0; i < 100 && !fs::exists(sock); i++) usleep(50000);
     ASSERT_TRUE(fs::exists(sock)) << "the test's PulseAudio server did not start";
     auto r = run_qel("play --start 35 " + shell_quote(demo),
-                     "PULSE_SERVER=unix:" + shell_quote(sock) + " SDL_AUDIODRIVER=pulseaudio");
+                     sound_env + " PULSE_SERVER=unix:" + shell_quote(sock) +
+                         " SDL_AUDIODRIVER=pulseaudio");
     // Stop the server and wait until it is gone before its folder is removed.
     std::string pid = slurp(t.path / "pid");
     while (!pid.empty() && std::isspace((unsigned char)pid.back())) pid.pop_back();
@@ -262,7 +268,7 @@ TEST(Cli, PlaysInRealTimeThroughASoundServer) {
 
 TEST(Cli, NoAudioDeviceIsOneClearLine) {
     auto r = run_qel("play " + shell_quote(demo),
-                     "PULSE_SERVER=unix:/nonexistent/socket SDL_AUDIODRIVER=pulseaudio");
+                     sound_env + " PULSE_SERVER=unix:/nonexistent/socket SDL_AUDIODRIVER=pulseaudio");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no usable audio device"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/corpus_files.h"
 #include "qel.h"
 
 namespace {
@@ -26,6 +27,8 @@ struct corpus_format {
     const char *folder;
     const char *format_name; // as reported by qel_test_module; '|' between alternatives
     bool (*type_ok)(const char *type, const std::vector<uint8_t> &head);
+    // Packed modules shorter than this are refused by the converters.
+    long min_load_size = 0;
 };
 
 bool tracker_guessed(const char *type, const std::vector<uint8_t> &) {
@@ -108,12 +111,24 @@ bool med_type_matches_header(const char *type, const std::vector<uint8_t> &head)
     return strstr(type, expected) != nullptr;
 }
 
+// Converted packed modules are typed with the packer's name.
+template <const char *Name> bool packer_named(const char *type, const std::vector<uint8_t> &) {
+    return strcmp(type, Name) == 0;
+}
+constexpr char player61a[] = "The Player 6.1a";
+constexpr char prorunner2[] = "Prorunner 2.0";
+constexpr char tracker_packer3[] = "Tracker Packer v3";
+constexpr long PACKED_MIN = 2048;
+
 constexpr corpus_format corpus_formats[] = {
     {"mod", "Amiga Protracker/Compatible", tracker_guessed},
     {"xm", "Fast Tracker II", xm_type_matches_header},
     {"it", "Impulse Tracker", it_type_matches_header},
     {"s3m", "Scream Tracker 3", s3m_type_matches_header},
     {"med_mmd", "MED 2.10/OctaMED|OctaMED", med_type_matches_header},
+    {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
+    {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
+    {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},
 };
 
 constexpr int RATE = 44100;
@@ -135,29 +150,6 @@ const corpus_format *format_of(const std::string &folder) {
     return nullptr;
 }
 
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> files;
-    fs::path root = fs::path(QEL_CORPUS_DIR) / "files";
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return {""};
-    for (const auto &entry : fs::recursive_directory_iterator(root, ec))
-        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
-    std::sort(files.begin(), files.end());
-    if (files.empty()) files.push_back("");
-    return files;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string> &info) {
-    if (info.param.empty()) return "corpus_absent";
-    std::string name = info.param;
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
-struct context_closer {
-    void operator()(qel_context ctx) const { qel_free_context(ctx); }
-};
 
 class Corpus : public ::testing::TestWithParam<std::string> {};
 
@@ -170,6 +162,12 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
     std::string path = (fs::path(QEL_CORPUS_DIR) / "files" / relative).string();
     const corpus_format *format = format_of(folder);
 
+    std::unique_ptr<qel_engine_context, context_closer> ctx(qel_create_context());
+    ASSERT_NE(ctx, nullptr);
+    if (format && static_cast<long>(fs::file_size(path)) < format->min_load_size) {
+        EXPECT_LT(qel_load_module(ctx.get(), path.c_str()), 0) << "below the packed-file minimum";
+        return;
+    }
     qel_test_info info{};
     int tested = qel_test_module(path.c_str(), &info);
     if (!format && tested < 0) GTEST_SKIP() << folder << ": no loader built for this format";
@@ -178,8 +176,6 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
         EXPECT_TRUE(format_name_matches(format->format_name, info.type)) << info.type;
     }
 
-    std::unique_ptr<qel_engine_context, context_closer> ctx(qel_create_context());
-    ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(qel_load_module(ctx.get(), path.c_str()), 0) << path;
     qel_module_info_record mi{};
     qel_get_module_info(ctx.get(), &mi);
@@ -208,6 +204,6 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
     qel_release_module(ctx.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpus_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpus_files()), corpus_test_name);
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/corpus_files.h"
 #include "qel.h"
 
 namespace {
@@ -23,29 +24,6 @@ constexpr int RATE = 8000;
 constexpr int FORMAT = QEL_FORMAT_MONO | QEL_FORMAT_8BIT;
 constexpr double SLACK_MS = 10000; // rendering this far past the duration is a failure
 
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> files;
-    fs::path root = fs::path(QEL_CORPUS_DIR) / "files";
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return {""};
-    for (const auto &entry : fs::recursive_directory_iterator(root, ec))
-        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
-    std::sort(files.begin(), files.end());
-    if (files.empty()) files.push_back("");
-    return files;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string> &info) {
-    if (info.param.empty()) return "corpus_absent";
-    std::string name = info.param;
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
-struct context_closer {
-    void operator()(qel_context ctx) const { qel_free_context(ctx); }
-};
 
 struct rendered {
     double ms = 0;       // song time rendered before the loop
@@ -110,6 +88,6 @@ TEST_P(CorpusScan, DurationMatchesPlaybackAndSeeking) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CorpusScan, ::testing::ValuesIn(corpus_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(Files, CorpusScan, ::testing::ValuesIn(corpus_files()), corpus_test_name);
 
 } // namespace

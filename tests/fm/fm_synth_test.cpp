@@ -106,6 +106,23 @@ TEST(FmSynth, VolumeWritesTheCarrierLevel) {
     }
 }
 
+TEST(FmSynth, VolumeZeroTurnsDownAnAdditiveModulator) {
+    for (int connection : {0, 1}) {
+        fm_fixture f;
+        uint8_t patch[11];
+        std::memcpy(patch, ADDITIVE_PATCH, 11);
+        patch[2] = 0x85; // key-scale level 2, output level 5
+        patch[10] = uint8_t(connection);
+        fm_synth_ops.set_patch(*f.ctx, 0, patch);
+        fm_synth_ops.set_volume(*f.ctx, 0, 0);
+        EXPECT_EQ(f.reg(0x43), 63);
+        EXPECT_EQ(f.reg(0x40), connection ? 0xBF : 0x85) << connection;
+        fm_synth_ops.set_volume(*f.ctx, 0, 40);
+        EXPECT_EQ(f.reg(0x43), 23);
+        EXPECT_EQ(f.reg(0x40), 0x85) << "the patch's level comes back";
+    }
+}
+
 TEST(FmSynth, ChannelsAreClaimedInOrderAndATenthVoiceIsSilent) {
     fm_fixture f;
     for (int v = 0; v < 9; ++v) {

@@ -75,3 +75,45 @@ TEST(S3mAdlib, SampledModuleKeepsTheNullTable) {
 }
 
 } // namespace
+
+namespace {
+
+// A key-off (^^) on an additive AdLib note silences it. The mixer scales all
+// FM output by the first FM voice (channel 0, kept at volume 64 with a patch
+// that never attacks); the released note on channel 1 gets volume 0, and an
+// additive patch sounds its modulator on its own, so lowering the carrier
+// alone would leave it audible.
+TEST(S3mAdlib, KeyOffSilencesAnAdditivePatch) {
+    s3m_fixture::instrument additive = sine_instrument();
+    additive.registers = {0x21, 0x21, 0x00, 0x00, 0xF0, 0xF0, 0x0F, 0x0F, 0, 0, 0x01, 0};
+    s3m_fixture::instrument mute = sine_instrument();
+    mute.registers = {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0x00, 0};
+    s3m_fixture::module x;
+    x.instruments = {mute, additive};
+    x.patterns[0].rows.resize(64);
+    x.patterns[0].rows[0] = {s3m_fixture::entry{0, 0x40, 1}, s3m_fixture::entry{1, 0x40, 2}};
+    x.patterns[0].rows[4] = {s3m_fixture::entry{1, 254, 0}};
+    const std::vector<uint8_t> file = s3m_fixture::write(x);
+    qel_context ctx = qel_create_context();
+    ASSERT_EQ(qel_load_module_from_memory(ctx, file.data(), long(file.size())), 0);
+    ASSERT_EQ(qel_start_player(ctx, 44100, 0), 0);
+    std::vector<int> peaks; // per row
+    for (int row = 0; row < 8; ++row) {
+        int p = 0;
+        for (int tick = 0; tick < 6; ++tick) {
+            ASSERT_EQ(qel_play_frame(ctx), 0);
+            qel_frame_info_record fi{};
+            qel_get_frame_info(ctx, &fi);
+            const auto *s = static_cast<const int16_t *>(fi.buffer);
+            for (int i = 0; i < fi.buffer_size / 2; ++i) p = std::max(p, std::abs(int(s[i])));
+        }
+        peaks.push_back(p);
+    }
+    EXPECT_GT(peaks[1], 1000);
+    EXPECT_GT(peaks[3], 1000);
+    EXPECT_LT(peaks[6], 60) << "rows 6 and 7 follow the key-off of row 4";
+    EXPECT_LT(peaks[7], 60);
+    qel_free_context(ctx);
+}
+
+} // namespace
