@@ -1,8 +1,9 @@
 // Real modules written by others: the scanned duration of the first sequence
 // equals the time the player takes to come back to the loop point, within one
-// tick (and the rounding of the reported tick lengths), and seeking to a quarter, half and three
-// quarters of it leaves the rest of the duration to play. This ties the scan to the player: a
-// mismatch is a fault in one of the two. Files no built loader accepts are skipped.
+// tick (and the rounding of the reported tick lengths), and seeking to a
+// quarter, half and three quarters of it leaves the rest of the duration to
+// play. This ties the scan to the player: a mismatch is a fault in one of the
+// two. Files no built loader accepts are skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
