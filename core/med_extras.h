@@ -12,8 +12,8 @@
 constexpr int MED_TABLE_SIZE = 128;
 
 struct med_module_extras {
-    uint32_t tag; // MED_EXTRAS_TAG
-    int count;    // entries in each table (instruments at load time)
+    uint32_t tag;              // MED_EXTRAS_TAG
+    int count;                 // entries in each table (instruments at load time)
     uint8_t **volume_tables;   // MED_TABLE_SIZE bytes each, or null
     uint8_t **waveform_tables; // likewise
 };

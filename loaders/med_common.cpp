@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int SYNTH_HEADER = 22;   // length, type and the synth fields
+constexpr int SYNTH_HEADER = 22; // length, type and the synth fields
 constexpr int MAX_WAVEFORMS = 64;
 constexpr int MAX_WAVEFORM_COUNT = 256; // what the sample count may take
 
@@ -230,20 +230,35 @@ uint8_t med_note(int note) {
 void med_translate_command(note_event &ev, bool eight_channel) {
     int k = ev.fx_type, p = ev.fx_param;
     switch (k) {
-    case 0x00: case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x07:
-    case 0x0A: case 0x0B: case 0x0C: return;
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C: return;
     case 0x04: set_effect(ev, EFFECT_DEEP_VIBRATO, p); return;
     case 0x09:
-        if (p >= 1 && p <= 20) set_effect(ev, EFFECT_SET_SPEED_OR_TEMPO, p);
-        else clear_effect(ev);
+        if (p >= 1 && p <= 20)
+            set_effect(ev, EFFECT_SET_SPEED_OR_TEMPO, p);
+        else
+            clear_effect(ev);
         return;
     case 0x0D: set_effect(ev, EFFECT_VOLUME_SLIDE, p); return;
     case 0x0F:
-        if (p == 0) set_effect(ev, EFFECT_PATTERN_BREAK, 0);
-        else if (p <= 240) set_effect(ev, EFFECT_SET_TEMPO, eight_channel ? med_eight_channel_tempo(p) : p);
-        else if (p == 0xF1) set_effect(ev, EFFECT_EXTENDED, 0x93);
-        else if (p == 0xF2) set_effect(ev, EFFECT_EXTENDED, 0xD3);
-        else if (p == 0xF3) set_effect(ev, EFFECT_EXTENDED, 0x92);
+        if (p == 0)
+            set_effect(ev, EFFECT_PATTERN_BREAK, 0);
+        else if (p <= 240)
+            set_effect(ev, EFFECT_SET_TEMPO, eight_channel ? med_eight_channel_tempo(p) : p);
+        else if (p == 0xF1)
+            set_effect(ev, EFFECT_EXTENDED, 0x93);
+        else if (p == 0xF2)
+            set_effect(ev, EFFECT_EXTENDED, 0xD3);
+        else if (p == 0xF3)
+            set_effect(ev, EFFECT_EXTENDED, 0x92);
         else {
             if (p == 0xFF) ev.note = NOTE_CUT;
             clear_effect(ev);
@@ -261,12 +276,16 @@ void med_translate_command(note_event &ev, bool eight_channel) {
     case 0x1D: set_effect(ev, EFFECT_PATTERN_BREAK, p); return;
     case 0x1E: set_effect(ev, EFFECT_PATTERN_DELAY, p); return;
     case 0x1F:
-        if (p >= 16) set_effect(ev, EFFECT_EXTENDED, 0xD0 + (p >> 4));
-        else if (p >= 1) set_effect(ev, EFFECT_EXTENDED, 0x90 + p);
+        if (p >= 16)
+            set_effect(ev, EFFECT_EXTENDED, 0xD0 + (p >> 4));
+        else if (p >= 1)
+            set_effect(ev, EFFECT_EXTENDED, 0x90 + p);
         return;
     case 0x2E:
-        if (p == 0x10) set_effect(ev, EFFECT_SET_PAN, 255);
-        else if (p < 0x10 || p >= 0xF0) set_effect(ev, EFFECT_SET_PAN, static_cast<int8_t>(p) * 8 + 128);
+        if (p == 0x10)
+            set_effect(ev, EFFECT_SET_PAN, 255);
+        else if (p < 0x10 || p >= 0xF0)
+            set_effect(ev, EFFECT_SET_PAN, static_cast<int8_t>(p) * 8 + 128);
         return;
     default: clear_effect(ev); return;
     }
@@ -275,16 +294,26 @@ void med_translate_command(note_event &ev, bool eight_channel) {
 void med_old_translate_command(note_event &ev) {
     int k = ev.fx_type, p = ev.fx_param;
     switch (k) {
-    case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: return;
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04: return;
     case 0x0C: set_effect(ev, 0x0C, (p >> 4) * 10 + (p & 0xF)); return;
     case 0x0D: set_effect(ev, EFFECT_VOLUME_SLIDE, p); return;
     case 0x0F:
-        if (p == 0) set_effect(ev, EFFECT_PATTERN_BREAK, 0);
-        else if (p <= 10) return;
-        else if (p <= 240) set_effect(ev, EFFECT_SET_TEMPO, std::min(255, p * 125 / 33));
-        else if (p == 0xF1) set_effect(ev, EFFECT_EXTENDED, 0x93);
-        else if (p == 0xF2) set_effect(ev, EFFECT_EXTENDED, 0xC3);
-        else if (p == 0xF3) set_effect(ev, EFFECT_EXTENDED, 0xD3);
+        if (p == 0)
+            set_effect(ev, EFFECT_PATTERN_BREAK, 0);
+        else if (p <= 10)
+            return;
+        else if (p <= 240)
+            set_effect(ev, EFFECT_SET_TEMPO, std::min(255, p * 125 / 33));
+        else if (p == 0xF1)
+            set_effect(ev, EFFECT_EXTENDED, 0x93);
+        else if (p == 0xF2)
+            set_effect(ev, EFFECT_EXTENDED, 0xC3);
+        else if (p == 0xF3)
+            set_effect(ev, EFFECT_EXTENDED, 0xD3);
         else {
             if (p == 0xFF) ev.volume = 1;
             clear_effect(ev);
@@ -318,7 +347,8 @@ int med_samples_of_type(data_handle *h, long offset, int type) {
 
 int med_read_instrument(loaded_module &m, data_handle *h, long offset, int ins, int type,
                         const med_instrument_setup &setup, med_family family, int &next) {
-    if (type == 0 || type == 0x10) return read_sampled(m, h, offset, ins, type, setup, family, next);
+    if (type == 0 || type == 0x10)
+        return read_sampled(m, h, offset, ins, type, setup, family, next);
     if (type >= 1 && type <= 6) return read_multi_octave(m, h, offset, ins, type, setup, next);
     if (type == -1 || type == -2) return read_synth(m, h, offset, ins, type, setup, next);
     if (family == MED_MMD23 && type != 0x20 && type != 0x30) return 0;

@@ -172,7 +172,8 @@ int read_expansion(loaded_module &m, data_handle *h, mmd_file &f) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < length && raw[i]; i++) {
         auto c = static_cast<unsigned char>(raw[i]);
-        m.comment[n++] = (c == '\n' || c == '\t' || (c >= 32 && c < 127)) ? static_cast<char>(c) : '.';
+        m.comment[n++] =
+            (c == '\n' || c == '\t' || (c >= 32 && c < 127)) ? static_cast<char>(c) : '.';
     }
     m.comment[n] = 0;
     return 0;
@@ -207,7 +208,8 @@ note_event event_of(const uint8_t *e, int version, int transpose, bool eight_cha
     if (version == 0) {
         int n = e[0] & 0x3F;
         ev.note = n ? med_note(n + 12 > 120 ? 0 : n + 12) : 0;
-        ev.instrument = static_cast<uint8_t>(((e[0] >> 6) & 1) * 32 + ((e[0] >> 7) & 1) * 16 + (e[1] >> 4));
+        ev.instrument =
+            static_cast<uint8_t>(((e[0] >> 6) & 1) * 32 + ((e[0] >> 7) & 1) * 16 + (e[1] >> 4));
         ev.fx_type = e[1] & 0x0F;
         ev.fx_param = e[2];
     } else {

@@ -104,7 +104,7 @@ bool it_type_matches_header(const char *type, const std::vector<uint8_t> &head) 
 // the type names the generation the tag gives.
 bool med_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
     if (head.size() < 4 || memcmp(head.data(), "MMD", 3) != 0) return false;
-    const char *expected = head[3] == '1' ? "OctaMED 4.00 MMD1"
+    const char *expected = head[3] == '1'   ? "OctaMED 4.00 MMD1"
                            : head[3] == '2' ? "OctaMED v5 MMD2"
                            : head[3] == '3' ? "OctaMED Soundstudio MMD3"
                                             : "MMD0";
