@@ -27,7 +27,8 @@ int sample_count(const converter_buffer &b) {
 
 // The checks both versions share: the header, the sample entries and the
 // order table. On success `tracks_at` is where the track data starts.
-int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at) {
+int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at,
+                long min_track_size = TRACK_BYTES) {
     if (long more = b.needs(10)) return static_cast<int>(more);
     int n = sample_count(b);
     long order_size = b.be16(2);
@@ -54,7 +55,7 @@ int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at)
         highest = std::max(highest, value);
     }
     long track_size = b.be16(6);
-    if (track_size < TRACK_BYTES || track_size % 64) return -1;
+    if (track_size < min_track_size || track_size % 64) return -1;
     tracks_at = orders_at + order_size + highest + 8;
     return 0;
 }
@@ -78,12 +79,35 @@ int np1_test(const converter_buffer &b, char *) {
     if (int r = header_test(b, np1, s)) return r;
     long track_size = b.be16(6);
     if (long more = b.needs(s + track_size)) return static_cast<int>(more);
-    for (long t = s - (s - ENTRY * sample_count(b) - 12 - b.be16(2)); t < s; t += 2) {
+    long table = ENTRY * sample_count(b) + 12 + b.be16(2); // the track table
+    for (long t = table; t < s; t += 2) {
         long offset = b.be16(t);
         if (offset >= 1024 || offset & 7) return -1;
     }
     for (long c = s; c + 3 <= s + track_size; c += 3)
         if (b.at(c) > 73) return -1;
+    return 0;
+}
+
+// Version 3 packs the tracks: a byte with bit 7 set skips rows, any other
+// starts a 3-byte cell.
+int np3_test(const converter_buffer &b, char *) {
+    long s = 0;
+    if (int r = header_test(b, np2, s, 64)) return r;
+    long track_size = b.be16(6);
+    if (int more = needs_answer(b, s + track_size)) return more;
+    int n = sample_count(b);
+    for (long c = s; c < s + track_size;) {
+        int b0 = b.at(c);
+        if (b0 & 0x80) {
+            c++;
+            continue;
+        }
+        int b1 = b.at(c + 1), fx = b1 & 0x0F;
+        if (b0 > 73 || fx == 0xA || (fx == 0xD && b.at(c + 2) > 64)) return -1;
+        if ((b0 & 1) * 16 + (b1 >> 4) > n) return -1;
+        c += 3;
+    }
     return 0;
 }
 
@@ -208,3 +232,4 @@ int np1_convert(data_handle *in, converter_output &out) {
 
 extern const module_converter noisepacker2_converter = {"NoisePacker v2", np2_test, np2_convert};
 extern const module_converter noisepacker1_converter = {"NoisePacker v1", np1_test, np1_convert};
+extern const module_converter noisepacker3_converter = {"NoisePacker v3", np3_test, nullptr};
