@@ -15,6 +15,9 @@
 
 extern const loader_entry mmd01_loader;
 extern const loader_entry mmd23_loader;
+extern const loader_entry med2_loader;
+extern const loader_entry med3_loader;
+extern const loader_entry med4_loader;
 
 namespace {
 
@@ -25,12 +28,14 @@ struct loaded {
     int result;
     char title[64] = {};
     int tested;
-    explicit loaded(const std::vector<uint8_t> &file) {
+    explicit loaded(const std::vector<uint8_t> &file, const loader_entry *with = nullptr) {
         std::memset(static_cast<void *>(m.get()), 0, sizeof *m);
         m->default_pan = 100;
         module_init(*m);
         data_handle *h = handle_open_memory(file.data(), static_cast<int>(file.size()));
-        const loader_entry &l = file.size() > 3 && file[3] >= '2' ? mmd23_loader : mmd01_loader;
+        const loader_entry &l = with                                ? *with
+                                : file.size() > 3 && file[3] >= '2' ? mmd23_loader
+                                                                    : mmd01_loader;
         tested = l.test(h, title, 0);
         result = l.load(*m, h, 0);
         handle_close(h);
@@ -408,6 +413,131 @@ TEST(MedMmd, TruncatedAndDamagedFilesLoadOrFailCleanly) {
         damaged[at] ^= 0xA5;
         loaded l(damaged);
         (void)l.result;
+    }
+}
+
+// ---- MED 1.12, 2.00, 2.10 ----
+
+mf::old_module old_song(int version) {
+    mf::old_module m;
+    m.version = version;
+    m.orders = {0, 0};
+    m.blocks[0].resize(64 * 4);
+    m.instruments.resize(2);
+    m.instruments[0] = {"first", 40, 0, 0, std::vector<int8_t>(100, 7)};
+    m.instruments[1] = {"second", 64, 10, 20, std::vector<int8_t>(60, -3)};
+    return m;
+}
+
+const loader_entry *old_loader(int version) {
+    return version == 2 ? &med2_loader : version == 3 ? &med3_loader : &med4_loader;
+}
+
+TEST(MedOld, TestsAcceptTheirMagicOnly) {
+    for (int v = 2; v <= 4; v++) {
+        std::vector<uint8_t> file = mf::write_old(old_song(v));
+        for (int w = 2; w <= 4; w++) {
+            data_handle *h = handle_open_memory(file.data(), static_cast<int>(file.size()));
+            char title[64] = "x";
+            EXPECT_EQ(old_loader(w)->test(h, title, 0), v == w ? 0 : -1) << v << " " << w;
+            if (v == w) {
+                EXPECT_STREQ(title, "");
+            }
+            handle_close(h);
+        }
+    }
+}
+
+TEST(MedOld, Med112BlocksAndInstruments) {
+    mf::old_module m = old_song(2);
+    m.tempo = 32;
+    m.flags = 6;
+    m.blocks[0][0] = {428, 1, 0x0D, 0x12}; // period 428, instrument 1, volume slide
+    m.blocks[0][5] = {0, 2, 0x0F, 48};     // tempo 48
+    loaded l(mf::write_old(m), &med2_loader);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_STREQ(l.mod().type, "MED 1.12 MED2");
+    EXPECT_EQ(l.mod().initial_speed, 6);
+    EXPECT_EQ(l.mod().length, 2);
+    EXPECT_TRUE(l.m->quirks & QF_VOLSLIDE_EVERY_TICK);
+    EXPECT_EQ(l.mod().num_instruments, 31);
+    EXPECT_STREQ(l.mod().instruments[0].name, "first");
+    EXPECT_EQ(l.mod().instruments[0].num_subs, 0);
+    const note_event &e = l.event(0, 0, 0);
+    EXPECT_EQ(e.note, note_of_amiga_period(428));
+    EXPECT_EQ(e.instrument, 1);
+    EXPECT_EQ(e.fx_type, EFFECT_VOLUME_SLIDE);
+    EXPECT_EQ(l.event(0, 1, 1).fx_type, EFFECT_SET_SPEED);
+    EXPECT_EQ(l.event(0, 1, 1).fx_param, 4);
+    m.tempo = 0;
+    loaded refused(mf::write_old(m), &med2_loader);
+    EXPECT_LT(refused.result, 0);
+}
+
+TEST(MedOld, Med200And210PackedBlocks) {
+    for (int v = 3; v <= 4; v++) {
+        mf::old_module m = old_song(v);
+        m.tempo = 33;
+        m.play_transpose = 2;
+        m.flags = 0x20;
+        m.blocks[0][0] = {1, 1, 0x0C, 0x25};     // row 0, channel 0
+        m.blocks[0][4 * 33 + 3] = {12, 0, 0, 0}; // row 33, channel 3: note only
+        m.blocks[0][4 * 40 + 2] = {0, 2, 0, 0};  // row 40: instrument without note
+        m.blocks[0][4 * 63 + 1] = {0, 0, 0x0F, 0xF2};
+        m.blocks[0][4 * 20 + 1] = {90, 1, 0, 0}; // 90 + 48 lies past 121
+        loaded l(mf::write_old(m), old_loader(v));
+        ASSERT_EQ(l.result, 0) << v;
+        EXPECT_STREQ(l.mod().type, v == 3 ? "MED 2.00 MED3" : "MED 2.10 MED4");
+        EXPECT_EQ(l.mod().initial_speed, v == 3 ? 6 : 5);
+        EXPECT_EQ(l.mod().initial_bpm, 125);
+        EXPECT_EQ(l.event(0, 0, 0).note, v == 3 ? 49 : 49);
+        EXPECT_EQ(l.event(0, 0, 0).instrument, 2);
+        EXPECT_EQ(l.event(0, 0, 0).fx_type, 0x0C);
+        EXPECT_EQ(l.event(0, 0, 0).fx_param, 25);
+        EXPECT_EQ(l.event(0, 33, 3).note, 60);
+        EXPECT_EQ(l.event(0, 40, 2).fx2_type, EFFECT_MED_HOLD);
+        EXPECT_EQ(l.event(0, 63, 1).fx_type, EFFECT_EXTENDED);
+        EXPECT_EQ(l.event(0, 63, 1).fx_param, v == 3 ? 0xC3 : 0xC3);
+        EXPECT_EQ(l.event(0, 20, 1).note, 0);
+        EXPECT_EQ(l.event(0, 1, 0).note, 0);
+        ASSERT_GE(l.mod().num_instruments, 2);
+        ASSERT_EQ(l.mod().num_samples, 2);
+        EXPECT_STREQ(l.mod().instruments[1].name, "second");
+        ASSERT_EQ(l.mod().instruments[1].num_subs, 1);
+        EXPECT_EQ(l.mod().instruments[1].subs[0].transpose, 2);
+        EXPECT_EQ(l.mod().samples[1].length, 60);
+        EXPECT_EQ(static_cast<const int8_t *>(l.mod().samples[1].data)[0], -3);
+        EXPECT_EQ(l.mod().samples[0].length, 100);
+    }
+}
+
+TEST(MedOld, Med210VersionFromTheMedvChunk) {
+    mf::old_module m = old_song(4);
+    m.instruments[0].data.assign(3000, 1);
+    std::vector<uint8_t> file = mf::write_old(m);
+    const uint8_t medv[] = {'M', 'E', 'D', 'V', 4, 0, 0, 0, 0, 0, 3, 20};
+    file.insert(file.end(), medv, medv + sizeof medv);
+    loaded l(file, &med4_loader);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_STREQ(l.mod().type, "MED 3.20 MED4");
+}
+
+TEST(MedOld, TruncatedAndDamagedFilesLoadOrFailCleanly) {
+    for (int v = 2; v <= 4; v++) {
+        mf::old_module m = old_song(v);
+        m.blocks[0][7] = {20, 1, 1, 1};
+        std::vector<uint8_t> file = mf::write_old(m);
+        for (size_t n = 0; n < file.size(); n += 5) {
+            std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<long>(n));
+            loaded l(cut, old_loader(v));
+            (void)l.result;
+        }
+        for (size_t at = 4; at < file.size(); at += 3) {
+            std::vector<uint8_t> damaged = file;
+            damaged[at] ^= 0xFF;
+            loaded l(damaged, old_loader(v));
+            (void)l.result;
+        }
     }
 }
 
