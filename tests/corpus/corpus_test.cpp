@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // the file's first bytes, so it can compare the type with the header.
 struct corpus_format {
     const char *folder;
-    const char *format_name; // as reported by qel_test_module
+    const char *format_name; // as reported by qel_test_module; '|' between alternatives
     bool (*type_ok)(const char *type, const std::vector<uint8_t> &head);
     // Packed modules shorter than this are refused by the converters.
     long min_load_size = 0;
@@ -100,6 +100,17 @@ bool it_type_matches_header(const char *type, const std::vector<uint8_t> &head) 
     return expected == std::string(type);
 }
 
+// MED: MMD0/MMD1 files go to "MED 2.10/OctaMED", MMD2/MMD3 to "OctaMED";
+// the type names the generation the tag gives.
+bool med_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    if (head.size() < 4 || memcmp(head.data(), "MMD", 3) != 0) return false;
+    const char *expected = head[3] == '1'   ? "OctaMED 4.00 MMD1"
+                           : head[3] == '2' ? "OctaMED v5 MMD2"
+                           : head[3] == '3' ? "OctaMED Soundstudio MMD3"
+                                            : "MMD0";
+    return strstr(type, expected) != nullptr;
+}
+
 // Converted packed modules are typed with the packer's name.
 template <const char *Name> bool packer_named(const char *type, const std::vector<uint8_t> &) {
     return strcmp(type, Name) == 0;
@@ -114,6 +125,7 @@ constexpr corpus_format corpus_formats[] = {
     {"xm", "Fast Tracker II", xm_type_matches_header},
     {"it", "Impulse Tracker", it_type_matches_header},
     {"s3m", "Scream Tracker 3", s3m_type_matches_header},
+    {"med_mmd", "MED 2.10/OctaMED|OctaMED", med_type_matches_header},
     {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
     {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
     {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},
@@ -121,6 +133,16 @@ constexpr corpus_format corpus_formats[] = {
 
 constexpr int RATE = 44100;
 constexpr int MAX_MS = 10 * 60 * 1000;
+
+bool format_name_matches(const std::string &names, const std::string &name) {
+    size_t from = 0;
+    for (;;) {
+        size_t bar = names.find('|', from);
+        if (names.substr(from, bar - from) == name) return true;
+        if (bar == std::string::npos) return false;
+        from = bar + 1;
+    }
+}
 
 const corpus_format *format_of(const std::string &folder) {
     for (const corpus_format &f : corpus_formats)
@@ -151,7 +173,7 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
     if (!format && tested < 0) GTEST_SKIP() << folder << ": no loader built for this format";
     ASSERT_EQ(tested, 0) << "not recognised: " << path;
     if (format) {
-        EXPECT_STREQ(info.type, format->format_name);
+        EXPECT_TRUE(format_name_matches(format->format_name, info.type)) << info.type;
     }
 
     ASSERT_EQ(qel_load_module(ctx.get(), path.c_str()), 0) << path;
