@@ -345,12 +345,25 @@ int med_samples_of_type(data_handle *h, long offset, int type) {
     return n > MAX_WAVEFORM_COUNT ? -1 : n;
 }
 
-int med_read_instrument(loaded_module &m, data_handle *h, long offset, int ins, int type,
-                        const med_instrument_setup &setup, med_family family, int &next) {
+namespace {
+int read_by_type(loaded_module &m, data_handle *h, long offset, int ins, int type,
+                 const med_instrument_setup &setup, med_family family, int &next) {
     if (type == 0 || type == 0x10)
         return read_sampled(m, h, offset, ins, type, setup, family, next);
     if (type >= 1 && type <= 6) return read_multi_octave(m, h, offset, ins, type, setup, next);
     if (type == -1 || type == -2) return read_synth(m, h, offset, ins, type, setup, next);
     if (family == MED_MMD23 && type != 0x20 && type != 0x30) return 0;
     return -1;
+}
+} // namespace
+
+int med_read_instrument(loaded_module &m, data_handle *h, long offset, int ins, int type,
+                        const med_instrument_setup &setup, med_family family, int &next) {
+    if (read_by_type(m, h, offset, ins, type, setup, family, next) < 0) return -1;
+    // The old formats put their octave offset into the notes instead.
+    if (family == MED_OLD) {
+        instrument &in = m.mod.instruments[ins];
+        for (int s = 0; s < in.num_subs; s++) in.subs[s].transpose = setup.transpose;
+    }
+    return 0;
 }
