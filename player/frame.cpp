@@ -522,9 +522,11 @@ void qel_end_player(qel_context ctx) {
     if (!ctx || ctx->state != STATE_PLAYING) return;
     player_state &p = ctx->player;
     ctx->state = STATE_LOADED;
+    // The extras records go first: closing the voice layer zeroes the
+    // channel count that says how many records there are.
+    free_player_arrays(p);
     vchan_close(*ctx);
     synth_of(*ctx).deinit(*ctx);
-    free_player_arrays(p); // also the channels' extras records
     mix_close(*ctx);
     p.buffer_used = p.buffer_filled = 0;
     p.buffer_data = nullptr;
