@@ -522,9 +522,9 @@ void qel_end_player(qel_context ctx) {
     if (!ctx || ctx->state != STATE_PLAYING) return;
     player_state &p = ctx->player;
     ctx->state = STATE_LOADED;
+    free_player_arrays(p); // also the channels' extras records, while the count holds
     vchan_close(*ctx);
     synth_of(*ctx).deinit(*ctx);
-    free_player_arrays(p); // also the channels' extras records
     mix_close(*ctx);
     p.buffer_used = p.buffer_filled = 0;
     p.buffer_data = nullptr;
