@@ -156,7 +156,8 @@ int unpack_xpk_sqsh(FILE *in, bounded_output &out) {
 
     uint32_t total = 0, position = HEADER_SIZE - 8;
     while (total < unpacked) {
-        if (stream_length - position < 8) return -1;
+        // A stream shorter than the header has no room for the first chunk.
+        if (position > stream_length || stream_length - position < 8) return -1;
         const uint8_t *chunk = stream.get() + position;
         uint32_t packed = be16(chunk + 4), length = be16(chunk + 6);
         uint32_t data = position + 8;

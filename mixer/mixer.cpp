@@ -333,6 +333,7 @@ void mix_bind_sample(engine_context &ctx, int voice, int s) {
     if (channel_state *c = state_of(ctx, v->channel)) c->note_state &= ~NOTE_SAMPLE_ENDED;
     if (rec && (rec->flags & SAMPLE_SYNTH)) {
         v->mix_flags |= VOICE_SYNTH;
+        v->data = nullptr; // the register bytes are the synthesizer's, never mixed as frames
         const synth_ops *synth = ctx.module.synth;
         if (synth && synth->set_patch)
             synth->set_patch(ctx, voice, static_cast<const uint8_t *>(rec->data));

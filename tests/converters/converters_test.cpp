@@ -369,3 +369,36 @@ TEST(ConverterTests, CraftedHeaders) {
 }
 
 } // namespace
+
+namespace {
+
+// A NoisePacker v2 file whose sample data also reads as the header of a
+// UNIC Tracker module that names patterns past the end of the file. UNIC
+// comes first in the table and asks for more bytes than there are, so the
+// file is refused at test time and, the same way, at load time: a request
+// for more bytes is never taken as acceptance.
+TEST(ConverterFramework, ANeedsMoreAnswerIsNoAcceptanceAtLoadTime) {
+    mod_writer_spec s;
+    s.title = "";
+    mod_writer_instrument ins;
+    ins.length = 1500;
+    ins.data.assign(3000, 0);
+    s.instruments.push_back(ins);
+    bytes packed = pack_noisepacker2(write_mod(s), 1);
+    size_t data_at = packed.size() - 3000;
+    ASSERT_LT(data_at, 900u);
+    packed[950] = 1;
+    packed[952] = 5;
+    memcpy(&packed[1080], "M.K.", 4);
+    ASSERT_LT(packed.size(), 1084u + 6 * 768);
+    EXPECT_EQ(run_test("NoisePacker v2", packed), 0);
+    EXPECT_GT(run_test("UNIC Tracker", packed), 0);
+    qel_test_info info;
+    EXPECT_LT(qel_test_module_from_memory(packed.data(), static_cast<long>(packed.size()), &info),
+              0);
+    context_holder c;
+    EXPECT_LT(qel_load_module_from_memory(c.ctx, packed.data(), static_cast<long>(packed.size())),
+              0);
+}
+
+} // namespace
