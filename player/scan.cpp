@@ -199,10 +199,14 @@ bool scan_event(scan_state &st, const note_event &ev, int c, int row, uint8_t &c
         st.flush_rows();
         st.speed = speed;
     }
-    if ((p = param_of(ev, EFFECT_SET_TEMPO)) > 31) {
+    if ((p = param_of(ev, EFFECT_SET_TEMPO)) >= 0) {
+        // As the player sets it: a tempo below the time factor's minimum
+        // becomes that minimum.
+        int minimum = static_cast<int>(st.m.time_factor * 20 / 10 + 0.5);
         st.flush_rows();
         st.flush_time();
-        st.tempo = p;
+        st.tempo = p < minimum ? (minimum & 0xFF) : p;
+        if (st.tempo <= 0) st.tempo = 1;
     }
     if ((p = param_of(ev, EFFECT_SET_TEMPO_OR_SLIDE)) > 0) {
         if ((p >> 4) <= 1) {
