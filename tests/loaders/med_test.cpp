@@ -12,6 +12,7 @@
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
+#include "qel.h"
 
 extern const loader_entry mmd01_loader;
 extern const loader_entry mmd23_loader;
@@ -538,6 +539,60 @@ TEST(MedOld, TruncatedAndDamagedFilesLoadOrFailCleanly) {
             loaded l(damaged, old_loader(v));
             (void)l.result;
         }
+    }
+}
+
+// Every kind of fixture goes through the registry, loads and plays to its end.
+TEST(MedFixtures, LoadAndPlayThroughTheLibrary) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (int v = 0; v <= 3; v++) {
+        mf::module m;
+        m.version = v;
+        m.speed = 3;
+        m.instruments = {sampled(300), synth(3), sampled(200)};
+        m.instruments[2].type = -2;
+        m.instruments[0].loop_length = 20;
+        uint8_t e[3];
+        mf::mmd0_event(e, 13, 1, 0, 0);
+        for (int c = 0; c < 3; c++) {
+            if (v == 0)
+                m.blocks[0].set(4 * c, c, e[0], static_cast<uint8_t>((c + 1) << 4), 0);
+            else
+                m.blocks[0].set(4 * c, c, 25, static_cast<uint8_t>(c + 1), 0, 0);
+        }
+        files.push_back({"MMD" + std::to_string(v), mf::write_mmd(m)});
+    }
+    for (int v = 2; v <= 4; v++) {
+        mf::old_module m = old_song(v);
+        m.blocks[0][0] = {v == 2 ? 428 : 13, 1, 0, 0};
+        m.blocks[0][9] = {v == 2 ? 320 : 20, 2, 0, 0};
+        files.push_back({"MED" + std::to_string(v), mf::write_old(m)});
+    }
+    const char *formats[] = {"MED 2.10/OctaMED", "MED 2.10/OctaMED", "OctaMED",      "OctaMED",
+                             "MED 1.12 MED2",    "MED 2.00 MED3",    "MED 2.10 MED4"};
+    for (size_t i = 0; i < files.size(); i++) {
+        const std::vector<uint8_t> &file = files[i].second;
+        qel_context ctx = qel_create_context();
+        ASSERT_NE(ctx, nullptr);
+        qel_test_info info{};
+        EXPECT_EQ(qel_test_module_from_memory(file.data(), static_cast<long>(file.size()), &info),
+                  0);
+        EXPECT_STREQ(info.type, formats[i]) << files[i].first;
+        ASSERT_EQ(qel_load_module_from_memory(ctx, file.data(), static_cast<long>(file.size())), 0)
+            << files[i].first;
+        ASSERT_EQ(qel_start_player(ctx, 44100, 0), 0);
+        qel_frame_info_record fi{};
+        long frames = 0;
+        for (int t = 0; t < 10000 && qel_play_frame(ctx) == 0; t++) {
+            qel_get_frame_info(ctx, &fi);
+            frames += fi.buffer_size / 4;
+            if (fi.loop_count > 0) break;
+        }
+        EXPECT_GT(frames, 0) << files[i].first;
+        EXPECT_GT(fi.loop_count, 0) << files[i].first;
+        qel_end_player(ctx);
+        qel_release_module(ctx);
+        qel_free_context(ctx);
     }
 }
 
