@@ -1,43 +1,58 @@
 #!/bin/bash
-# Render speed of libqel against libopenmpt (Debian's openmpt123) on the same
-# files at matched interpolation: our linear against its 2-tap filter, our
-# spline against its 4-tap filter. Both render 44.1 kHz 16-bit stereo to a
-# file; speed is seconds of audio per CPU second (user + system) of the whole
-# process. The two alternate run by run and each side's median is reported.
+# Speed and memory of libqel against Debian's libopenmpt, libmikmod and
+# libmodplug on the same files, measured in one run by bench/peer_render
+# (each library through its own public API, file bytes in memory, 44.1 kHz
+# 16-bit stereo, no output written, no looping):
+#   - render speed (audio seconds per CPU second of the render): our linear
+#     against libopenmpt's 2-tap filter, our spline against its 4-tap filter,
+#     and our linear against libmikmod's and libmodplug's defaults;
+#   - load plus scan time against libopenmpt (its load and duration query);
+#   - peak resident memory of a whole render against libopenmpt, as the rise
+#     above the level before loading and as the process's whole peak.
+# The engines alternate run by run; each figure is the median of the runs.
 #
-#   bench/compare-peer.sh [-b BUILD_DIR] [-n RUNS] [-s MAX_SECONDS] [FILE...]
+#   bench/compare-peer.sh [-b BUILD_DIR] [-n RUNS] [-s MAX_SECONDS] [-a] [FILE...]
 #
 # Without files it takes the first two MOD, XM, S3M and IT files of the
-# corpus ($QEL_CORPUS_DIR, or the shared folder beside the checkout). Build first: cmake -B build-bench -DQEL_BUILD_BENCH=ON
-# -DCMAKE_BUILD_TYPE=Release && ninja -C build-bench
+# corpus ($QEL_CORPUS_DIR, or the shared folder beside the checkout); -a takes
+# every file of those four folders. Missing Debian packages are installed and
+# the benchmark tools built in BUILD_DIR (default build-bench, Release).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build-bench"
 runs=5
 max_seconds=120
-while getopts "b:n:s:" opt; do
+all=0
+while getopts "b:n:s:a" opt; do
     case $opt in
     b) build=$OPTARG ;;
     n) runs=$OPTARG ;;
     s) max_seconds=$OPTARG ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    a) all=1 ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
 
-tool="$build/bench/qel_render_time"
-if [ ! -x "$tool" ]; then
-    echo "compare-peer: $tool not found; build with -DQEL_BUILD_BENCH=ON" >&2
-    exit 1
+need=()
+command -v openmpt123 >/dev/null 2>&1 || need+=(openmpt123)
+for pkg in libopenmpt-dev libmikmod-dev libmodplug-dev libbenchmark-dev pkg-config; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+    echo "compare-peer: installing ${need[*]}" >&2
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get install -y "${need[@]}" >&2
 fi
-if ! command -v openmpt123 >/dev/null 2>&1; then
-    echo "compare-peer: installing openmpt123" >&2
-    if [ "$(id -u)" -eq 0 ]; then
-        apt-get install -y openmpt123 >&2
-    else
-        sudo apt-get install -y openmpt123 >&2
-    fi
+
+tool="$build/bench/peer_render"
+if [ ! -x "$tool" ]; then
+    echo "compare-peer: building $tool" >&2
+    cmake -S "$here/.." -B "$build" -G Ninja -DQEL_BUILD_BENCH=ON -DQEL_BUILD_TESTS=OFF \
+        -DCMAKE_BUILD_TYPE=Release >&2
+    cmake --build "$build" --target peer_render >&2
 fi
 
 files=("$@")
@@ -47,8 +62,10 @@ if [ ${#files[@]} -eq 0 ]; then
         [ -z "$corpus" ] && [ -d "$c/files" ] && corpus=$c
     done
     corpus="$corpus/files"
+    take=2
+    [ "$all" -eq 1 ] && take=100000
     for format in mod xm s3m it; do
-        while IFS= read -r f; do files+=("$f"); done < <(ls -1 "$corpus/$format"/* 2>/dev/null | head -2)
+        while IFS= read -r f; do files+=("$f"); done < <(ls -1 "$corpus/$format"/* 2>/dev/null | head -"$take")
     done
 fi
 if [ ${#files[@]} -eq 0 ]; then
@@ -56,38 +73,77 @@ if [ ${#files[@]} -eq 0 ]; then
     exit 1
 fi
 
-out=$(mktemp)
-timing=$(mktemp)
-trap 'rm -f "$out" "$timing"' EXIT
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-# Runs a command writing PCM to $out; prints audio seconds / CPU seconds.
-speed() {
-    local TIMEFORMAT='%3U %3S'
-    { time "$@" >"$out" 2>/dev/null; } 2>"$timing"
-    local bytes
-    bytes=$(stat -c %s "$out")
-    awk -v b="$bytes" '{ cpu = $1 + $2; if (cpu < 0.001) cpu = 0.001; printf "%.2f\n", b / 176400 / cpu }' "$timing"
-}
+# The measured variants: name, then peer_render's arguments before the file.
+variants=("qel-linear|qel render -i linear" "openmpt-2tap|openmpt render -i linear"
+    "mikmod|mikmod render" "modplug|modplug render"
+    "qel-spline|qel render -i spline" "openmpt-4tap|openmpt render -i spline"
+    "qel-load|qel load -n 5" "openmpt-load|openmpt load -n 5")
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-printf "%-48s %-7s %12s %12s %7s\n" file interp "qel x_rt" "openmpt x_rt" ratio
-ratios=()
+declare -A summary
+printf "%-34s %8s %8s %8s %8s %8s %8s | %6s %6s %6s %6s | %7s %7s %6s | %7s %7s\n" file \
+    qel-lin mpt-2tap mikmod modplug qel-spl mpt-4tap lin/mpt spl/mpt /mikmod /modplg \
+    qel-ms mpt-ms mpt/qel qel-KiB mpt-KiB
 for f in "${files[@]}"; do
-    for pair in "linear 2" "spline 4"; do
-        set -- $pair
-        ours=()
-        peer=()
-        for ((i = 0; i < runs; i++)); do
-            ours+=("$(speed "$tool" -i "$1" -s "$max_seconds" -o "$f")")
-            peer+=("$(speed openmpt123 --quiet --batch --stdout --samplerate 44100 --channels 2 \
-                --no-float --dither 0 --filter "$2" --end-time "$max_seconds" "$f")")
+    declare -A results=()
+    ok=1
+    for ((i = 0; i < runs && ok; i++)); do
+        # Rotate the starting variant each run so no engine always goes first.
+        for ((j = 0; j < ${#variants[@]}; j++)); do
+            v=${variants[$(((i + j) % ${#variants[@]}))]}
+            name=${v%%|*}
+            # shellcheck disable=SC2086
+            if ! line=$("$tool" ${v#*|} -s "$max_seconds" "$f" 2>/dev/null); then
+                ok=0
+                break
+            fi
+            if [[ $name == *-load ]]; then
+                results[$name]+="$(echo "$line" | field load_ms) "
+            else
+                results[$name]+="$(echo "$line" | field speed) "
+                results[$name-above]+="$(echo "$line" | field above_kib) "
+                results[$name-peak]+="$(echo "$line" | field peak_kib) "
+            fi
         done
-        mo=$(printf "%s\n" "${ours[@]}" | median)
-        mp=$(printf "%s\n" "${peer[@]}" | median)
-        ratio=$(awk -v a="$mo" -v b="$mp" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        ratios+=("$ratio")
-        printf "%-48s %-7s %12s %12s %7s\n" "$(basename "$f" | cut -c1-48)" "$1" "$mo" "$mp" "$ratio"
     done
+    if [ "$ok" -eq 0 ]; then
+        printf "%-34s (an engine could not load it; skipped)\n" "$(basename "$f" | cut -c1-34)"
+        continue
+    fi
+    declare -A m=()
+    for k in "${!results[@]}"; do m[$k]=$(echo "${results[$k]}" | tr ' ' '\n' | grep . | median); done
+    r_lin=$(ratio "${m[qel-linear]}" "${m[openmpt-2tap]}")
+    r_spl=$(ratio "${m[qel-spline]}" "${m[openmpt-4tap]}")
+    r_mik=$(ratio "${m[qel-linear]}" "${m[mikmod]}")
+    r_mpl=$(ratio "${m[qel-linear]}" "${m[modplug]}")
+    r_load=$(ratio "${m[openmpt-load]}" "${m[qel-load]}")
+    printf "%-34s %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f | %6s %6s %6s %6s | %7.2f %7.2f %6s | %7.0f %7.0f\n" \
+        "$(basename "$f" | cut -c1-34)" "${m[qel-linear]}" "${m[openmpt-2tap]}" "${m[mikmod]}" \
+        "${m[modplug]}" "${m[qel-spline]}" "${m[openmpt-4tap]}" "$r_lin" "$r_spl" "$r_mik" "$r_mpl" \
+        "${m[qel-load]}" "${m[openmpt-load]}" "$r_load" "${m[qel-linear-above]}" "${m[openmpt-2tap-above]}"
+    summary[lin]+="$r_lin "
+    summary[spl]+="$r_spl "
+    summary[mik]+="$r_mik "
+    summary[mpl]+="$r_mpl "
+    summary[load]+="$r_load "
+    summary[mem]+="$(ratio "${m[openmpt-2tap-above]}" "${m[qel-linear-above]}") "
+    summary[peak]+="$(ratio "${m[openmpt-2tap-peak]}" "${m[qel-linear-peak]}") "
 done
-printf "median ratio: %s\n" "$(printf "%s\n" "${ratios[@]}" | median)"
+
+stat() {
+    echo "${summary[$1]:-}" | tr ' ' '\n' | grep . | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR) printf "median %.2f, lowest %.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1] }'
+}
+echo
+echo "render speed, ours over theirs (goal: >= 4 against libopenmpt, >= 1.5 against the others):"
+echo "  linear / libopenmpt 2-tap:  $(stat lin)"
+echo "  spline / libopenmpt 4-tap:  $(stat spl)"
+echo "  linear / libmikmod default: $(stat mik)"
+echo "  linear / libmodplug default: $(stat mpl)"
+echo "load + scan, libopenmpt's time over ours (goal: >= 3): $(stat load)"
+echo "peak memory of a render, libopenmpt's over ours (goal: >= 1):"
+echo "  rise above the start: $(stat mem)"
+echo "  whole process:        $(stat peak)"

@@ -63,3 +63,9 @@ inline int needs_answer(const converter_buffer &b, long bytes) {
     long missing = b.needs(bytes);
     return missing > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(missing);
 }
+
+// A loop that ends at most one word past the sample (Protracker's "no loop"
+// of length 1 on an empty sample included). All values in words.
+inline bool loop_fits(long length, long loop_start, long loop_length) {
+    return 2 * loop_start + 2 * loop_length <= 2 * length + 2;
+}

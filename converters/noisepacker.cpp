@@ -4,6 +4,7 @@
 // coding and are translated back. v1 differs from v2 in where the sample
 // entry keeps its volume, the loop start unit and one effect.
 #include <algorithm>
+#include <vector>
 
 #include "converters/converters.h"
 
@@ -27,7 +28,8 @@ int sample_count(const converter_buffer &b) {
 
 // The checks both versions share: the header, the sample entries and the
 // order table. On success `tracks_at` is where the track data starts.
-int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at) {
+int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at,
+                long min_track_size = TRACK_BYTES) {
     if (long more = b.needs(10)) return static_cast<int>(more);
     int n = sample_count(b);
     long order_size = b.be16(2);
@@ -54,7 +56,7 @@ int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at)
         highest = std::max(highest, value);
     }
     long track_size = b.be16(6);
-    if (track_size < TRACK_BYTES || track_size % 64) return -1;
+    if (track_size < min_track_size || track_size % 64) return -1;
     tracks_at = orders_at + order_size + highest + 8;
     return 0;
 }
@@ -78,12 +80,35 @@ int np1_test(const converter_buffer &b, char *) {
     if (int r = header_test(b, np1, s)) return r;
     long track_size = b.be16(6);
     if (long more = b.needs(s + track_size)) return static_cast<int>(more);
-    for (long t = s - (s - ENTRY * sample_count(b) - 12 - b.be16(2)); t < s; t += 2) {
+    long table = ENTRY * sample_count(b) + 12 + b.be16(2); // the track table
+    for (long t = table; t < s; t += 2) {
         long offset = b.be16(t);
         if (offset >= 1024 || offset & 7) return -1;
     }
     for (long c = s; c + 3 <= s + track_size; c += 3)
         if (b.at(c) > 73) return -1;
+    return 0;
+}
+
+// Version 3 packs the tracks: a byte with bit 7 set skips rows, any other
+// starts a 3-byte cell.
+int np3_test(const converter_buffer &b, char *) {
+    long s = 0;
+    if (int r = header_test(b, np2, s, 64)) return r;
+    long track_size = b.be16(6);
+    if (int more = needs_answer(b, s + track_size)) return more;
+    int n = sample_count(b);
+    for (long c = s; c < s + track_size;) {
+        int b0 = b.at(c);
+        if (b0 & 0x80) {
+            c++;
+            continue;
+        }
+        int b1 = b.at(c + 1), fx = b1 & 0x0F;
+        if (b0 > 73 || fx == 0xA || (fx == 0xD && b.at(c + 2) > 64)) return -1;
+        if ((b0 & 1) * 16 + (b1 >> 4) > n) return -1;
+        c += 3;
+    }
     return 0;
 }
 
@@ -174,23 +199,23 @@ int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
     int highest = 0;
     for (int k = 0; k < song_length; k++) {
         int order = handle_read16b(in) >> 3;
-        if (order > 127) return -1;
+        if (order > 128) return -1; // past what the test accepts (order values up to 1024)
         orders[k] = static_cast<uint8_t>(order);
         highest = std::max(highest, order);
     }
     put_bytes(out, orders, sizeof orders);
     put_bytes(out, "M.K.", 4);
     int patterns = highest + 1;
-    uint16_t offsets[128 * 4];
+    std::vector<uint16_t> offsets(4 * patterns);
     int largest = 0;
-    for (int i = 0; i < patterns * 4; i++) {
-        offsets[i] = static_cast<uint16_t>(handle_read16b(in));
-        largest = std::max<int>(largest, offsets[i]);
+    for (uint16_t &t : offsets) {
+        t = static_cast<uint16_t>(handle_read16b(in));
+        largest = std::max<int>(largest, t);
     }
     if (handle_error(in)) return -1;
     long base = handle_tell(in);
     if (base < 0) return -1;
-    if (convert_patterns(in, out, v, offsets, patterns, base) < 0) return -1;
+    if (convert_patterns(in, out, v, offsets.data(), patterns, base) < 0) return -1;
     if (handle_seek(in, base + largest + TRACK_BYTES, SEEK_SET) < 0) return -1;
     copy_input(out, in, total);
     return 0;
@@ -208,3 +233,4 @@ int np1_convert(data_handle *in, converter_output &out) {
 
 extern const module_converter noisepacker2_converter = {"NoisePacker v2", np2_test, np2_convert};
 extern const module_converter noisepacker1_converter = {"NoisePacker v1", np1_test, np1_convert};
+extern const module_converter noisepacker3_converter = {"NoisePacker v3", np3_test, nullptr};

@@ -61,8 +61,15 @@ int recognise(data_handle *h, char *title) {
     }
 }
 
+// A packed module shorter than this cannot load, so the test refuses it
+// too: what the test accepts is what loads.
+bool long_enough(data_handle *h) {
+    return handle_size(h) >= MIN_LOAD_SIZE;
+}
+
 int packed_modules_test(data_handle *h, char *title, int start) {
     if (start != 0) return -1; // packed modules are only read from the file's start
+    if (!long_enough(h)) return -1;
     char found[TITLE_SIZE];
     if (recognise(h, found) < 0) return -1;
     if (title) {
@@ -98,8 +105,7 @@ int convert_file(const module_converter &c, data_handle *h, FILE *stream) {
 }
 
 int packed_modules_load(loaded_module &m, data_handle *h, int start) {
-    if (start != 0) return -1;
-    if (handle_size(h) < MIN_LOAD_SIZE) return -1;
+    if (start != 0 || !long_enough(h)) return -1;
     int index = recognise(h, nullptr);
     if (index < 0) return -1;
     const module_converter &c = *module_converters[index];
@@ -116,6 +122,7 @@ int packed_modules_load(loaded_module &m, data_handle *h, int start) {
 } // namespace
 
 int packed_modules_test_info(data_handle *h, qel_test_info *info) {
+    if (!long_enough(h)) return -1;
     char title[TITLE_SIZE];
     int index = recognise(h, title);
     if (index < 0) return -1;

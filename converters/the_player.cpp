@@ -55,7 +55,7 @@ int p61a_test(const converter_buffer &b, char *) {
     long o = 4 + ENTRY * n + 8L * a, d = b.be16(0);
     if (d < o) return -1;
     for (int k = 0; k < 4 * a; k++)
-        if (o + b.be16(4 + ENTRY * n + 2 * k) > d) return -1;
+        if (o + static_cast<long>(b.be16(4 + ENTRY * n + 2 * k)) > d) return -1;
     if (long more = b.needs(o)) return static_cast<int>(more);
     int j = 0;
     while (j < 128 && b.at(o + j) != 0xFF) {

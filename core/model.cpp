@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/model.h"
+#include "core/med_extras.h"
 #include "mixer/synth.h"
 
 namespace {
@@ -193,9 +194,8 @@ int module_check_orders(loaded_module &m) {
 void module_free(loaded_module &m) {
     module_record &mod = m.mod;
 
-    // Both extras records (MED, His Master's Noise) are single blocks; the
-    // MED loader keeps nothing else hanging from them.
-    std::free(m.extras);
+    // The MED record owns its sequence tables; other records are one block.
+    module_extras_free(m.extras);
     m.extras = nullptr;
 
     if (mod.tracks) {

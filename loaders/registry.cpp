@@ -17,6 +17,11 @@ extern const loader_entry xm_loader;
 extern const loader_entry mod_loader;
 extern const loader_entry it_loader;
 extern const loader_entry s3m_loader;
+extern const loader_entry mmd01_loader;
+extern const loader_entry mmd23_loader;
+extern const loader_entry med2_loader;
+extern const loader_entry med3_loader;
+extern const loader_entry med4_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -56,11 +61,11 @@ const loader_entry *const loader_registry[] = {
     &pending<"DSMI Advanced Module Format">,
     &pending<"Asylum Music Format v1.0">,
     &pending<"Generic Digital Music">,
-    &pending<"MED 2.10/OctaMED">,
-    &pending<"OctaMED">,
-    &pending<"MED 1.12 MED2">,
-    &pending<"MED 2.00 MED3">,
-    &pending<"MED 2.10 MED4">,
+    &mmd01_loader,
+    &mmd23_loader,
+    &med2_loader,
+    &med3_loader,
+    &med4_loader,
     &pending<"X-Tracker">,
     &pending<"Chiptracker">,
     &pending<"Real Tracker">,

@@ -120,6 +120,16 @@ void digest_handle(data_handle *h, uint8_t md5[16]) {
     if (size <= 0 || handle_seek(h, 0, SEEK_SET) < 0) return;
     md5_state s;
     md5_init(s);
+    if (h->kind == HANDLE_MEMORY) {
+        // A memory block is hashed where it lies, as far as it reaches.
+        const memory_block *b = static_cast<const memory_block *>(h->source);
+        const long reach = b->size >= 0 && b->size < size ? b->size : size;
+        md5_update(s, b->data, static_cast<size_t>(reach));
+        handle_seek(h, reach, SEEK_SET);
+        md5_final(s, md5);
+        handle_error(h);
+        return;
+    }
     auto chunk = std::make_unique<uint8_t[]>(DIGEST_CHUNK);
     long left = size;
     while (left > 0) {

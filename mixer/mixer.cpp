@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mixer/mixer.h"
 #include "mixer/routines.h"
@@ -176,6 +179,41 @@ template <typename T> T saturate(int32_t x, int lo, int hi) {
     return static_cast<T>(std::clamp<int32_t>(x, lo, hi));
 }
 
+// The saturating packs of SSE2 are exactly the clamps of the conversion:
+// int32 -> int16 for 16-bit output, then int16 -> int8 for 8-bit output.
+// Returns the entries converted; the rest go through the plain loop.
+int convert_blocks(const mixer_state &m, int count, int shift, bool offset) {
+#if defined(__SSE2__)
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const __m128i *in = reinterpret_cast<const __m128i *>(m.mix_buffer);
+    if (m.format & FORMAT_8BIT) {
+        const __m128i flip = _mm_set1_epi8(offset ? char(0x80) : 0);
+        auto *out = reinterpret_cast<__m128i *>(m.out_buffer);
+        const int blocks = count / 16;
+        for (int b = 0; b < blocks; ++b) {
+            const __m128i lo = _mm_packs_epi32(_mm_sra_epi32(_mm_loadu_si128(in + 4 * b), sh),
+                                               _mm_sra_epi32(_mm_loadu_si128(in + 4 * b + 1), sh));
+            const __m128i hi = _mm_packs_epi32(_mm_sra_epi32(_mm_loadu_si128(in + 4 * b + 2), sh),
+                                               _mm_sra_epi32(_mm_loadu_si128(in + 4 * b + 3), sh));
+            _mm_storeu_si128(out + b, _mm_xor_si128(_mm_packs_epi16(lo, hi), flip));
+        }
+        return blocks * 16;
+    }
+    const __m128i flip = _mm_set1_epi16(offset ? short(0x8000) : 0);
+    auto *out = reinterpret_cast<__m128i *>(m.out_buffer);
+    const int blocks = count / 8;
+    for (int b = 0; b < blocks; ++b) {
+        const __m128i v = _mm_packs_epi32(_mm_sra_epi32(_mm_loadu_si128(in + 2 * b), sh),
+                                          _mm_sra_epi32(_mm_loadu_si128(in + 2 * b + 1), sh));
+        _mm_storeu_si128(out + b, _mm_xor_si128(v, flip));
+    }
+    return blocks * 8;
+#else
+    (void)m, (void)count, (void)shift, (void)offset;
+    return 0;
+#endif
+}
+
 void convert_output(mixer_state &m, int count) {
     const int amplify = std::clamp(m.amplify, 0, 3);
     const bool offset = (m.format & FORMAT_UNSIGNED) != 0;
@@ -183,14 +221,14 @@ void convert_output(mixer_state &m, int count) {
         auto *out = reinterpret_cast<uint8_t *>(m.out_buffer);
         const int shift = 20 - amplify;
         const uint8_t add = offset ? 0x80 : 0;
-        for (int i = 0; i < count; ++i)
+        for (int i = convert_blocks(m, count, shift, offset); i < count; ++i)
             out[i] =
                 static_cast<uint8_t>(saturate<int8_t>(m.mix_buffer[i] >> shift, -128, 127) + add);
     } else {
         auto *out = reinterpret_cast<uint16_t *>(m.out_buffer);
         const int shift = 12 - amplify;
         const uint16_t add = offset ? 0x8000 : 0;
-        for (int i = 0; i < count; ++i)
+        for (int i = convert_blocks(m, count, shift, offset); i < count; ++i)
             out[i] = static_cast<uint16_t>(
                 static_cast<uint16_t>(saturate<int16_t>(m.mix_buffer[i] >> shift, -32768, 32767)) +
                 add);
@@ -295,6 +333,7 @@ void mix_bind_sample(engine_context &ctx, int voice, int s) {
     if (channel_state *c = state_of(ctx, v->channel)) c->note_state &= ~NOTE_SAMPLE_ENDED;
     if (rec && (rec->flags & SAMPLE_SYNTH)) {
         v->mix_flags |= VOICE_SYNTH;
+        v->data = nullptr; // the register bytes are the synthesizer's, never mixed as frames
         const synth_ops *synth = ctx.module.synth;
         if (synth && synth->set_patch)
             synth->set_patch(ctx, voice, static_cast<const uint8_t *>(rec->data));

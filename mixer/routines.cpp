@@ -212,6 +212,17 @@ __attribute__((target("sse4.1"))) inline __m128i linear4(const T *x, uint64_t &p
     return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(xs, w), x0), 15);
 }
 
+template <typename T>
+__attribute__((target("sse4.1"))) inline __m128i nearest4(const T *x, uint64_t &pos,
+                                                          uint32_t step) {
+    int32_t v[4];
+    for (int k = 0; k < 4; ++k) {
+        v[k] = x[pos >> 16];
+        pos += step;
+    }
+    return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
+}
+
 template <bool Stereo>
 __attribute__((target("sse4.1"))) inline void add4(int32_t *buffer, __m128i s, __m128i gains) {
     auto add = [](int32_t *b, __m128i v) {
@@ -244,8 +255,10 @@ __attribute__((target("sse4.1"))) int mix_blocks(const T *x, int32_t *buffer, in
         __m128i s;
         if constexpr (Kind == SPLINE)
             s = spline4(x, p, st);
-        else
+        else if constexpr (Kind == LINEAR)
             s = linear4(x, p, st, fractions, step4);
+        else
+            s = nearest4(x, p, st);
         add4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, gains);
     }
     pos = p;
@@ -323,11 +336,11 @@ template <int Kind> struct table_of {
         pick<Kind, 4>(), pick<Kind, 5>(), pick<Kind, 6>(), pick<Kind, 7>()};
 };
 
-// The SIMD variant of an unfiltered linear or spline routine, or null.
+// The SIMD variant of an unfiltered routine, or null.
 template <int Kind, int Index> mix_routine pick_simd() {
 #if QEL_MIX_SSE41
     constexpr bool wide = Index & VOICE_16BIT, stereo = Index & VOICE_STEREO;
-    if constexpr (Kind != NEAREST && !(Index & VOICE_FILTER)) {
+    if constexpr (Kind == NEAREST || !(Index & VOICE_FILTER)) {
         if constexpr (wide)
             return mix_routine_impl<int16_t, Kind, stereo, false, true>;
         else
@@ -355,11 +368,10 @@ template <int Kind, int Index> mix_routine choose() {
 
 } // namespace
 
-const mix_routine nearest_routines[MIX_TABLE_SIZE] = {
-    table_of<NEAREST>::t[0], table_of<NEAREST>::t[1], table_of<NEAREST>::t[2],
-    table_of<NEAREST>::t[3], table_of<NEAREST>::t[4], table_of<NEAREST>::t[5],
-    table_of<NEAREST>::t[6], table_of<NEAREST>::t[7]};
 // Filled when the library starts, once the processor's features are known.
+const mix_routine nearest_routines[MIX_TABLE_SIZE] = {
+    choose<NEAREST, 0>(), choose<NEAREST, 1>(), choose<NEAREST, 2>(), choose<NEAREST, 3>(),
+    choose<NEAREST, 4>(), choose<NEAREST, 5>(), choose<NEAREST, 6>(), choose<NEAREST, 7>()};
 const mix_routine linear_routines[MIX_TABLE_SIZE] = {
     choose<LINEAR, 0>(), choose<LINEAR, 1>(), choose<LINEAR, 2>(), choose<LINEAR, 3>(),
     choose<LINEAR, 4>(), choose<LINEAR, 5>(), choose<LINEAR, 6>(), choose<LINEAR, 7>()};
@@ -381,7 +393,8 @@ mix_routine simd_routine(int interpolation, int index) {
 #if QEL_MIX_SSE41
     if (!have_sse41()) return nullptr;
 #endif
-    if (interpolation == INTERP_NEAREST) return nullptr;
+    static const simd_table_of<NEAREST> nearest;
+    if (interpolation == INTERP_NEAREST) return nearest.t[i];
     return interpolation == INTERP_SPLINE ? spline.t[i] : linear.t[i];
 }
 

@@ -42,7 +42,7 @@ void play_channel_tick(engine_context &ctx, int channel) {
     if (!pl.channel_states || channel < 0 || channel >= pl.channel_count) return;
     channel_state &ch = pl.channel_states[channel];
     ch.final_volume = 0;
-    if (!first_tick(ctx) && (ch.row_effects & ROW_TEMPO_SLIDE)) {
+    if ((ch.row_effects & ROW_TEMPO_SLIDE) && !first_tick(ctx)) {
         int t = pl.tempo + ch.tempo_slide;
         pl.tempo = t < 32 ? 32 : t > 255 ? 255 : t;
     }

@@ -14,7 +14,7 @@ bool first_tick(const engine_context &ctx) {
     const player_state &p = ctx.player;
     int style = ctx.module.read_event_style;
     if ((style == READ_EVENT_ST3 || style == READ_EVENT_IT) && p.speed > 0)
-        return p.tick % p.speed == 0;
+        return tick_in_row(p.tick, p.speed) == 0;
     return p.tick == 0;
 }
 

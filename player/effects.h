@@ -11,3 +11,8 @@ void apply_effect(engine_context &ctx, channel_state &ch, int channel, const not
 void setup_portamento(engine_context &ctx, channel_state &ch, const note_event &ev);
 // Whether this tick starts a row for the module's reading style.
 bool first_tick(const engine_context &ctx);
+// tick % speed for speed > 0, without the division while the tick is still
+// inside the first row's span (as it is on most ticks).
+inline int tick_in_row(int tick, int speed) {
+    return static_cast<unsigned>(tick) < static_cast<unsigned>(speed) ? tick : tick % speed;
+}

@@ -5,6 +5,11 @@
 
 #include "core/context.h"
 
+// The channel's extras record for the module's extras kind (null for none);
+// -1 when memory runs out.
+int create_channel_extras(engine_context &ctx, void **out);
+// read_row: the next row of the channel's track holds the instrument.
+void extras_hold_lookahead(engine_context &ctx, int channel, const note_event &next);
 // Effect codes without a handler of their own.
 void extras_effect(engine_context &ctx, int channel, int type, int param);
 // Per-tick work of the channel's instrument extras.

@@ -8,6 +8,7 @@
 #include "mixer/mixer.h"
 #include "mixer/synth.h"
 #include "player/effect_codes.h"
+#include "player/extras.h"
 #include "player/player.h"
 
 namespace {
@@ -58,6 +59,14 @@ note_event event_at(const module_record &mod, int pat, int row, int c) {
     if (t < 0 || t >= mod.num_tracks || !mod.tracks[t]) return none;
     const track &tr = *mod.tracks[t];
     return row >= 0 && row < tr.rows ? tr.events[row] : none;
+}
+
+// Rows of the channel's track in the pattern (0 when there is none).
+int rows_of_track(const module_record &mod, int pat, int c) {
+    if (pat < 0 || pat >= mod.num_patterns || !mod.patterns[pat]) return 0;
+    int t = mod.patterns[pat]->track_index[c];
+    if (t < 0 || t >= mod.num_tracks || !mod.tracks[t]) return 0;
+    return mod.tracks[t]->rows;
 }
 
 // Extras records start with a tag word; what follows is the per-note state
@@ -264,7 +273,11 @@ void read_row(engine_context &ctx, int pat, int row) {
             if (m.read_event_style == READ_EVENT_IT) p.channel_states[c].row_effects = 0;
             continue;
         }
-        if (!p.row_delay_started || p.row_delay > 0) read_event(ctx, ev, c);
+        if (!p.row_delay_started || p.row_delay > 0) {
+            read_event(ctx, ev, c);
+            if (row + 1 < rows_of_track(mod, pat, c))
+                extras_hold_lookahead(ctx, c, event_at(mod, pat, row + 1, c));
+        }
     }
 }
 
@@ -387,6 +400,15 @@ int qel_start_player(qel_context ctx, int rate, int format) {
         mix_close(*ctx);
         return -ERR_INTERNAL;
     }
+    for (int c = 0; c < p.channel_count; c++) {
+        if (create_channel_extras(*ctx, &p.channel_states[c].extras) < 0) {
+            free_player_arrays(p); // with the records made so far
+            synth_of(*ctx).deinit(*ctx);
+            vchan_close(*ctx);
+            mix_close(*ctx);
+            return -ERR_SYSTEM;
+        }
+    }
     reset_channels(*ctx); // resets the synthesizer first
     ctx->state = STATE_PLAYING;
     return 0;
@@ -500,9 +522,11 @@ void qel_end_player(qel_context ctx) {
     if (!ctx || ctx->state != STATE_PLAYING) return;
     player_state &p = ctx->player;
     ctx->state = STATE_LOADED;
+    // The extras records go first: closing the voice layer zeroes the
+    // channel count that says how many records there are.
+    free_player_arrays(p);
     vchan_close(*ctx);
     synth_of(*ctx).deinit(*ctx);
-    free_player_arrays(p); // also the channels' extras records
     mix_close(*ctx);
     p.buffer_used = p.buffer_filled = 0;
     p.buffer_data = nullptr;

@@ -4,6 +4,7 @@
 // A pitch that cannot be represented silences the voice for the tick.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "mixer/mixer.h"
 #include "mixer/routines.h"
@@ -14,6 +15,41 @@
 #include "player/tick_steps.h"
 
 namespace {
+uint64_t bits_of(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// bend_of_period and final_period through the channel's memo: the same
+// inputs give the same result without the logarithm or the power.
+bool remembered_bend(pitch_memo &m, int note, bool linear, double period, double factor,
+                     int *bend) {
+    const uint64_t pb = bits_of(period), fb = bits_of(factor);
+    if (!m.bend_valid || m.bend_note != note || m.bend_linear != linear ||
+        m.bend_period_bits != pb || m.bend_factor_bits != fb) {
+        m.bend_ok = bend_of_period(note, linear, period, factor, &m.bend);
+        m.bend_valid = true;
+        m.bend_note = note;
+        m.bend_linear = linear;
+        m.bend_period_bits = pb;
+        m.bend_factor_bits = fb;
+    }
+    *bend = m.bend;
+    return m.bend_ok;
+}
+
+bool remembered_final_period(pitch_memo &m, int note, int bend, int *out) {
+    if (!m.final_valid || m.final_note != note || m.final_bend != bend) {
+        m.final_ok = final_period(note, bend, &m.final_period);
+        m.final_valid = true;
+        m.final_note = note;
+        m.final_bend = bend;
+    }
+    *out = m.final_period;
+    return m.final_ok;
+}
+
 void silence(engine_context &ctx, int channel) {
     vchan_set_volume(ctx, channel, 0);
 }
@@ -38,7 +74,8 @@ bool compose_bend(engine_context &ctx, int channel, channel_state &ch, const ins
     double base = ch.period + med_vibrato;
     if ((q & QF_ST3_RULES) && base < ST3_MIN_PERIOD) base = ST3_MIN_PERIOD;
     int b = 0;
-    if (!bend_of_period(ch.note, (q & QF_LINEAR_PERIODS) != 0, base + offset, ch.period_factor, &b))
+    if (!remembered_bend(ch.pitch, ch.note, (q & QF_LINEAR_PERIODS) != 0, base + offset,
+                         ch.period_factor, &b))
         return false;
     bend = b;
     if ((ch.note_state & NOTE_GLISSANDO) && (ch.row_effects & ROW_TONE_PORTAMENTO))
@@ -99,7 +136,7 @@ void frequency_step(engine_context &ctx, int channel, int act) {
     int64_t bend = 0;
     int fp = 0;
     if (!compose_bend(ctx, channel, ch, *ins, offset, med_vibrato, p, bend) ||
-        !final_period(ch.note, static_cast<int>(bend), &fp)) {
+        !remembered_final_period(ch.pitch, ch.note, static_cast<int>(bend), &fp)) {
         silence(ctx, channel);
         ch.final_volume = 0;
         return;

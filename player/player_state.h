@@ -73,6 +73,17 @@ struct sequence_end {
     int end_visits;
 };
 
+// The last inputs and results of a channel's two pitch conversions of a
+// tick (period to bend, bend to final period), reused while the inputs
+// repeat, as they do on most ticks. All zero means nothing remembered.
+struct pitch_memo {
+    bool bend_valid, bend_linear, bend_ok;
+    int bend_note, bend;
+    uint64_t bend_period_bits, bend_factor_bits;
+    bool final_valid, final_ok;
+    int final_note, final_bend, final_period;
+};
+
 struct channel_state {
     uint32_t row_effects;
     uint32_t persistent_effects;
@@ -168,6 +179,7 @@ struct channel_state {
     int final_position;
     int final_volume;
     int final_pan;
+    pitch_memo pitch;
 };
 
 struct player_state {

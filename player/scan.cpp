@@ -8,6 +8,7 @@
 // without a speed or pattern change, and, whatever the loops do, more than
 // MAX_SCAN_ROWS rows in one sequence.
 #include <cstring>
+#include <initializer_list>
 
 #include "player/effect_codes.h"
 #include "player/player.h"
@@ -144,6 +145,22 @@ void extended(scan_state &st, int c, int row, int p) {
     }
 }
 
+// Effect types the walk follows; an event with neither type among them
+// changes nothing, so most events are passed over after one look-up.
+struct followed_effects {
+    bool table[256] = {};
+    constexpr followed_effects() {
+        for (uint8_t t :
+             {EFFECT_SET_GLOBAL_VOLUME, EFFECT_GLOBAL_VOLUME_SLIDE, EFFECT_SET_SPEED_OR_TEMPO,
+              EFFECT_ALTERNATING_SPEED, EFFECT_SET_SPEED, EFFECT_SET_SPEED_CANCEL_PERSISTENT,
+              EFFECT_SET_TEMPO, EFFECT_SET_TEMPO_OR_SLIDE, EFFECT_ROW_DELAY,
+              EFFECT_PATTERN_BREAK_HEX, EFFECT_ORDER_JUMP, EFFECT_PATTERN_BREAK, EFFECT_EXTENDED,
+              EFFECT_PATTERN_DELAY})
+            table[t] = true;
+    }
+};
+constexpr followed_effects followed;
+
 // One channel's event; returns true when it ends the pattern.
 bool scan_event(scan_state &st, const note_event &ev, int c, int row, uint8_t &counter) {
     bool last = false;
@@ -182,10 +199,14 @@ bool scan_event(scan_state &st, const note_event &ev, int c, int row, uint8_t &c
         st.flush_rows();
         st.speed = speed;
     }
-    if ((p = param_of(ev, EFFECT_SET_TEMPO)) > 31) {
+    if ((p = param_of(ev, EFFECT_SET_TEMPO)) >= 0) {
+        // As the player sets it: a tempo below the time factor's minimum
+        // becomes that minimum.
+        int minimum = static_cast<int>(st.m.time_factor * 20 / 10 + 0.5);
         st.flush_rows();
         st.flush_time();
-        st.tempo = p;
+        st.tempo = p < minimum ? (minimum & 0xFF) : p;
+        if (st.tempo <= 0) st.tempo = 1;
     }
     if ((p = param_of(ev, EFFECT_SET_TEMPO_OR_SLIDE)) > 0) {
         if ((p >> 4) <= 1) {
@@ -233,7 +254,9 @@ bool scan_row(scan_state &st, int row, uint8_t &counter) {
     for (int c = 0; c < channels; c++) {
         int t = pp->track_index[c];
         if (t < 0 || t >= mod.num_tracks || !mod.tracks[t] || row >= mod.tracks[t]->rows) continue;
-        last |= scan_event(st, mod.tracks[t]->events[row], c, row, counter);
+        const note_event &ev = mod.tracks[t]->events[row];
+        if (!followed.table[ev.fx_type] && !followed.table[ev.fx2_type]) continue;
+        last |= scan_event(st, ev, c, row, counter);
     }
     st.ticks += static_cast<long>(st.row_delay_here) * st.speed;
     return last;

@@ -26,13 +26,11 @@ void persistent_volume_slide(channel_state &ch, int base) {
 }
 
 constexpr int invert_loop_speeds[16] = {0, 5, 6, 7, 8, 10, 11, 13, 16, 19, 22, 26, 32, 43, 64, 128};
-} // namespace
 
-void volume_slide_step(engine_context &ctx, int channel) {
-    player_state &pl = ctx.player;
-    const loaded_module &m = ctx.module;
-    channel_state &ch = pl.channel_states[channel];
-    int r = pl.speed > 0 ? pl.tick % pl.speed : 0;
+// The volume slides of the tick: coarse ones after the row's first tick (or
+// on every tick), fine ones on the first.
+void apply_volume_slides(player_state &pl, const loaded_module &m, channel_state &ch) {
+    int r = pl.speed > 0 ? tick_in_row(pl.tick, pl.speed) : 0;
     if (r != 0 || (m.quirks & QF_VOLSLIDE_EVERY_TICK)) {
         if (ch.row_effects & ROW_GLOBAL_VOLUME_SLIDE) pl.global_volume += ch.global_volume_slide;
         if ((ch.row_effects & ROW_VOLUME_SLIDE) || (ch.persistent_effects & PERSIST_VOLUME_SLIDE))
@@ -48,6 +46,20 @@ void volume_slide_step(engine_context &ctx, int channel) {
         if (ch.row_effects & ROW_GLOBAL_VOLUME_SLIDE)
             pl.global_volume += ch.fine_global_volume_slide;
     }
+}
+} // namespace
+
+void volume_slide_step(engine_context &ctx, int channel) {
+    player_state &pl = ctx.player;
+    const loaded_module &m = ctx.module;
+    channel_state &ch = pl.channel_states[channel];
+    // Most channels slide nothing on most ticks: they only clamp.
+    constexpr uint32_t slides = ROW_GLOBAL_VOLUME_SLIDE | ROW_VOLUME_SLIDE |
+                                ROW_SECOND_VOLUME_SLIDE | ROW_CHANNEL_VOLUME_SLIDE |
+                                ROW_FINE_VOLUME_SLIDE | ROW_SECOND_FINE_VOLUME_SLIDE |
+                                ROW_FINE_CHANNEL_VOLUME_SLIDE;
+    if ((ch.row_effects & slides) || (ch.persistent_effects & PERSIST_VOLUME_SLIDE))
+        apply_volume_slides(pl, m, ch);
     ch.volume = clamp(ch.volume, 0, m.volume_base);
     ch.channel_volume = clamp(ch.channel_volume, 0, m.volume_base);
     pl.global_volume = clamp(pl.global_volume, 0, m.global_volume_base);

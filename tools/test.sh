@@ -19,5 +19,7 @@ run_suite() {
 
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_BUILD_CLI=ON -DQEL_SANITIZE=OFF
 run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON -DQEL_BUILD_CLI=ON -DQEL_SANITIZE=ON
+# The Windows plug-in DLL, cross-built and run under wine.
+tools/test-plugin.sh
 tools/test-tsan.sh build-tsan
 echo "all tests passed"

@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 // the file's first bytes, so it can compare the type with the header.
 struct corpus_format {
     const char *folder;
-    const char *format_name; // as reported by qel_test_module
+    const char *format_name; // as reported by qel_test_module; '|' between alternatives
     bool (*type_ok)(const char *type, const std::vector<uint8_t> &head);
+    // Packed modules shorter than this are refused by the converters.
+    long min_load_size = 0;
 };
 
 bool tracker_guessed(const char *type, const std::vector<uint8_t> &) {
@@ -98,15 +100,49 @@ bool it_type_matches_header(const char *type, const std::vector<uint8_t> &head) 
     return expected == std::string(type);
 }
 
+// MED: MMD0/MMD1 files go to "MED 2.10/OctaMED", MMD2/MMD3 to "OctaMED";
+// the type names the generation the tag gives.
+bool med_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    if (head.size() < 4 || memcmp(head.data(), "MMD", 3) != 0) return false;
+    const char *expected = head[3] == '1'   ? "OctaMED 4.00 MMD1"
+                           : head[3] == '2' ? "OctaMED v5 MMD2"
+                           : head[3] == '3' ? "OctaMED Soundstudio MMD3"
+                                            : "MMD0";
+    return strstr(type, expected) != nullptr;
+}
+
+// Converted packed modules are typed with the packer's name.
+template <const char *Name> bool packer_named(const char *type, const std::vector<uint8_t> &) {
+    return strcmp(type, Name) == 0;
+}
+constexpr char player61a[] = "The Player 6.1a";
+constexpr char prorunner2[] = "Prorunner 2.0";
+constexpr char tracker_packer3[] = "Tracker Packer v3";
+constexpr long PACKED_MIN = 2048;
+
 constexpr corpus_format corpus_formats[] = {
     {"mod", "Amiga Protracker/Compatible", tracker_guessed},
     {"xm", "Fast Tracker II", xm_type_matches_header},
     {"it", "Impulse Tracker", it_type_matches_header},
     {"s3m", "Scream Tracker 3", s3m_type_matches_header},
+    {"med_mmd", "MED 2.10/OctaMED|OctaMED", med_type_matches_header},
+    {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
+    {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
+    {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},
 };
 
 constexpr int RATE = 44100;
 constexpr int MAX_MS = 10 * 60 * 1000;
+
+bool format_name_matches(const std::string &names, const std::string &name) {
+    size_t from = 0;
+    for (;;) {
+        size_t bar = names.find('|', from);
+        if (names.substr(from, bar - from) == name) return true;
+        if (bar == std::string::npos) return false;
+        from = bar + 1;
+    }
+}
 
 const corpus_format *format_of(const std::string &folder) {
     for (const corpus_format &f : corpus_formats)
@@ -126,16 +162,20 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
     std::string path = (fs::path(QEL_CORPUS_DIR) / "files" / relative).string();
     const corpus_format *format = format_of(folder);
 
+    std::unique_ptr<qel_engine_context, context_closer> ctx(qel_create_context());
+    ASSERT_NE(ctx, nullptr);
+    if (format && static_cast<long>(fs::file_size(path)) < format->min_load_size) {
+        EXPECT_LT(qel_load_module(ctx.get(), path.c_str()), 0) << "below the packed-file minimum";
+        return;
+    }
     qel_test_info info{};
     int tested = qel_test_module(path.c_str(), &info);
     if (!format && tested < 0) GTEST_SKIP() << folder << ": no loader built for this format";
     ASSERT_EQ(tested, 0) << "not recognised: " << path;
     if (format) {
-        EXPECT_STREQ(info.type, format->format_name);
+        EXPECT_TRUE(format_name_matches(format->format_name, info.type)) << info.type;
     }
 
-    std::unique_ptr<qel_engine_context, context_closer> ctx(qel_create_context());
-    ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(qel_load_module(ctx.get(), path.c_str()), 0) << path;
     qel_module_info_record mi{};
     qel_get_module_info(ctx.get(), &mi);

@@ -102,6 +102,7 @@ TEST(Mixer, OutputConversionForEveryFormatAndAmplify) {
                 f.start(4, 8000, format);
                 f.ctx.mixer.interpolation = INTERP_NEAREST;
                 f.ctx.mixer.amplify = amplify;
+                f.ctx.player.tempo = 123; // 162 frames: the conversion has a tail
                 for (size_t i = 0; i < samples.size(); ++i)
                     f.play(int(i), samples[i], STEP_1, r.voices[i].second);
                 mix_render_tick(f.ctx);
@@ -109,7 +110,7 @@ TEST(Mixer, OutputConversionForEveryFormatAndAmplify) {
                 SCOPED_TRACE(testing::Message() << "format " << format << " amplify " << amplify
                                                 << " mixed " << r.mixed);
                 ASSERT_EQ(f.mix()[0], r.mixed);
-                for (int i : {0, 1, entries - 1}) {
+                for (int i = 0; i < entries; ++i) {
                     if (format & FORMAT_8BIT) {
                         const int expect =
                             (r.out8[amplify] + (format & FORMAT_UNSIGNED ? 0x80 : 0)) & 0xFF;

@@ -293,7 +293,7 @@ TEST(MixRoutines, SimdEqualsScalar) {
     for (int i = 100; i < 200; ++i) wide[i] = i % 2 ? 32767 : -32768;
     for (int i = 100; i < 200; ++i) narrow[i] = i % 2 ? 127 : -128;
     for (int round = 0; round < 3000; ++round) {
-        const int interp = round % 2 ? INTERP_SPLINE : INTERP_LINEAR;
+        const int interp = round % 3; // nearest, linear, spline
         const int index = static_cast<int>(rng() % 4);
         const mix_routine simd = simd_routine(interp, index);
         const mix_routine scalar = scalar_routine(interp, index);

@@ -167,7 +167,8 @@ TEST(Scan, SpeedAndTempoChanges) {
         {"vblank: speed 80", SPEED_TEMPO, 0x50, QEL_PF_VBLANK, 2 * 120 + 2 * 80 * 20},
         {"set speed 2", SET_SPEED, 0x02, 0, 2 * 120 + 2 * 40},
         {"set tempo 250", 0xAB, 250, 0, 2 * 120 + 2 * 60},
-        {"set tempo 31 ignored", 0xAB, 31, 0, 4 * 120},
+        {"set tempo 31", 0xAB, 31, 0, 2 * 120 + (2 * 6 * 2500) / 31},
+        {"set tempo 5 becomes the minimum 20", 0xAB, 5, 0, 2 * 120 + (2 * 6 * 2500) / 20},
         {"tempo 200 via 0x87", TEMPO_SLIDE, 200, 0, 2 * 120 + (2 * 6 * 2500) / 200},
     };
     for (const timing_case &c : cases) {
@@ -331,6 +332,40 @@ TEST(ScanAndPlayer, FlowAndTimingEffectsAgree) {
         EXPECT_NEAR(ms, t.module().sequences[0].duration, longest) << sc.what;
         EXPECT_EQ(t.get()->player.order_sequence[2], 1) << sc.what << ": order 2 is its own song";
     }
+}
+
+TEST(ScanAndPlayer, LongSongAtAnOddTempoKeepsTime) {
+    // 82 orders of 64 rows at tempo 210: a tick of 11.9047... ms, not a whole
+    // number of microseconds, for over six minutes, and tempo 254 on the
+    // very last row. Any rounding of tick lengths on either side adds up
+    // over 31000 ticks to more than a tick.
+    constexpr int ORDERS = 82;
+    test_module t = module_of(2, 64, {0});
+    for (int o = 0; o < ORDERS; o++) t.mod().orders[o] = o == ORDERS - 1 ? 1 : 0;
+    t.mod().length = ORDERS;
+    t.module().read_event_style = READ_EVENT_PROTRACKER;
+    t.module().quirks = QF_PROTRACKER_RULES | QUIRKS_AMIGA;
+    set_fx(t, 0, 0, 0, SPEED_TEMPO, 0xD2);
+    set_fx(t, 1, 63, 3, SPEED_TEMPO, 0xFE);
+    ASSERT_EQ(t.load(), 0);
+    ASSERT_EQ(t.start(), 0);
+    double ms = 0;
+    int order = -1;
+    for (int i = 0; i < 40000 && qel_play_frame(t.get()) == 0; i++) {
+        const player_state &p = t.get()->player;
+        if (p.loops_completed > 0) break;
+        if (p.order != order) {
+            order = p.order;
+            // Start times are whole milliseconds, truncated.
+            EXPECT_NEAR(ms, t.module().order_info[order].start_time, 1.001) << "order " << order;
+        }
+        ms += p.tick_time;
+    }
+    EXPECT_EQ(t.get()->player.loops_completed, 1);
+    EXPECT_EQ(order, ORDERS - 1);
+    double expected = (ORDERS * 64 * 6 - 6) * 2500.0 / 210 + 6 * 2500.0 / 254;
+    EXPECT_EQ(t.module().sequences[0].duration, static_cast<int>(expected));
+    EXPECT_NEAR(ms, t.module().sequences[0].duration, 1.001);
 }
 
 TEST(ScanAndPlayer, LoopsCountSongPassesNotPatternLoopPasses) {

@@ -1,0 +1,134 @@
+// UNIC Tracker: the Protracker layout with 3-byte cells (the note as a
+// period-table index) and a 16-bit signed finetune per instrument. Three
+// variants differ in the tag at 1080: "M.K.", four zero bytes, or none, in
+// which case the patterns begin where the tag would be.
+#include <algorithm>
+
+#include "converters/converters.h"
+
+namespace {
+
+constexpr long TAG = 1080;
+
+// Instruments, song length and orders as every UNIC variant stores them.
+bool header_plausible(const converter_buffer &b) {
+    for (int i = 0; i < 31; i++) {
+        long e = 20 + 30 * i;
+        int finetune = static_cast<int8_t>(b.at(e + 20));
+        if (finetune < -8 || finetune > 7 || b.at(e + 24) != 0 || b.at(e + 25) >= 65) return false;
+        if (!loop_fits(b.be16(e + 22), b.be16(e + 26), b.be16(e + 28))) return false;
+    }
+    int song_length = b.at(950);
+    if (song_length == 0 || song_length > 127) return false;
+    for (int k = 0; k < 128; k++) {
+        int order = b.at(952 + k);
+        if (order >= 0x80 || (k >= song_length && order != 0)) return false;
+    }
+    return true;
+}
+
+int cells_test(const converter_buffer &b, long cells_at) {
+    int patterns = *std::max_element(b.data + 952, b.data + 1080) + 1;
+    long end = cells_at + 768L * patterns;
+    if (long more = b.needs(end)) return static_cast<int>(more);
+    for (long c = cells_at; c < end; c += 3)
+        if (b.at(c) > 0x74) return -1;
+    return 0;
+}
+
+void copy_title(const converter_buffer &b, char *title) {
+    if (title)
+        for (int i = 0; i < 20; i++) title[i] = static_cast<char>(b.at(i));
+}
+
+int unic_test(const converter_buffer &b, char *title) {
+    if (long more = b.needs(1084)) return static_cast<int>(more);
+    if (!b.tag(TAG, "M.K.") || !header_plausible(b)) return -1;
+    if (int r = cells_test(b, 1084)) return r;
+    copy_title(b, title);
+    return 0;
+}
+
+bool tag_zero(const converter_buffer &b) {
+    return b.be32(TAG) == 0;
+}
+
+int unic_id0_test(const converter_buffer &b, char *title) {
+    if (long more = b.needs(1084)) return static_cast<int>(more);
+    if (!tag_zero(b) || !header_plausible(b)) return -1;
+    if (int r = cells_test(b, 1084)) return r;
+    copy_title(b, title);
+    return 0;
+}
+
+int unic_noid_test(const converter_buffer &b, char *title) {
+    if (long more = b.needs(1084)) return static_cast<int>(more);
+    if (tag_zero(b) || !header_plausible(b)) return -1;
+    for (int i = 0; i < 20; i++)
+        if (b.at(i) != 0 && (b.at(i) < 32 || b.at(i) > 180)) return -1;
+    if (int r = cells_test(b, TAG)) return r;
+    copy_title(b, title);
+    return 0;
+}
+
+int finetune_byte(int f) {
+    if (f == 0) return 0;
+    if (f <= 255) return 16 - f;
+    return -(f & 0xFF);
+}
+
+int unic_convert(data_handle *in, converter_output &out) {
+    uint8_t header[1084];
+    if (handle_read(header, 1, sizeof header, in) != sizeof header) return -1;
+    put_bytes(out, header, 20);
+    long total = 0;
+    for (int i = 0; i < 31; i++) {
+        const uint8_t *e = header + 20 + 30 * i;
+        int f = e[20] << 8 | e[21], length = e[22] << 8 | e[23];
+        int loop_start = e[26] << 8 | e[27], loop_length = e[28] << 8 | e[29];
+        put_bytes(out, e, 20);
+        put_zeros(out, 2);
+        put16(out, length);
+        put8(out, finetune_byte(f));
+        put8(out, e[25]);
+        // Some files store the loop start in bytes, some in words.
+        put16(out, length >= loop_length + 2 * loop_start ? 2 * loop_start : loop_start);
+        put16(out, loop_length);
+        total += 2L * length;
+    }
+    put8(out, header[950]);
+    put8(out, 0x7F);
+    put_bytes(out, header + 952, 128);
+    put_bytes(out, "M.K.", 4);
+    int patterns = *std::max_element(header + 952, header + 1080) + 1;
+    const uint8_t *tag = header + TAG;
+    bool tagged = (tag[0] | tag[1] | tag[2] | tag[3]) == 0 || std::equal(tag, tag + 4, "M.K.") ||
+                  std::equal(tag, tag + 4, "UNIC");
+    if (handle_seek(in, tagged ? 1084 : TAG, SEEK_SET) < 0) return -1;
+    uint8_t cells[768], pattern[1024];
+    for (int p = 0; p < patterns; p++) {
+        if (handle_read(cells, 1, sizeof cells, in) != sizeof cells) return -1;
+        for (int c = 0; c < 256; c++) {
+            const uint8_t *s = cells + 3 * c;
+            uint8_t *o = pattern + 4 * c;
+            int note = s[0] & 63;
+            if (note > 36) return -1;
+            o[0] = static_cast<uint8_t>(((s[0] >> 6) & 1) * 16 + (converter_periods[note] >> 8));
+            o[1] = static_cast<uint8_t>(converter_periods[note]);
+            o[2] = s[1];
+            // The pattern break's row was stored in decimal.
+            o[3] = (s[1] & 15) == 13 ? static_cast<uint8_t>((s[2] / 10) * 16 + s[2] % 10) : s[2];
+        }
+        put_bytes(out, pattern, sizeof pattern);
+    }
+    copy_input(out, in, total);
+    return 0;
+}
+
+} // namespace
+
+extern const module_converter unic_converter = {"UNIC Tracker", unic_test, unic_convert};
+extern const module_converter unic_id0_converter = {"UNIC Tracker id0", unic_id0_test,
+                                                    unic_convert};
+extern const module_converter unic_noid_converter = {"UNIC Tracker noid", unic_noid_test,
+                                                     unic_convert};

@@ -1,0 +1,50 @@
+// Running one converter of the table on bytes in memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "converters/converters.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+inline const module_converter &converter(const char *name) {
+    for (int i = 0; module_converters[i]; i++)
+        if (strcmp(module_converters[i]->name, name) == 0) return *module_converters[i];
+    ADD_FAILURE() << "no converter " << name;
+    return *module_converters[0];
+}
+
+inline int run_test(const char *name, const bytes &data, char *title = nullptr) {
+    converter_buffer b{data.data(), static_cast<long>(data.size())};
+    return converter(name).test(b, title);
+}
+
+// Converts `packed` with the named converter; the written module, or empty
+// when the conversion or a read failed.
+inline bytes convert(const char *name, const bytes &packed) {
+    FILE *f = tmpfile();
+    if (!f) return {};
+    data_handle *h = handle_open_memory(packed.data(), static_cast<int>(packed.size()));
+    converter_output out{};
+    output_init(out.stream, f);
+    int result = converter(name).convert(h, out);
+    bool ok = result == 0 && handle_error(h) == 0 && !out.failed && output_flush(out.stream) == 0;
+    handle_close(h);
+    bytes written;
+    if (ok) {
+        long size = ftell(f);
+        written.resize(static_cast<size_t>(size));
+        rewind(f);
+        if (fread(written.data(), 1, written.size(), f) != written.size()) written.clear();
+    }
+    fclose(f);
+    return written;
+}
+
+} // namespace

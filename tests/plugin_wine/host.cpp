@@ -1,0 +1,173 @@
+// A small host program for the plug-in, built for Windows (loads
+// xmp-libqel.dll like XMPlay does) and natively (linked to the plug-in core).
+// It plays a module to its end and writes the float samples to a file, so the
+// two builds can be compared byte for byte; on Windows it also runs the
+// settings dialog, presses its buttons from a timer and checks what OK stored.
+//
+//   plugin_host <dll or -> <module> <out.f32> [dialog]
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/fake_host.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <commctrl.h>
+#endif
+
+namespace {
+
+using get_interface_fn = const plugin_interface *(XMP_CALL *)(uint32_t, host_procedure);
+
+int failures = 0;
+
+void check(bool ok, const char *what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what);
+    if (!ok) failures++;
+}
+
+int render(const plugin_interface &pi, const char *module, const char *out_path) {
+    xmp_host_file file = path_file(module);
+    check(pi.check_file(module, &file) != 0, "check_file accepts the module");
+    if (pi.open(module, &file) != 2) {
+        check(false, "open");
+        return 1;
+    }
+    std::FILE *out = std::fopen(out_path, "wb");
+    if (!out) {
+        check(false, "output file");
+        return 1;
+    }
+    std::vector<float> block(4096);
+    uint64_t total = 0;
+    const uint64_t cap = 44100ull * 2 * 60 * 30;
+    for (;;) {
+        const uint32_t n = pi.process(block.data(), static_cast<uint32_t>(block.size()));
+        std::fwrite(block.data(), sizeof(float), n, out);
+        total += n;
+        if (n < block.size() || total > cap) break;
+    }
+    std::fclose(out);
+    pi.close();
+    std::printf("samples: %llu\n", static_cast<unsigned long long>(total));
+    check(total > 0 && total <= cap, "played to the end");
+    return 0;
+}
+
+#ifdef _WIN32
+struct dialog_seen {
+    bool found = false;
+    int pan = -1;
+    int rates = -1;
+    int formats = -1;
+    int selected = -1;
+    int attempts = 0;
+};
+dialog_seen seen;
+
+// Plays the user: reads the initial state, changes a few controls, presses OK.
+void CALLBACK press_buttons(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dlg = FindWindowA(nullptr, "libQEL Plugin Configuration");
+    if (!dlg) {
+        if (++seen.attempts > 100) {
+            std::printf("FAIL: the dialog never appeared\n");
+            std::fflush(stdout);
+            ExitProcess(3);
+        }
+        return;
+    }
+    KillTimer(nullptr, timer);
+    seen.found = true;
+    seen.pan = static_cast<int>(SendDlgItemMessageA(dlg, 1007, TBM_GETPOS, 0, 0));
+    seen.rates = static_cast<int>(SendDlgItemMessageA(dlg, 1000, CB_GETCOUNT, 0, 0));
+    seen.formats = static_cast<int>(SendDlgItemMessageA(dlg, 1009, LB_GETCOUNT, 0, 0));
+    seen.selected = static_cast<int>(SendDlgItemMessageA(dlg, 1009, LB_GETSELCOUNT, 0, 0));
+    SendDlgItemMessageA(dlg, 1000, CB_SETCURSEL, 1, 0);
+    SendDlgItemMessageA(dlg, 1007, TBM_SETPOS, TRUE, 3);
+    CheckDlgButton(dlg, 1005, BST_CHECKED);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1011, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dlg, 1011)));
+    SendDlgItemMessageA(dlg, 1009, LB_SETSEL, TRUE, 2);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
+}
+
+std::string expected_ignored(int count) {
+    std::string t;
+    for (int j = 0; j < count; j++) {
+        if (j == 2) continue;
+        if (!t.empty()) t += ';';
+        t += std::to_string(j);
+    }
+    return t;
+}
+
+void run_dialog(const plugin_interface &pi) {
+    host().writes.clear();
+    SetTimer(nullptr, 0, 100, press_buttons);
+    pi.configure(nullptr);
+    check(seen.found, "dialog 101 shown");
+    check(seen.pan == 5, "trackbar shows 55 as position 5");
+    check(seen.rates == 3, "three rates offered");
+    check(seen.formats > 0 && seen.selected == seen.formats, "every format selected");
+    fake_host &h = host();
+    check(h.ints["LIBQEL/mixing_freq"] == 22050, "OK stores the chosen rate");
+    check(h.ints["LIBQEL/loop"] == 1, "OK stores the loop box");
+    check(h.ints["LIBQEL/pan_amplitude"] == 30, "OK stores trackbar position x 10");
+    check(h.ints["LIBQEL/amplify"] == 0 && h.ints["LIBQEL/filter"] == 1, "OK keeps the rest");
+    check(h.texts["LIBQEL/formats_ignored"] == expected_ignored(seen.formats),
+          "OK stores the deselected formats");
+    const std::vector<std::string> order = {"mixing_freq",   "amplify",        "loop",
+                                            "force_mono",    "interpolation",  "filter",
+                                            "pan_amplitude", "formats_ignored"};
+    check(h.writes == order, "OK writes the keys in order");
+}
+#endif
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: plugin_host <dll or -> <module> <out.f32> [dialog]\n");
+        return 2;
+    }
+    get_interface_fn get_interface = nullptr;
+#ifdef _WIN32
+    HMODULE dll = LoadLibraryA(argv[1]);
+    if (!dll) {
+        std::printf("FAIL: LoadLibrary %s (%lu)\n", argv[1], GetLastError());
+        return 1;
+    }
+    get_interface = reinterpret_cast<get_interface_fn>(
+        reinterpret_cast<void *>(GetProcAddress(dll, "XMPIN_GetInterface")));
+    check(GetProcAddress(dll, "qel_create_context") == nullptr, "no qel_* export");
+#else
+    get_interface = XMPIN_GetInterface;
+#endif
+    if (!get_interface) {
+        check(false, "XMPIN_GetInterface exported");
+        return 1;
+    }
+    host().ints["LIBQEL/pan_amplitude"] = 55;
+    const plugin_interface *pi = get_interface(4, fake_host_procedure());
+    if (!pi) {
+        check(false, "interface returned");
+        return 1;
+    }
+    check(std::strcmp(pi->name, "Kelvora Library (rev.20) (libQEL 4.3.12)") == 0, "plug-in name");
+    // Render with the default separation so that both builds play the same.
+    host().ints["LIBQEL/pan_amplitude"] = 50;
+    get_interface(4, fake_host_procedure());
+    render(*pi, argv[2], argv[3]);
+#ifdef _WIN32
+    if (argc > 4 && std::strcmp(argv[4], "dialog") == 0) {
+        host().ints["LIBQEL/pan_amplitude"] = 55;
+        get_interface(4, fake_host_procedure());
+        run_dialog(*pi);
+    }
+#endif
+    std::printf("%s\n", failures ? "FAILED" : "PASSED");
+    return failures ? 1 : 0;
+}
