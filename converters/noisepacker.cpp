@@ -4,6 +4,7 @@
 // coding and are translated back. v1 differs from v2 in where the sample
 // entry keeps its volume, the loop start unit and one effect.
 #include <algorithm>
+#include <vector>
 
 #include "converters/converters.h"
 
@@ -198,23 +199,23 @@ int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
     int highest = 0;
     for (int k = 0; k < song_length; k++) {
         int order = handle_read16b(in) >> 3;
-        if (order > 127) return -1;
+        if (order > 128) return -1; // past what the test accepts (order values up to 1024)
         orders[k] = static_cast<uint8_t>(order);
         highest = std::max(highest, order);
     }
     put_bytes(out, orders, sizeof orders);
     put_bytes(out, "M.K.", 4);
     int patterns = highest + 1;
-    uint16_t offsets[128 * 4];
+    std::vector<uint16_t> offsets(4 * patterns);
     int largest = 0;
-    for (int i = 0; i < patterns * 4; i++) {
-        offsets[i] = static_cast<uint16_t>(handle_read16b(in));
-        largest = std::max<int>(largest, offsets[i]);
+    for (uint16_t &t : offsets) {
+        t = static_cast<uint16_t>(handle_read16b(in));
+        largest = std::max<int>(largest, t);
     }
     if (handle_error(in)) return -1;
     long base = handle_tell(in);
     if (base < 0) return -1;
-    if (convert_patterns(in, out, v, offsets, patterns, base) < 0) return -1;
+    if (convert_patterns(in, out, v, offsets.data(), patterns, base) < 0) return -1;
     if (handle_seek(in, base + largest + TRACK_BYTES, SEEK_SET) < 0) return -1;
     copy_input(out, in, total);
     return 0;

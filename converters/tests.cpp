@@ -61,7 +61,7 @@ int fuchs_test(const converter_buffer &b, char *) {
     long sizes = 0;
     for (int i = 0; i < 16; i++) {
         long size = b.be16(14 + 2 * i);
-        if (b.be16(46 + 2 * i) >= 65 || b.be16(78 + 2 * i) > size) return -1;
+        if (b.be16(46 + 2 * i) >= 65 || static_cast<long>(b.be16(78 + 2 * i)) > size) return -1;
         sizes += size;
     }
     if (sizes <= 2 || sizes > total) return -1;
@@ -284,7 +284,7 @@ int player5_test(const converter_buffer &b, bool even_orders) {
     long o = 4 + 6L * n + 8L * a, d = b.be16(0);
     if (d < o) return -1;
     for (int k = 0; k < 4 * a; k++)
-        if (o + b.be16(4 + 6 * n + 2 * k) > d) return -1;
+        if (o + static_cast<long>(b.be16(4 + 6 * n + 2 * k)) > d) return -1;
     if (int more = needs_answer(b, o + 128)) return more;
     int j = 0;
     while (j < 128 && b.at(o + j) != 0xFF) {
@@ -397,7 +397,7 @@ int gmc_test(const converter_buffer &b, char *) {
     long sizes = 0;
     for (int i = 0; i < 15; i++) {
         long e = 16 * i, length = b.be16(e + 4);
-        if (b.at(e + 7) > 64 || b.be16(e + 12) > length) return -1;
+        if (b.at(e + 7) > 64 || static_cast<long>(b.be16(e + 12)) > length) return -1;
         sizes += 2 * length;
     }
     int length = b.at(243);

@@ -109,8 +109,12 @@ extern "C" {
 #define QEL_MAX_KEYS 121
 #define QEL_MAX_SEQUENCES 16
 
-/* Capacity in 16-bit entries of the output buffer of one tick. */
+/* The longest tick in frames (49170 Hz, a MED module in BPM mode with one
+ * line per beat, tempo 20). The output buffer of a tick holds this many
+ * stereo frames, i.e. QEL_MIX_BUFFER_ENTRIES 16-bit entries, the capacity
+ * that qel_frame_info_record.total_size reports. */
 #define QEL_MIX_BUFFER_SAMPLES 24585
+#define QEL_MIX_BUFFER_ENTRIES (2 * QEL_MIX_BUFFER_SAMPLES)
 
 typedef struct qel_engine_context *qel_context;
 

@@ -563,10 +563,8 @@ void setup_converted_instrument(module_record &mod, int i, const mod_instrument_
     sub.finetune = static_cast<int8_t>(ins.finetune << 4);
     sub.sample = i;
     set_instrument_name(mod, i, ins.name, 22);
-    if (s.length > 0) {
-        mod.instruments[i].fadeout = 4095;
-        mod.instruments[i].num_subs = 1;
-    }
+    mod.instruments[i].num_subs = s.length > 0 ? 1 : 0;
+    if (s.length > 0) mod.instruments[i].fadeout = 4095;
 }
 
 } // namespace

@@ -167,7 +167,8 @@ TEST(Scan, SpeedAndTempoChanges) {
         {"vblank: speed 80", SPEED_TEMPO, 0x50, QEL_PF_VBLANK, 2 * 120 + 2 * 80 * 20},
         {"set speed 2", SET_SPEED, 0x02, 0, 2 * 120 + 2 * 40},
         {"set tempo 250", 0xAB, 250, 0, 2 * 120 + 2 * 60},
-        {"set tempo 31 ignored", 0xAB, 31, 0, 4 * 120},
+        {"set tempo 31", 0xAB, 31, 0, 2 * 120 + (2 * 6 * 2500) / 31},
+        {"set tempo 5 becomes the minimum 20", 0xAB, 5, 0, 2 * 120 + (2 * 6 * 2500) / 20},
         {"tempo 200 via 0x87", TEMPO_SLIDE, 200, 0, 2 * 120 + (2 * 6 * 2500) / 200},
     };
     for (const timing_case &c : cases) {
