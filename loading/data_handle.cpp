@@ -158,7 +158,11 @@ size_t memory_read(void *buffer, size_t element_size, size_t count, memory_block
     } else if (bytes > static_cast<size_t>(INT_MAX - m->position)) {
         bytes = static_cast<size_t>(INT_MAX - m->position); // the position stays an int
     }
-    memcpy(buffer, m->data + m->position, bytes);
+    // Bit readers fetch one byte at a time: that case skips the copy call.
+    if (bytes == 1)
+        *static_cast<uint8_t *>(buffer) = m->data[m->position];
+    else
+        memcpy(buffer, m->data + m->position, bytes);
     m->position += static_cast<int>(bytes);
     return bytes / element_size;
 }

@@ -161,7 +161,8 @@ struct followed_effects {
 };
 constexpr followed_effects followed;
 
-// One channel's event; returns true when it ends the pattern.
+// One channel's event; returns true when it ends the pattern. An effect
+// read here must also be listed in `followed`, or the walk passes over it.
 bool scan_event(scan_state &st, const note_event &ev, int c, int row, uint8_t &counter) {
     bool last = false;
     int p;
