@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fixtures/xm_writer.h"
+#include "fixtures/loader_harness.h"
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
@@ -17,31 +18,9 @@ namespace {
 
 using xm_fixture::cell;
 
-// The module after `start` bytes of something else, as in a game archive.
-std::vector<uint8_t> embedded(const std::vector<uint8_t> &file, int start) {
-    std::vector<uint8_t> out(start + file.size(), 0xEE);
-    std::copy(file.begin(), file.end(), out.begin() + start);
-    return out;
-}
-
-struct loaded {
-    std::unique_ptr<loaded_module> m = std::make_unique<loaded_module>();
-    int result;
-    explicit loaded(const std::vector<uint8_t> &module, int start = 0) {
-        std::vector<uint8_t> file = embedded(module, start);
-        std::memset(static_cast<void *>(m.get()), 0, sizeof *m);
-        m->default_pan = 100;
-        module_init(*m);
-        data_handle *h = handle_open_memory(file.data(), static_cast<int>(file.size()));
-        result = xm_loader.load(*m, h, start);
-        handle_close(h);
-    }
-    ~loaded() { module_free(*m); }
-    const module_record &mod() const { return m->mod; }
-    const note_event &event(int pat, int row, int ch) const {
-        const pattern *p = m->mod.patterns[pat];
-        return m->mod.tracks[p->track_index[ch]]->events[row];
-    }
+struct loaded : loaded_with {
+    explicit loaded(const std::vector<uint8_t> &module, int start = 0)
+        : loaded_with(xm_loader, module, start) {}
 };
 
 xm_fixture::module one_cell_module(const cell &c) {
