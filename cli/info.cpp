@@ -90,7 +90,8 @@ void print_text(const nlohmann::json &j) {
                     clock(s["duration_ms"].get<int>()).c_str());
     }
     std::printf("MD5:         %s\n", j["md5"].get<std::string>().c_str());
-    if (!j["comment"].is_null()) std::printf("Comment:\n%s\n", j["comment"].get<std::string>().c_str());
+    if (!j["comment"].is_null())
+        std::printf("Comment:\n%s\n", j["comment"].get<std::string>().c_str());
 }
 
 } // namespace
@@ -101,7 +102,10 @@ int run_info(const std::string &path, bool json) {
     qel_module_info_record info;
     qel_get_module_info(ctx.get(), &info);
     nlohmann::json j = describe(path, info);
-    if (json) std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    else print_text(j);
+    if (json)
+        std::printf("%s\n",
+                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    else
+        print_text(j);
     return 0;
 }

@@ -12,10 +12,12 @@
 namespace {
 
 void add_playback_options(CLI::App *cmd, playback_options &opt) {
-    cmd->add_option("--subsong", opt.subsong, "Subsong to play (0 = the first)")->check(CLI::NonNegativeNumber);
+    cmd->add_option("--subsong", opt.subsong, "Subsong to play (0 = the first)")
+        ->check(CLI::NonNegativeNumber);
     cmd->add_option("--start", opt.start_seconds, "Start this many seconds into the song")
         ->check(CLI::NonNegativeNumber);
-    cmd->add_option("--loops", opt.loops, "Play until the song has looped N times")->check(CLI::Range(1, 1000));
+    cmd->add_option("--loops", opt.loops, "Play until the song has looped N times")
+        ->check(CLI::Range(1, 1000));
     cmd->add_flag("--mono", opt.mono, "Mono output");
     cmd->add_option("--interp", opt.interp, "Interpolation")
         ->check(CLI::IsMember({"nearest", "linear", "spline"}));
@@ -42,10 +44,14 @@ int main(int argc, char **argv) {
     bool raw = false, all_subsongs = false;
     auto *render = app.add_subcommand("render", "Render a module to WAV or FLAC (or raw PCM)");
     render->add_option("FILE", render_file, "Module file")->required();
-    render->add_option("-o,--output", render_out, "Output file (.wav or .flac), or - with --raw")->required();
-    render->add_flag("--raw", raw, "Write raw PCM (16-bit native or 8-bit unsigned) to standard output");
-    render->add_flag("--all-subsongs", all_subsongs, "Render each subsong to its own numbered file");
-    render->add_option("--rate", opt.rate, "Output rate in Hz (4000..49170)")->check(CLI::Range(4000, 49170));
+    render->add_option("-o,--output", render_out, "Output file (.wav or .flac), or - with --raw")
+        ->required();
+    render->add_flag("--raw", raw,
+                     "Write raw PCM (16-bit native or 8-bit unsigned) to standard output");
+    render->add_flag("--all-subsongs", all_subsongs,
+                     "Render each subsong to its own numbered file");
+    render->add_option("--rate", opt.rate, "Output rate in Hz (4000..49170)")
+        ->check(CLI::Range(4000, 49170));
     render->add_flag("--8bit", opt.eight_bit, "8-bit output");
     add_playback_options(render, opt);
 

@@ -20,7 +20,8 @@ std::string lower_extension(const std::string &path) {
     size_t slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
 
@@ -54,7 +55,8 @@ void show_progress(int time_ms, int total_ms) {
                  std::string(width - filled, '-').c_str(), (int)(part * 100));
 }
 
-int render_one(const std::string &path, const std::string &out, bool raw, const playback_options &opt) {
+int render_one(const std::string &path, const std::string &out, bool raw,
+               const playback_options &opt) {
     context_ptr ctx = load_module_or_report(path);
     if (!ctx) return EXIT_FILE_ERROR;
     if (int status = start_with_options(ctx.get(), path, opt)) return status;
@@ -67,8 +69,10 @@ int render_one(const std::string &path, const std::string &out, bool raw, const 
         SF_INFO info{};
         info.samplerate = opt.rate;
         info.channels = s.channels;
-        if (ext == "wav") info.format = SF_FORMAT_WAV | (opt.eight_bit ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-        else if (ext == "flac") info.format = SF_FORMAT_FLAC | (opt.eight_bit ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_16);
+        if (ext == "wav")
+            info.format = SF_FORMAT_WAV | (opt.eight_bit ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+        else if (ext == "flac")
+            info.format = SF_FORMAT_FLAC | (opt.eight_bit ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_16);
         else {
             report_error(out, "unknown output type (use .wav or .flac, or --raw with -)");
             return EXIT_USAGE;

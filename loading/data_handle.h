@@ -17,7 +17,7 @@ struct memory_block {
 
 struct data_handle {
     int kind;
-    int size; // -1 = unknown
+    int size;     // -1 = unknown
     void *source; // FILE* or memory_block*
     int error;
 };

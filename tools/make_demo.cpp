@@ -24,7 +24,7 @@ struct instrument_def {
     const char *name;
     std::vector<int8_t> data;
     int volume;
-    int loop_start; // in bytes, even
+    int loop_start;  // in bytes, even
     int loop_length; // in bytes, even; 2 = no loop
 };
 
@@ -48,9 +48,15 @@ std::vector<int8_t> make_wave(int length, double (*shape)(double)) {
     return out;
 }
 
-double square(double t) { return t < 0.5 ? 1.0 : -1.0; }
-double saw(double t) { return 1.0 - 2.0 * t; }
-double soft_sine(double t) { return std::sin(two_pi * t) * 0.8 + std::sin(2 * two_pi * t) * 0.2; }
+double square(double t) {
+    return t < 0.5 ? 1.0 : -1.0;
+}
+double saw(double t) {
+    return 1.0 - 2.0 * t;
+}
+double soft_sine(double t) {
+    return std::sin(two_pi * t) * 0.8 + std::sin(2 * two_pi * t) * 0.2;
+}
 
 // A short decaying noise burst for the drum, from a fixed-seed generator.
 std::vector<int8_t> make_drum() {
@@ -95,8 +101,10 @@ void rhythm(pattern_cells &p, int root) {
     static const int bass_steps[8] = {0, 0, 7, 0, 10, 0, 7, 5};
     for (int row = 0; row < rows_per_pattern; row += 4) {
         put(p, row, 1, root + bass_steps[(row / 4) % 8], 2);
-        if (row % 8 == 0) put(p, row, 2, 24, 3);
-        else fx(p, row, 2, 0x0C, 0); // silence the drum's tail
+        if (row % 8 == 0)
+            put(p, row, 2, 24, 3);
+        else
+            fx(p, row, 2, 0x0C, 0); // silence the drum's tail
     }
     put(p, 2, 2, 24, 3, 0x0C, 24); // a quiet ghost note
 }

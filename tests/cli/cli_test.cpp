@@ -105,7 +105,9 @@ sf_count_t wav_frames(const fs::path &p, int *rate, int *channels) {
 
 // Longest tick at the default tempo range, in frames at `rate`: a rendered
 // length may differ from the scanned one by less than one tick.
-double one_tick_frames(int rate) { return rate * 2500.0 / 32 / 1000; }
+double one_tick_frames(int rate) {
+    return rate * 2500.0 / 32 / 1000;
+}
 
 } // namespace
 
@@ -179,7 +181,8 @@ TEST(Cli, ErrorsAreOneLineWithTheRightStatus) {
         {"info " + shell_quote(t.path.string()), 1, "directory"},
         {"render " + shell_quote(demo) + " -o x.wav --amplify 7", 2, "amplify"},
         {"render " + shell_quote(demo) + " -o x.wav --interp cubic", 2, "interp"},
-        {"render " + shell_quote(demo) + " -o " + shell_quote((t.path / "x.mp3").string()), 2, "x.mp3"},
+        {"render " + shell_quote(demo) + " -o " + shell_quote((t.path / "x.mp3").string()), 2,
+         "x.mp3"},
         {"play", 2, ""},
         {"frobnicate", 2, ""},
     };
@@ -267,8 +270,9 @@ TEST(Cli, PlaysInRealTimeThroughASoundServer) {
 }
 
 TEST(Cli, NoAudioDeviceIsOneClearLine) {
-    auto r = run_qel("play " + shell_quote(demo),
-                     sound_env + " PULSE_SERVER=unix:/nonexistent/socket SDL_AUDIODRIVER=pulseaudio");
+    auto r =
+        run_qel("play " + shell_quote(demo),
+                sound_env + " PULSE_SERVER=unix:/nonexistent/socket SDL_AUDIODRIVER=pulseaudio");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no usable audio device"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -150,7 +150,6 @@ const corpus_format *format_of(const std::string &folder) {
     return nullptr;
 }
 
-
 class Corpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, LoadsAndRendersToTheEnd) {
