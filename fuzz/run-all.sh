@@ -19,7 +19,7 @@ cores="${QEL_FUZZ_JOBS:-$(nproc)}"
 
 if [ ! -x "$build/fuzz/fuzz_pipeline" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DQEL_BUILD_FUZZ=ON -DQEL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        -DQEL_BUILD_FUZZ=ON -DQEL_BUILD_TESTS=OFF -DQEL_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build"
 mkdir -p "$out/seeds"
