@@ -234,12 +234,10 @@ int digital_illusions_test(const converter_buffer &b, char *) {
 
 int eureka_test(const converter_buffer &b, char *title) {
     if (int more = needs_answer(b, 1084)) return more;
-    long total = 0;
     for (int i = 0; i < 31; i++) {
         long e = 42 + 30 * i, length = b.be16(e);
         if (b.at(e + 2) > 15 || b.at(e + 3) > 64) return -1;
         if (!loop_fits(length, b.be16(e + 4), b.be16(e + 6))) return -1;
-        total += 2 * length;
     }
     int highest = 0;
     if (!song_ok(b, 950, 952, 0, highest)) return -1;
