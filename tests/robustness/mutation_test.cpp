@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "corpus/corpus_files.h"
-#include "fixtures/it_writer.h"
-#include "fixtures/mod_writer.h"
-#include "fixtures/s3m_writer.h"
-#include "fixtures/xm_writer.h"
+#include "fixtures/small_modules_writer.h"
+#include "fixtures/file_bytes.h"
 #include "qel.h"
 #include "robustness/case_watch.h"
 #include "robustness/heap_counter.h"
@@ -29,89 +27,8 @@ constexpr int RENDER_BYTES = RATE * 4 * 2; // 2 seconds of 16-bit stereo
 constexpr int CASE_SECONDS = 60;           // generous: sanitizer builds are slow
 constexpr int64_t HEAP_SLACK = int64_t(32) << 20;
 
-bytes read_file(const std::string &path) {
-    bytes data;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return data;
-}
-
 std::string corpus_path(const std::string &relative) {
     return std::string(QEL_CORPUS_DIR) + "/files/" + relative;
-}
-
-bytes ramp(size_t n, int step) {
-    bytes v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * step);
-    return v;
-}
-
-bytes fixture_mod() {
-    mod_writer_spec spec;
-    mod_writer_instrument ins;
-    ins.length = 200;
-    ins.loop_start = 50;
-    ins.loop_length = 100;
-    spec.instruments = {ins, ins};
-    spec.song_length = 2;
-    spec.orders = {0, 1};
-    spec.cells = {{0, 0, 0, 428, 1, 0x0C, 40},   {0, 1, 1, 214, 2, 0x01, 3},
-                  {0, 2, 2, 320, 1, 0x04, 0x44}, {1, 3, 3, 160, 2, 0x0E, 0x93},
-                  {1, 4, 0, 428, 1, 0x09, 0x02}, {1, 5, 1, 0, 0, 0x0B, 0x00}};
-    return write_mod(spec);
-}
-
-bytes fixture_xm() {
-    xm_fixture::module m;
-    xm_fixture::instrument ins;
-    xm_fixture::sample s;
-    s.data = ramp(400, 3);
-    s.length = 400;
-    s.loop_length = 200;
-    s.type = 2;
-    ins.samples = {s};
-    ins.volume_envelope.points = {{0, 64}, {10, 32}, {20, 0}};
-    ins.volume_envelope.count = 3;
-    ins.volume_envelope.type = 1;
-    m.instruments = {ins};
-    std::vector<xm_fixture::cell> cells(64 * 4);
-    cells[0] = {49, 1, 0x30, 0x04, 0x34};
-    cells[5] = {61, 1, 0, 0x0A, 0x0F};
-    cells[9] = {97, 0, 0, 0, 0};
-    m.patterns[0].packed = xm_fixture::pack_cells(cells);
-    return xm_fixture::write(m);
-}
-
-bytes fixture_s3m() {
-    s3m_fixture::module m;
-    s3m_fixture::instrument ins;
-    ins.data = ramp(600, 5);
-    ins.length = 600;
-    ins.loop_end = 600;
-    ins.flags = 1;
-    m.instruments = {ins};
-    m.patterns[0].rows.resize(8);
-    m.patterns[0].rows[0] = {{0, 0x40, 1, 50, 'H' - 64, 0x44}};
-    m.patterns[0].rows[2] = {{1, 0x52, 1, -1, 'D' - 64, 0x0F}};
-    return s3m_fixture::write(m);
-}
-
-bytes fixture_it() {
-    it_module_spec m;
-    it_sample_spec s;
-    s.data = ramp(512, 7);
-    s.length = 512;
-    m.samples = {s};
-    it_pattern_spec p;
-    p.rows = 8;
-    p.packed = {0x81, 0x03, 60, 1, 0x00, 0x00, 0x81, 0x03, 72, 1, 0x00};
-    m.patterns = {p};
-    return write_it(m);
 }
 
 struct source {
@@ -127,10 +44,10 @@ std::vector<source> sources() {
 }
 
 bytes source_bytes(const source &s) {
-    if (s.name == "fixture/mod") return fixture_mod();
-    if (s.name == "fixture/xm") return fixture_xm();
-    if (s.name == "fixture/s3m") return fixture_s3m();
-    if (s.name == "fixture/it") return fixture_it();
+    if (s.name == "fixture/mod") return small_mod_module();
+    if (s.name == "fixture/xm") return small_xm_module();
+    if (s.name == "fixture/s3m") return small_s3m_module();
+    if (s.name == "fixture/it") return small_it_module();
     if (s.name == "fixture/demo")
         return read_file(std::string(QEL_SOURCE_DIR) + "/examples/demo.mod");
     return read_file(corpus_path(s.name));

@@ -16,6 +16,7 @@
 #include "fixtures/mod_writer.h"
 #include "fixtures/s3m_writer.h"
 #include "fixtures/xm_writer.h"
+#include "fixtures/file_bytes.h"
 #include "qel.h"
 
 namespace {
@@ -31,18 +32,6 @@ struct job {
     int rate;
     int interpolation;
 };
-
-bytes read_file(const std::string &path) {
-    bytes data;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return data;
-}
 
 bytes fixture_mod(int variant) {
     mod_writer_spec spec;
