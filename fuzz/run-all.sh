@@ -13,8 +13,10 @@ cd "$(dirname "$0")/.."
 seconds="${1:-900}"
 build="${2:-build-fuzz}"
 out="${3:-$build/runs}"
-corpus="${QEL_CORPUS_DIR:-$(pwd)/../../shared/corpus}"
-[ -d "$corpus" ] || corpus=/work/shared/corpus
+# The corpus lies beside the checkout (../shared/corpus), or one level further
+# up for a checkout in a folder of worktrees.
+corpus="${QEL_CORPUS_DIR:-$(pwd)/../shared/corpus}"
+[ -d "$corpus" ] || corpus="$(pwd)/../../shared/corpus"
 cores="${QEL_FUZZ_JOBS:-$(nproc)}"
 
 if [ ! -x "$build/fuzz/fuzz_pipeline" ]; then
