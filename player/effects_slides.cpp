@@ -13,6 +13,15 @@ int lo(int v) {
     return v & 15;
 }
 
+// One of an up/down pair of slide codes that share a memory: the remembered
+// amount goes to `target`, positive for the up code, negative for the down.
+void directed_slide(channel_state &ch, const effect_args &a, int &memory, int up_code,
+                    uint32_t row_flag, int &target) {
+    int v = remember(a.st3 ? ch.shared_memory : memory, a.param);
+    ch.row_effects |= row_flag;
+    target = a.type == up_code ? v : -v;
+}
+
 void extra_fine_pitch_slide(channel_state &ch, int param) {
     ch.row_effects |= ROW_FINE_PITCH_SLIDE;
     if (hi(param) == 1) ch.fine_pitch_slide = -lo(param) / 4.0;
@@ -219,26 +228,20 @@ bool decode_slides(engine_context &ctx, channel_state &ch, const note_event &ev,
         if (p) ch.fine_volume_slide = hi(p) ? hi(p) : -lo(p);
         break;
     case EFFECT_FINE_VOLUME_SLIDE_UP:
-    case EFFECT_FINE_VOLUME_SLIDE_DOWN: {
-        int v = remember(a.st3 ? ch.shared_memory : ch.fine_volume_memory, p);
-        ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
-        ch.fine_volume_slide = a.type == EFFECT_FINE_VOLUME_SLIDE_UP ? v : -v;
+    case EFFECT_FINE_VOLUME_SLIDE_DOWN:
+        directed_slide(ch, a, ch.fine_volume_memory, EFFECT_FINE_VOLUME_SLIDE_UP,
+                       ROW_FINE_VOLUME_SLIDE, ch.fine_volume_slide);
         break;
-    }
     case EFFECT_SECOND_VOLUME_SLIDE_UP:
-    case EFFECT_SECOND_VOLUME_SLIDE_DOWN: {
-        int v = remember(a.st3 ? ch.shared_memory : ch.second_volume_slide_memory, p);
-        ch.row_effects |= ROW_SECOND_VOLUME_SLIDE;
-        ch.second_volume_slide = a.type == EFFECT_SECOND_VOLUME_SLIDE_UP ? v : -v;
+    case EFFECT_SECOND_VOLUME_SLIDE_DOWN:
+        directed_slide(ch, a, ch.second_volume_slide_memory, EFFECT_SECOND_VOLUME_SLIDE_UP,
+                       ROW_SECOND_VOLUME_SLIDE, ch.second_volume_slide);
         break;
-    }
     case EFFECT_SECOND_FINE_VOLUME_SLIDE_UP:
-    case EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN: {
-        int v = remember(a.st3 ? ch.shared_memory : ch.second_volume_slide_memory, p);
-        ch.row_effects |= ROW_SECOND_FINE_VOLUME_SLIDE;
-        ch.second_fine_volume_slide = a.type == EFFECT_SECOND_FINE_VOLUME_SLIDE_UP ? v : -v;
+    case EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN:
+        directed_slide(ch, a, ch.second_volume_slide_memory, EFFECT_SECOND_FINE_VOLUME_SLIDE_UP,
+                       ROW_SECOND_FINE_VOLUME_SLIDE, ch.second_fine_volume_slide);
         break;
-    }
     default: return false;
     }
     return true;
