@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Speed and memory of libqel against Debian's libopenmpt, libmikmod and
 # libmodplug on the same files, measured in one run by bench/peer_render
 # (each library through its own public API, file bytes in memory, 44.1 kHz

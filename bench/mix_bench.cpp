@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mixer speed: the cost of each mixing routine per voice-frame (8/16-bit x
 // mono/stereo x nearest/linear/spline x filter), and whole-module render
 // throughput (seconds of audio per CPU second) for a few corpus files at

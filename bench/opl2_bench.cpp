@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the OPL2 emulation: all nine channels sounding (FM and additive
 // patches with vibrato and tremolo), rendered at 44.1 kHz in ticks of 882
 // frames. The "realtime" counter is seconds of audio per second of work.

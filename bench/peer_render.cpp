@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times one module library on one file, as a baseline for our own figures:
 // libqel (public API), or Debian's libopenmpt, libmikmod or libmodplug
 // through their own public APIs. Every engine gets the file's bytes in

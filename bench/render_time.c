@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Renders a module at 44.1 kHz, 16-bit stereo, until its end (or a time
  * limit) and reports the audio seconds and the CPU seconds the render took.
  * Optionally writes the raw PCM to standard output, so that it can be timed

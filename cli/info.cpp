@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `qel info`: what a module holds, as text or as one JSON object.
 #include <cstdio>
 #include <string>

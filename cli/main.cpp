@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qel: the command-line player of libqel. Subcommands: play, render, info,
 // formats. Parsing is CLI11's; every failure is one line on standard error
 // and exit status 1 (2 for usage errors).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `qel play`: real-time playback through SDL2's audio output, which reaches
 // PulseAudio, PipeWire and plain ALSA alike, with one status line that
 // updates in place. Ctrl-C stops cleanly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `qel render`: renders a module to WAV or FLAC through libsndfile, or raw
 // PCM to standard output.
 #include <algorithm>

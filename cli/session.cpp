@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and starting a module for the command-line player.
 #include "session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every qel subcommand shares: the playback options, loading a module
 // into a context with a clear error message, and starting the player with the
 // options applied.

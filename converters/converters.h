@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter table's records and what every converter builds on: the view
 // of the packed file a test routine inspects, the capped output the conversion
 // writes the Protracker module into, and the shared period table.

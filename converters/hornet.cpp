@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hornet Packer: the Protracker layout with the tag "HRT!", the instrument
 // number shifted up one bit and the note stored as twice its period-table
 // index; the last four bytes of each instrument name are used by the packer.

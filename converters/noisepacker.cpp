@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NoisePacker v1 and v2: the Protracker module with its instrument table cut
 // to the samples used and each pattern a set of four shared fixed-size tracks
 // of 64 three-byte cells. Some effects were stored in the replayer's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output primitives every conversion writes through, and the pieces of
 // the converted module that all converters share.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packed-module front end of the loader registry: asks the converters in
 // table order whether they recognise the data, growing the buffer they see
 // when one needs more bytes to decide, then converts the file into a

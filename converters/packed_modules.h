@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "packed_modules" registry entry and what the pipeline and the format
 // list need of the converters.
 #pragma once

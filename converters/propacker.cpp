@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ProPacker 2.1 and 3.0: every channel column of a pattern is a shared track
 // of 64 references into a pool of unique Protracker cells. Version 2.1
 // stores the references as cell indexes, 3.0 as byte offsets into the pool.

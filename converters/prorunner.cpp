@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prorunner 1.0 and 2.0. Version 1.0 keeps the whole Protracker header and
 // stores each cell with the note as a period-table index; version 2.0 keeps
 // only the sample table and codes empty cells and repeats of the previous

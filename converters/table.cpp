@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter table, in the order the tests are tried: the first test that
 // accepts decides the converter, so the order is fixed. A packer whose
 // conversion is not built has a record without one: it keeps its place but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognition of the packers whose conversion is not built yet. Each test is
 // a structural check of the packer's layout; the table keeps them in place
 // so that the order of recognition stays fixed as conversions arrive.

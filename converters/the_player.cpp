@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Player 6.1a: a demo replayer's packed module. Tracks are byte-coded
 // with run lengths, repeats and back-references into earlier track data;
 // sample entries may share another entry's data and samples may be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tracker Packer v2 and v3: a compact instrument table, 16-bit order values,
 // four track offsets per pattern and byte-coded tracks in which runs of
 // empty rows take one byte and cells without a note carry only the effect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UNIC Tracker: the Protracker layout with 3-byte cells (the note as a
 // period-table index) and a 16-bit signed finetune per instrument. Three
 // variants differ in the tag at 1080: "M.K.", four zero bytes, or none, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Context life cycle, the instrument path and the player parameters. A
 // context is one zeroed record; the parameters that shape the next load can
 // change only without a module, the others only while playing.

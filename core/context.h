@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one record per context: player, mixer, module, sound-effect data and
 // the context state. Allocated zeroed by qel_create_context.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control calls of a playing context: position moves (all through one move
 // rule), stop and restart, time seeking, channel mute and volume, and event
 // injection. Moves only record a request; the next tick performs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module and frame information: the caller's records are filled from the
 // loaded module and from a snapshot of the player after the last tick.
 #include <cstring>

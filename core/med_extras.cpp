@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creation and release of the MED module extras record.
 #include "core/med_extras.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records of the MED family's format extras: the module record holding each
 // instrument's volume and waveform sequence, the per-instrument speeds and
 // hold, and their release. Loaders build them; the player reads them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module model's own operations: the defaults every loader starts from,
 // the clamps and fix-ups applied after a loader succeeded (with the table of
 // known modules that need a player flag), the order check that also allocates

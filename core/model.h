@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module model shared by loaders, player, scanner and information calls.
 // The records callers see are defined once, in the public header; inside the
 // library they go by their plain names. loaded_module wraps the record with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sound-effect channels: extra channels after the module's, playing module
 // instruments or a table of sound-effect slots (one instrument and one sample
 // each) loaded from mono RIFF WAVE files. A trigger is an injected event that

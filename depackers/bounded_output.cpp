@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capped, buffered output stream shared by every unpacker.
 #include "depackers/bounded_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way unpackers write their result: a buffered stream with a size
 // cap, so a small hostile file cannot grow a huge temporary file
 // (decompression bomb). Every write and seek is checked against the cap.

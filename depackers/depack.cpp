@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Depacking step of path-based loads: the first bytes of the file pick an
 // unpacker from the registry, which writes the whole unpacked file into a
 // temporary file that then replaces the handle. MO3 and RAR files are handed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Depacking step of path-based loads: recognises compressed module files by
 // their first bytes and unpacks them into a temporary file.
 #pragma once

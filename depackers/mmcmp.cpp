@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MMCMP ("ziRCONia"), a module compressor that stores the file as blocks of
 // sub-blocks, each placed at its own output offset. Compressed blocks use an
 // adaptive-width bit code tuned for 8- or 16-bit sample data, optionally

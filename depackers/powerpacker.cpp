@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PowerPacker ("PP20"), the Amiga cruncher. The packed bit stream is read
 // from the end of the file backwards and the output is built from its end
 // towards its start: literal runs and back-references into the bytes already

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unpackers behind the depacking step and the record the registry lists
 // them with. Each reads the whole packed file from `in` (positioned at its
 // start) and writes the unpacked file through the capped writer `out`;

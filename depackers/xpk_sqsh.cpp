@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XPK files packed with SQSH, an Amiga sample-oriented coder: chunks of
 // back-references mixed with delta-coded literals whose bit width adapts to
 // the data. Stored chunks are copied; packed chunks are decoded after their

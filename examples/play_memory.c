@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Example: build a small 4-channel Protracker module in memory, load it with
  * qel_load_module_from_memory, and play it one tick at a time until it loops,
  * printing each new order and a summary. With a file name argument the audio

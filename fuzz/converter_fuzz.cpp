@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every built converter of packed modules: its test on the first bytes,
 // and when the test accepts, the conversion into a stream that discards.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One unpacker (chosen at build time by QEL_FUZZ_UNPACKER) on hostile
 // input, writing through the capped output into a stream that discards.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a FILE that swallows every byte written to it
 // (unpackers and converters write through a capped stream; the fuzzers only
 // care that they get there safely) and an input view over memory.

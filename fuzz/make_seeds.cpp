@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed inputs of the fuzz targets from the test fixture writers:
 // one small module per loader family, the MOD packed by each unpacker, and
 // 8- and 16-bit WAVE files. Usage: make_seeds OUTPUT_FOLDER; the files land

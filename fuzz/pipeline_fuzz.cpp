@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole path a caller takes with a module in memory: test, load, start
 // at 22050 Hz, render about a second in odd-sized buffers, seek by time and
 // by order, render again, release. A load that succeeds after the test

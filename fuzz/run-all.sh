@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target for SECONDS (default 900) at once, spread over the
 # machine's cores: each unpacker, converter and WAVE target gets one worker
 # and the load-and-play pipeline the remaining cores. Working corpora and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAVE reader of the sound-effect channels: the input goes into a
 // private temporary file that qel_smix_load_sample reads into a slot, again
 // into the loaded slot, and into a fresh one; a sound that loads is played

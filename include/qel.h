@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libqel: loads tracker music modules and renders them to PCM.
  *
  * Plain C interface, usable from C99, C++ and any language with a C FFI.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Impulse Tracker (IT). A header with parapointers to instruments, sample
 // headers and packed patterns. Songs play either in sample mode (each sample
 // is its own instrument) or in instrument mode, where instruments map the

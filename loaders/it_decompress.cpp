@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Impulse Tracker compressed samples. Each block starts with a 16-bit byte
 // count and then carries a least-significant-bit-first stream of differences
 // whose width changes in-band; the block restarts the bit reader, the width

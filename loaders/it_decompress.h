@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoders for the compressed sample data of Impulse Tracker 2.14 and later:
 // blocks of a variable-width bit stream of differences, integrated once, or
 // twice for the double-delta form that Impulse Tracker 2.15 writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command translations and instrument readers shared by the MED loaders.
 #include "loaders/med_common.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces the MED and OctaMED loaders share: the command translations, the
 // 8-channel tempo, and the instrument readers (sampled, multi-octave,
 // synthetic, hybrid) with the extras record the synthesizer reads.

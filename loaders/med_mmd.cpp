@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MED and OctaMED MMD0/MMD1 ("MED 2.10/OctaMED") and MMD2/MMD3 ("OctaMED")
 // loaders: header, song, expansion data, blocks and instruments. Offsets
 // inside the file are relative to the module's start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The old MED formats: MED 1.12 ("MED 1.12 MED2"), MED 2.00 ("MED 2.00
 // MED3") and MED 2.10 ("MED 2.10 MED4"), with the mask-selected instrument
 // fields and the mask and nibble packed blocks of the two later ones.

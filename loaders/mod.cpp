@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Protracker-family MOD: the 31-instrument Amiga module and the PC and Atari
 // trackers that extended it to more channels. All of them share one layout and
 // differ in small playback rules; since the file rarely names its tracker, the

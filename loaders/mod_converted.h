@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reduced Protracker reading used for modules the packed-module
 // converters wrote: a plain four-channel "M.K." module, no tracker guessing.
 #pragma once

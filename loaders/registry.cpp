@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ordered registry of format loaders and the format list. The order
 // decides which loader wins when several would accept a file, so it is fixed:
 // a file always loads with the same loader. The last entry is the front end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ordered registry of format loaders. The pipeline tries each loader's
 // test in this order and loads with the first that accepts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scream Tracker 3 (S3M) and the S3M files later trackers write; the tracker
 // version word names the writer. Instruments and patterns are found through
 // 16-byte "parapointers"; instruments are PCM samples or AdLib (OPL2) FM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FastTracker II Extended Module (XM). A fixed header, packed patterns, then
 // instruments of up to 16 samples each with their delta-coded sample data.
 // Versions 0x0103 and older store the instruments before the patterns, keep

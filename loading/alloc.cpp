@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation of the module's instrument, sample, pattern and track records.
 // Everything is zeroed (calloc), so a half-built module is always safe to
 // release; counts are checked against the model's limits before anything is

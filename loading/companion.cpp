@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Companion files: instrument or sample files that sit beside a module. The
 // name comes from inside the module, so it is outside input: only a plain
 // final name component is accepted, and it is opened read-only in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data handles over standard I/O streams and memory blocks. Readers never fail
 // loudly: a short read returns all-ones of its width and latches an error in
 // the handle, which loaders inspect together with sizes and magic values.

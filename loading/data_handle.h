@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte sources over files, open streams and memory blocks, with endian
 // readers that return all-ones on a short read and latch an error in the
 // handle instead of failing loudly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clean-up of Protracker-style effects: slides whose parameter is zero do
 // nothing in Protracker, but would reuse the last parameter in the shared
 // effect set, so they become their plain counterparts or no effect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // External decompressor commands. POSIX: posix_spawn in a process group of its
 // own, so a timeout kills the program together with anything it started.
 // Windows: CreateProcess with an argument line quoted by the C runtime's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs an external decompressor and copies its standard output into a stream.
 // The program gets an argument vector (never a shell), is found on PATH but
 // never in the current folder, reads the null device, has its standard error

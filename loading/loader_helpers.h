@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routines every format loader builds the module with: allocation of the
 // instrument, sample, pattern and track arrays, names and the type text,
 // Protracker effect clean-up, period/rate to note, and the sample loader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MD5 (RFC 1321): 64-byte blocks, four rounds of sixteen steps, the message
 // padded with 0x80, zeros and its bit length, all words little-endian.
 #include "loading/md5.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MD5 message digest (RFC 1321), used for the module digest that callers
 // read and that the known-module table is matched against.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and texts of the module: cleaned copies of stored names, the title
 // reader the format tests share, and the bounded formatter of the type text.
 #include <algorithm>

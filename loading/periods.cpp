@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pitch conversions loaders use: Amiga period to note, and a sample rate to
 // a note offset and finetune. Impossible pitches (zero or negative) give no
 // note rather than an endless loop or the logarithm of a negative number.

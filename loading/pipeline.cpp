@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The load pipeline: turns a path, an open stream or a memory block into a
 // loaded module (or tells whether it is one), through the depacking step, the
 // loader registry, structural checks, the MD5 digest, name clean-up,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample loader: reads one sample in any stored encoding, converts it to
 // signed native-order PCM, unrolls a bidirectional loop and adds the guard
 // frames the interpolating mixer reads past the ends. A sample longer than

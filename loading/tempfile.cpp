@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary files: the folder is TMPDIR (when it is an absolute path) or /tmp
 // on POSIX systems and TEMP on Windows. The name is created exclusively, so a
 // file or link planted by someone else is never opened, and the suffix is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary files that hold an unpacked module while it loads. Each is made
 // exclusively, readable and writable by its owner only, in the platform's
 // temporary folder, with an unpredictable "qel_" name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FM voices: mixer voices bound to synth samples (11 OPL2 register bytes)
 // play on the nine channels of the emulated chip. A channel is claimed by the
 // first voice that uses it and kept until the next reset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FM synthesizer voices: the synth_ops table that plays mixer voices on
 // the nine channels of the emulated OPL2, and its state.
 #pragma once

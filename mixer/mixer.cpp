@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The software mixer: renders one player tick of every active voice into a
 // 32-bit accumulation buffer, follows sample ends and loops, removes clicks
 // from abrupt gain changes and converts the tick to the output format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice layer (vchan_*) and the software mixer (mix_*). The player talks
 // to channels; the voice layer maps them to voices; the mixer renders voices.
 #pragma once

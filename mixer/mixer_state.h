@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Voices and mixer state: the records the voice layer (vchan_*) and the
 // software mixer (mix_*) keep in the context.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // YM3812 (OPL2) emulation built from the chip's register behaviour: phase
 // generators driven by F-number, block and multiplier; ADSR envelopes in the
 // decibel domain with key-scale rate and the sustain (envelope-type) bit;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulation of the Yamaha YM3812 (OPL2) FM chip: eighteen operators in nine
 // two-operator channels (or six channels and five rhythm sounds), written
 // through its 256 registers and producing 16-bit samples at the chip rate

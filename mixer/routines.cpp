@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twenty mixing routines (four nearest, eight linear, eight spline), the
 // spline weight table and the resonant lowpass coefficients. Each routine is
 // one instance of a template, so the inner loops never test width, channels,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mixing routines: one inner loop per combination of interpolation, sample
 // width, output channels and filter, reached through tables indexed by the
 // voice's mix_flags & 7, plus the resonant lowpass coefficients and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesizer table whose operations do nothing, used by every module
 // without FM instruments; the FM loaders install the OPL2 table instead.
 #include "mixer/synth.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesizer operations table. Modules without FM instruments use the
 // table whose operations do nothing; FM loaders install the OPL2 table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice layer: maps channels to voices, performs new-note actions and
 // duplicate-note checks, moves released notes to virtual (background)
 // channels, steals the quietest background voice when every voice is busy,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounds-checked access to instruments, samples, key maps and envelope points.
 #include "player/channel_access.h"
 

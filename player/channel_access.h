@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups the player makes on every event and tick: the channel's instrument
 // (module instruments first, then the sound-effect instruments), its samples,
 // sub-instruments by key, and envelope indices checked against the points.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // play_channel_tick: one channel's tick. Tempo slide, delayed events,
 // retrigger and note cut, scheduled key-off, then the volume, frequency and
 // pan steps and the slides, whose results go to the channel's voice.

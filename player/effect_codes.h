@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The effect codes shared by every loader and the player: loaders translate
 // their format's commands into these, and no format's own numbers reach the
 // player. Codes 0x00..0x0F are the Protracker effect numbers themselves.

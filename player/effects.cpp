@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of the shared effect codes: parameters, memories (one per effect,
 // or one shared memory for most effects under Scream Tracker 3 rules), the
 // fine-slide parameter forms and the row-effect bits the per-tick step reads.

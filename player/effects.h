@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of the shared effect codes into channel settings, memories and
 // row-effect bits; the per-tick work those bits ask for is channel_tick's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the effect decoder, split by family of effects.
 #pragma once
 

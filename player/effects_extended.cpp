@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of the extended effect (0x0E): its high digit picks a sub-command
 // (fine slides, glissando, waveforms, finetune, pattern loop, retrigger, note
 // cut, pattern delay, invert loop), its low digit is the value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of the effects that are not slides: arpeggios, offsets, volume and
 // pan settings, song flow (jumps, breaks, speed, tempo, delays), envelopes,
 // filters, new-note actions, note slides, retrigger, tremor and the effects

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of the slide effects: pitch slides and tone portamento, vibrato
 // and tremolo, volume, channel-volume, global-volume and pan slides.
 #include "player/channel_access.h"

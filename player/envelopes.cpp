@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Envelope values by linear interpolation between points, and the position
 // step with sustain points and loops (Impulse Tracker sustain loops apart).
 // Sustain and loop indices come from files: a bad one disables only that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // read_event: hands one event to the rule set of the module's tracker family,
 // or to the sound-effect rule for the channels after the module's.
 #include "mixer/mixer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event reading of FastTracker II: instrument-only rows restore volume and
 // pan, key-off releases (or fades when there is no volume envelope), the
 // transposed note must lie in 12..130, and offsets past the sample's end cut.

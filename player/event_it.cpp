@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event reading of Impulse Tracker: new-note actions move the old note to a
 // virtual channel, instrument-only rows restart a released note, notes whose
 // keyboard map plays nothing remove the whole event, and random volume and

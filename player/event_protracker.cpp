@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event reading of the Protracker family: Protracker itself and the two
 // families built on its rules, Scream Tracker 3 (portamento and instrument
 // changes on silent channels, global-volume scaled volumes) and MED (a

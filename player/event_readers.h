@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-family event readers behind read_event.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared steps of the event readers.
 #include "player/event_steps.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steps shared by the event readers of every tracker family: taking over a
 // sub-instrument's settings, setting the note period, restarting envelopes,
 // and starting a note on the channel's voice.

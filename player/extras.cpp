@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format-extras hooks: each picks the MED or His Master's Noise routine
 // by the tag of the record it needs; a module without extras records plays
 // as if the hooks were absent.

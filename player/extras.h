@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hooks into the format extras (MED synthetic instruments, His Master's Noise
 // wave tables). Each hook looks at the tag of the record it needs and does
 // nothing for modules without extras.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Channel records of the format extras (MED synthesizer, His Master's Noise
 // wave tables) and the per-format routines behind the hooks of extras.h.
 #pragma once

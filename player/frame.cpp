@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame loop: starting and ending the player, one tick per qel_play_frame
 // (events on the first tick of a row, channel steps on every tick, then one
 // tick of audio), row and order advance with breaks, jumps, pattern delay and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pitch of a tick: pitch envelope, note slides, instrument and effect
 // vibrato, then the bend of the period from the note with glissando,
 // arpeggio, envelope and format extras, handed to the voice; and the filter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // His Master's Noise instruments: each tick plays the next step of the
 // instrument's waveform and volume table; the arpeggio effect picks a row
 // of the fixed arpeggio table.

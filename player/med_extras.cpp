@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MED synthesizer: per tick, instrument hold, the volume sequence (with
 // waveform envelopes) and the waveform sequence (waveform changes, pitch
 // slides, vibrato, arpeggio). Sequences are fixed-size tables; a position

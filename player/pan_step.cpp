@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pan of a tick: pan envelope around the channel pan (narrowing towards
 // the sides), panbrello, random pan, stereo separation and surround.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions between notes, periods and bends in the Amiga and linear period
 // systems, the period limits, and sample rate to note.
 #include "player/pitch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pitch arithmetic: notes in semitones, finetune in 1/128 semitone, bends in
 // 1/12800 semitone, periods in Amiga units (13694 / 2^(n/12)) or linear units
 // ((240 - n) x 16). Every conversion that could take the logarithm of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal operations of the player: the frame loop and the steps it calls.
 // Each step lives in its own file (frame loop, event reading, effects,
 // per-tick processing, pitch, scan, format extras).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback state: the player record and the per-channel record that event
 // reading, effects, per-tick processing, scanning and the voice layer work on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequence scan: walks the order list without sound, following only the
 // effects that change timing or flow, to find the sequences (subsongs), their
 // durations, where each loops back, and the speed, tempo, global volume and

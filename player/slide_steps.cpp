@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slides of a tick: volume, channel-volume and global-volume slides (on
 // the ticks after the first, fine ones on the first), pitch slides and tone
 // portamento with the period limits, pan slides, and the Protracker invert

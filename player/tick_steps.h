@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of one channel's tick: envelopes, LFOs, volume, frequency, pan
 // and the slides. play_channel_tick (channel_tick.cpp) runs them in order.
 #pragma once

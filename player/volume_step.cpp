@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The volume of a tick: release and fade-out, the volume envelope, tremolo,
 // and the product of envelope, channel, global, fade and note volumes, with
 // the format's volume curve, instrument volume and tremor applied last.

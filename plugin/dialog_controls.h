@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control access for dialog procedures, so that the settings dialog is
 // written once and runs against Win32 controls or against controls held in
 // memory. Ids are the dialog's control ids.

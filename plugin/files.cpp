@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File checks and file information: tests and loads of host files, which run
 // on temporary contexts and never touch the playing one, and the tag text.
 #include <cctype>

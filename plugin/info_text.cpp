@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The information texts of the playing module: tags, format text, the general
 // information lines, the comment and the instrument and sample lists.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XMPIN_GetInterface and the routine record it returns; the about box and the
 // settings dialog; release of everything at library unload.
 #include <algorithm>

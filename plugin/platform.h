@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few operating-system services the plug-in uses: message boxes, the
 // load lock, the modal settings dialog and the build date. One binding talks
 // to Win32 (the real plug-in), one keeps everything in memory (native tests).

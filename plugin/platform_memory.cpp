@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory platform binding for the native build and its tests.
 #include "plugin/platform_memory.h"
 

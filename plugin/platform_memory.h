@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory platform binding: message boxes are recorded, the dialog's
 // controls live in memory and a script set by the caller plays the user.
 #ifndef QEL_PLUGIN_PLATFORM_MEMORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 platform binding of the real plug-in: message boxes, the load lock as
 // a critical section of this process, dialog 101 from the DLL's resources
 // with its controls reached through SendDlgItemMessage, and the DLL entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, playing, seeking and switching subsongs in the plug-in's own
 // context. Ticks come from the library as signed 16-bit samples and leave as
 // floats scaled by 1/32768.

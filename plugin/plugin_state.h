@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's state (one per loaded library) and the routines shared by
 // its source files. Only the public library interface is used.
 #ifndef QEL_PLUGIN_PLUGIN_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Ids of the settings dialog and its controls; read by the resource compiler
  * as well, so plain C preprocessor only. */
 #ifndef QEL_PLUGIN_RESOURCE_H

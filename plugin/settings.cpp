@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings in the host's store. Stored integers are taken as they stand; the
 // format list is parsed defensively since the store is text the user can edit.
 #include "plugin/settings.h"

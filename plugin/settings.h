@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's eight settings, kept in the host's store under "LIBQEL":
 // reading with defaults, writing, and the "formats_ignored" list.
 #ifndef QEL_PLUGIN_SETTINGS_H

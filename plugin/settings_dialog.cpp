@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings dialog 101. Initialisation brings an unlisted rate or amplification
 // back to an offered one at once; Cancel keeps that but stores nothing.
 #include "plugin/settings_dialog.h"

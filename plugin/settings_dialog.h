@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The procedure of settings dialog 101: shows the settings, and on OK stores
 // them in the host's store.
 #ifndef QEL_PLUGIN_SETTINGS_DIALOG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in boundary with the XMPlay host: the routine record the plug-in
 // hands out and the four tables of host routines it receives. Slots are laid
 // out in the order the host uses; slots this plug-in never calls are plain

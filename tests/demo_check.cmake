@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the demo generator and compares its output with the committed module.
 execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when a C or C++ source of the repository differs from what
 # clang-format makes of it.
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: installs what is missing, builds the library and the qel
 # command-line player in build-demo/, renders the bundled demo module to
 # demo.wav and prints what the module holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the bundled demo module: a four-channel Protracker "M.K." module of
 // our own making. Every sample is synthesized here and every note is placed by
 // the code below, so the file owes nothing to anyone else's music.

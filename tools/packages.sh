@@ -1,4 +1,5 @@
 # Sourced by the tool scripts: installs the Debian packages given as
+# SPDX-License-Identifier: MIT
 # arguments that are not installed yet (apt-get update once, only when
 # something is missing). Runs apt-get directly as root, else through sudo.
 ensure_packages() {

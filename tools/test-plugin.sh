@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The XMPlay plug-in as Windows sees it: installs what is missing (mingw-w64
 # i686 and wine with its 32-bit part), cross-builds xmp-libqel.dll and the
 # test host, checks the DLL's exports and imports, then runs the host under

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The thread test under ThreadSanitizer: builds the library and the
 # robustness tests with -fsanitize=thread (build-tsan/) and runs the test of
 # eight contexts rendering at once. Exits non-zero on a data race or a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite: installs what is missing, then builds and runs every
 # test twice, optimised (build-test/) and with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/), then the thread test under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The qel command-line player end to end: it is run as a program on the demo
 // module and on corpus files, and what it writes is checked against what the
 // library itself reports.

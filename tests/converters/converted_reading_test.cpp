@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a converted module back: the reduced Protracker reading.
 #include <gtest/gtest.h>
 

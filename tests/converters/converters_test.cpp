@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packed-module converters: round trips through our own packers, crafted
 // headers for the test routines, the framework's load and test paths.
 #include <gtest/gtest.h>

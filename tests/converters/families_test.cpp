@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fully described packer families besides NoisePacker and The Player:
 // Prorunner, Hornet, UNIC Tracker, ProPacker and Tracker Packer, on crafted
 // files, one per cell coding rule.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running one converter of the table on bytes in memory.
 #pragma once
 

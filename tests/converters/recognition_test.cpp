@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recognition tests of the table on crafted headers (accept, reject,
 // needs more bytes), and every converter on damaged input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control calls: what each call does in each context state, parameter ranges,
 // the move rule at the ends of the order list and around skip markers, mute,
 // channel volume, injection, stop, restart and time seeking.

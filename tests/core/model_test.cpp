@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module model: defaults, post-load clamps and fix-ups, the known-module
 // flags, the order check and release.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The corpus file list shared by the corpus tests: every regular file below
 // QEL_CORPUS_DIR/files, relative and sorted, or one empty name when the
 // corpus is absent (the tests then skip with a message).

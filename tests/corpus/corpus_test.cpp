@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real modules written by others: every file of a format the library is
 // built for loads and renders to its end (or ten minutes) at 44.1 kHz. One
 // test per file, so a failure names the module. Skipped when the corpus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real modules written by others: the scanned duration of the first sequence
 // equals the time the player takes to come back to the loop point, within one
 // tick (and the rounding of the reported tick lengths), and seeking to a

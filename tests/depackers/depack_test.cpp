@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The depacking step: recognition, unpacking into a temporary file that
 // replaces the handle, the external unmo3/unrar programs (stand-in scripts on
 // a private PATH), and the load pipeline's results with no temporary file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // External commands through stand-in programs on a private PATH: arguments
 // arrive unchanged and nothing else runs, failures and limits are reported,
 // and programs that misbehave cannot hang the caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MMCMP unpacking from files built by the fixture writer: stored and
 // compressed blocks, 8- and 16-bit codes, truncated and corrupt files.
 #include <gtest/gtest.h>

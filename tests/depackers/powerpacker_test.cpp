@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PowerPacker unpacking from files built by the fixture writer: round trips
 // with each efficiency table, the literal-run and match codes, and rejected
 // or hostile files.

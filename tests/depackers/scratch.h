@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers for files and processes: a private folder removed afterwards,
 // stand-in programs, and scoped changes of an environment variable or of the
 // current folder.

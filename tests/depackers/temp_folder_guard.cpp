@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the whole test program with TMPDIR pointing at a private folder and
 // fails the run when any temporary file is still there at the end: every
 // load, test and depack path must remove what it created. The folder name

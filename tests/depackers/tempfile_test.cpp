@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary files: where they are made, how they are named and protected,
 // and that removing them leaves nothing behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs an unpacker over bytes in memory and returns what it wrote.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XPK SQSH unpacking from files built by the fixture writer: round trips
 // over one and many chunks, stored chunks, the distance and width codes, and
 // rejected or hostile files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FM synthesizer table: channel claiming, patch, note and volume
 // register writes, reset, stopped voices and rendering into the mix buffer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OPL2 emulation measured from its output: pitch, envelope times,
 // attenuation, waveforms, LFOs, connection, rhythm section and saturation.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An S3M module with an AdLib instrument played through the public calls:
 // the loader installs the FM table and the OPL2 voice sounds in the output.
 #include <gtest/gtest.h>

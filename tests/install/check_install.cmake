@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into PREFIX, then checks what an outside project sees:
 # the installed files, the exported symbols, a C99 program built with the
 # pkg-config flags, and the same program built through find_package(qel).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C99 program using the installed library the way an outside project does:
  * only qel.h, linked against the installed shared library. */
 #include <qel.h>

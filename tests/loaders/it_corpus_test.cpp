@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real IT modules (from QEL_CORPUS_DIR) decode to the same module whether
 // read from a path or from memory: the compressed-sample reader must see the
 // end of the data the same way through both. Skipped without the corpus.

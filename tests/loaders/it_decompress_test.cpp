@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compressed Impulse Tracker samples: hand-built blocks with known output.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Impulse Tracker loader on modules built by the IT fixture writer.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MED and OctaMED loaders: MMD0..MMD3 headers, tempo modes, the expansion
 // data, block decoding with the command translation, the four instrument
 // kinds with their extras, key folds, and refused or damaged files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // S3M loader: tracker identification, header limits, channels and pans,
 // pattern decoding with the note, volume and command translation, PCM and
 // AdLib instruments, and the 0x87 filler of Scream Tracker 3.01.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XM loader: header variants and tracker names, pattern decoding, the cell
 // and volume-column translation, instruments and samples, old versions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Companion files: only a plain file name beside the module is opened, and
 // only for reading.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data handles: the same reads through a file path, an open stream and a
 // memory block give the same values, the documented fallbacks on short
 // reads, and a latched error that handle_error reports once.

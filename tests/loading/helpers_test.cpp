@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loader helpers: record allocation and its limits, name cleaning, the title
 // reader, the type formatter, Protracker effect clean-up and the pitch
 // conversions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MD5 against the test suite of RFC 1321, one-shot and fed in odd pieces.
 #include <gtest/gtest.h>
 

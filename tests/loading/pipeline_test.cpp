@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The load pipeline: what is rejected before any loader runs, that path,
 // stream and memory loads of one module agree, that the caller's stream
 // survives, that release is harmless twice, and that truncated or damaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader registry keeps the 61 formats in their fixed order, and the
 // format list is built once and names exactly the loaders that are built.
 #include <gtest/gtest.h>

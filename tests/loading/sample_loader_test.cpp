@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample loader on small stored buffers with known results: every
 // encoding, loop sanity, the bidirectional unroll, the guard frames, samples
 // longer than the data left, and skipping sample data.

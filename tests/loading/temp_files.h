@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scratch files for the loading tests: a private temporary folder per test
 // binary run (removed at exit), and writing a byte vector into a file in it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A context with hand-made samples laid out as the sample loader stores them
 // (guard frames, unrolled bidirectional loops), an open mixer and voice layer,
 // and the player's channel array, for the voice-layer and mixer tests.

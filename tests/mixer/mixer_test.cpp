@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The software mixer: tick length and buffer capacity, output conversion,
 // sample ends, forward, bidirectional and loop-full loops against a 64-bit
 // reference position (including the long-tick overflow case), click removal,

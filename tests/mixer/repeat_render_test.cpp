@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders are repeatable: the same corpus file gives identical bytes twice in
 // one process and in two threads at once, with every interpolation. Skips
 // when the corpus is absent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mixing routines: interpolation golden values, the spline table, the
 // fade-in ramp, gains and the resonant filter.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice layer: table sizes, new-note actions, duplicate checks,
 // background voices, stealing, mute, and its invariants under random use.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remaining effect families, one table per family: note slides,
 // persistent effects, pan and channel/global volume slides, key-off and
 // envelope control, glissando, pitch fall/rise and the invert loop.

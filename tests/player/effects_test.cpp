@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Effect decoding: parameter memories per rule set (portamento, volume slide,
 // vibrato, offset, retrigger), fine-parameter forms, flow and timing effects,
 // checked on channel and player state after given ticks.

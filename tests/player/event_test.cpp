@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event reading per tracker family: how note, instrument and volume start,
 // retrigger or change a channel, checked on the channel state and its voice.
 #include <gtest/gtest.h>

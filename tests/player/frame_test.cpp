@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame loop on modules built in memory: start checks, ticks per row,
 // tick length, pattern delay, breaks and jumps, order wrap and loop counting,
 // buffered playback, channel set-up, information snapshots and ending.

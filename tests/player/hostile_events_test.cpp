@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input: every rule set reads long runs of random events (any note,
 // instrument, volume and effect byte) on instruments with damaged envelopes,
 // under varied quirks. Nothing may read outside a table or overflow (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MED synthesizer and His Master's Noise extras, tick by tick: volume
 // and waveform sequences, envelopes, arpeggio, instrument hold, hostile
 // sequence tables, and the HMN step tables and arpeggio rows.

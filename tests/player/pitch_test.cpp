@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pitch conversions at their edges: both period systems, bends, final
 // periods, limits and rate to note, including the inputs that must silence a
 // voice instead of reaching undefined behaviour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event reading and the tick step inside the frame loop: modules built in
 // memory are played with qel_play_frame and the channel state is checked
 // after given frames (note delays, retrigger of a delayed note, slides).

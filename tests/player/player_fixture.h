@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small in-memory module and a started player for the player tests: a few
 // channels, instruments with one sub-instrument and one 8-bit sample each,
 // channel state reset as at the start of playback. Events are fed to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequence scan on generated modules: sequences, durations, loop-back
 // positions and per-order start settings, flow and timing effects, order
 // markers, and hostile flow that must still end.

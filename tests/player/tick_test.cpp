@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-tick channel processing: envelopes (interpolation, sustain, loops,
 // bad indices from files), release and fade-out, LFOs, tremor, retrigger,
 // arpeggio limits, final volume with the volume curve, and pan.

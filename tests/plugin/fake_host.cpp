@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in host. Appended entries are written "label\ttext" with a
 // terminating zero; the returned position is that zero, so entries chain.
 #include "fake_host.h"

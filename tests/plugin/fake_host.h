@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the XMPlay host, built from what the plug-in expects of it:
 // a settings store, host memory, a recorder of appended text entries and of
 // reported lengths, and host files held in memory or named by a path.

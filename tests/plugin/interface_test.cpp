@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's export and record, file checks and file information, through
 // the fake host.
 #include <cstring>

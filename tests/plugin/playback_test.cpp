@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, playing, seeking and subsongs, and the information texts of the
 // playing module, through the fake host.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared set-up of the plug-in tests: a fresh fake host and plug-in state
 // for every test, the interface requested, and small modules written by code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's settings in the host's store and dialog 101, driven through
 // the in-memory platform binding.
 #include "plugin/resource.h"

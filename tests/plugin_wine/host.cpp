@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small host program for the plug-in, built for Windows (loads
 // xmp-libqel.dll like XMPlay does) and natively (linked to the plug-in core).
 // It plays a module to its end and writes the float samples to a file, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "robustness/case_watch.h"
 
 #include <unistd.h>

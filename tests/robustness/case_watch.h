@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names the case a robustness test is running, so that a crash, a sanitizer
 // report or a hang says which mutated input caused it, and ends a case that
 // runs past its time limit.

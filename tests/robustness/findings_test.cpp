@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs the fuzzers found faults with, rebuilt in code: each must now be
 // refused (or handled) cleanly. Under the sanitizer build a regression
 // shows as a report, in the optimised build as a wrong status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sanitizer builds own malloc, so they report through the allocator hooks;
 // plain builds wrap glibc's allocator (its __libc_* entry points) and ask it
 // for each block's usable size.

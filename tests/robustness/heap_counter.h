@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the heap bytes in use in this process and their peak, through the
 // sanitizer allocator hooks in sanitizer builds and by wrapping the C
 // allocator otherwise. Every allocation of the library and the C++ runtime

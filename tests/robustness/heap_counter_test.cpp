@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap counter the mutation test relies on sees allocations of every
 // kind and their release.
 #include <gtest/gtest.h>

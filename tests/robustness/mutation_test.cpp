@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic mutations of real modules and fixtures: each input cut at 16
 // points and damaged by 8 sets of bit flips, every case loaded from memory
 // and rendered for 2 seconds. A case must not crash, trip a sanitizer or run

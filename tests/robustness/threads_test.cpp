@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Contexts are independent: eight threads, each with its own context, load
 // and render a different module at once, and each produces exactly the
 // bytes the same module renders alone. The thread-sanitizer build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sound-effect channels: the slot table, WAVE loading (good and hostile
 // headers), argument checks and sounds played beside a module.
 #include <gtest/gtest.h>

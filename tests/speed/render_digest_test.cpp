@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guard for speed work: a few real modules rendered at 44.1 kHz, 16-bit
 // stereo, with linear and spline interpolation, must hash to the digests
 // recorded before any optimisation. Faster code may not change one output
