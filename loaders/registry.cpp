@@ -23,6 +23,7 @@ extern const loader_entry mmd23_loader;
 extern const loader_entry med2_loader;
 extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
+extern const loader_entry okt_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -81,7 +82,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"DIGI Booster">,
     &pending<"DigiBooster Pro">,
     &pending<"Quadra Composer">,
-    &pending<"Oktalyzer">,
+    &okt_loader,
     &pending<"SoundFX v1.3/2.0">,
     &pending<"Farandole Composer">,
     &pending<"Epic Games UMX">,

@@ -116,6 +116,13 @@ bool med_type_matches_header(const char *type, const std::vector<uint8_t> &head)
 template <const char *Name> bool packer_named(const char *type, const std::vector<uint8_t> &) {
     return strcmp(type, Name) == 0;
 }
+// Formats whose type text is one fixed string.
+template <const char *Type> bool type_is(const char *type, const std::vector<uint8_t> &) {
+    return strcmp(type, Type) == 0;
+}
+constexpr char oktalyzer[] = "Oktalyzer";
+constexpr char digital_tracker[] = "Digital Tracker DTM";
+
 constexpr char player61a[] = "The Player 6.1a";
 constexpr char prorunner2[] = "Prorunner 2.0";
 constexpr char tracker_packer3[] = "Tracker Packer v3";
@@ -127,10 +134,37 @@ constexpr corpus_format corpus_formats[] = {
     {"it", "Impulse Tracker", it_type_matches_header},
     {"s3m", "Scream Tracker 3", s3m_type_matches_header},
     {"med_mmd", "MED 2.10/OctaMED|OctaMED", med_type_matches_header},
+    {"okt", "Oktalyzer", type_is<oktalyzer>},
+    {"dtm", "Digital Tracker", type_is<digital_tracker>},
     {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
     {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
     {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},
 };
+
+// Durations openmpt123 reports for files of the rarer formats, as a second
+// opinion: the scanned length of the first sequence must agree within
+// 0.5 % + 150 ms.
+struct reference_duration {
+    const char *file;
+    int ms;
+};
+constexpr reference_duration reference_durations[] = {
+    {"okt/khval-cheapdisk__OKT.Contrast", 207360},
+    {"dtm/tin-st-diskmags-dba12__GAMEOVE2.DTM", 138960},
+    {"dtm/tin-st-diskmags-dba12__MAFXCOO2.DTM", 116799},
+    {"dtm/tin-st-diskmags-dba12__MELTECH2.DTM", 246160},
+    {"dtm/tin-st-diskmags-dba12__SIMPLE.DTM", 183493},
+    {"dtm/tin-st-diskmags-dba13__DREAMSOF.DTM", 173640},
+    {"dtm/tin-st-diskmags-dba14__CONCEPT.DTM", 351440},
+};
+
+void expect_reference_duration(const std::string &relative, const qel_module_record &mod) {
+    for (const reference_duration &r : reference_durations) {
+        if (relative != r.file) continue;
+        ASSERT_GT(mod.num_sequences, 0);
+        EXPECT_NEAR(mod.sequences[0].duration, r.ms, r.ms * 0.005 + 150) << relative;
+    }
+}
 
 constexpr int RATE = 44100;
 constexpr int MAX_MS = 10 * 60 * 1000;
@@ -189,6 +223,7 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
         EXPECT_TRUE(format->type_ok(mi.mod->type, head)) << "type: " << mi.mod->type;
     }
     RecordProperty("type", mi.mod->type);
+    expect_reference_duration(GetParam(), *mi.mod);
 
     ASSERT_EQ(qel_start_player(ctx.get(), RATE, 0), 0);
     qel_frame_info_record fi{};
