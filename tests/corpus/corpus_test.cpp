@@ -158,7 +158,7 @@ constexpr reference_duration reference_durations[] = {
     {"dtm/tin-st-diskmags-dba14__CONCEPT.DTM", 351440},
 };
 
-void expect_reference_duration(const std::string &relative, const qel_module_record &mod) {
+void expect_reference_duration(const std::string &relative, const qel_module_info_record &mod) {
     for (const reference_duration &r : reference_durations) {
         if (relative != r.file) continue;
         ASSERT_GT(mod.num_sequences, 0);
@@ -223,7 +223,7 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
         EXPECT_TRUE(format->type_ok(mi.mod->type, head)) << "type: " << mi.mod->type;
     }
     RecordProperty("type", mi.mod->type);
-    expect_reference_duration(GetParam(), *mi.mod);
+    expect_reference_duration(GetParam(), mi);
 
     ASSERT_EQ(qel_start_player(ctx.get(), RATE, 0), 0);
     qel_frame_info_record fi{};
