@@ -24,6 +24,7 @@ extern const loader_entry med2_loader;
 extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
 extern const loader_entry okt_loader;
+extern const loader_entry dtm_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -73,7 +74,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Real Tracker">,
     &pending<"Protracker 3">,
     &pending<"TCB Tracker">,
-    &pending<"Digital Tracker">,
+    &dtm_loader,
     &pending<"Graoumf Tracker">,
     &pending<"Desktop Tracker">,
     &pending<"Megatracker">,
