@@ -26,6 +26,7 @@ extern const loader_entry med4_loader;
 extern const loader_entry okt_loader;
 extern const loader_entry dtm_loader;
 extern const loader_entry umx_loader;
+extern const loader_entry far_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -86,7 +87,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Quadra Composer">,
     &okt_loader,
     &pending<"SoundFX v1.3/2.0">,
-    &pending<"Farandole Composer">,
+    &far_loader,
     &umx_loader,
     &pending<"His Master's Noise">,
     &pending<"Slamtilt">,
