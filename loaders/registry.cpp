@@ -27,6 +27,7 @@ extern const loader_entry okt_loader;
 extern const loader_entry dtm_loader;
 extern const loader_entry umx_loader;
 extern const loader_entry far_loader;
+extern const loader_entry dbm_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -83,7 +84,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Archimedes Tracker">,
     &pending<"Digital Symphony">,
     &pending<"DIGI Booster">,
-    &pending<"DigiBooster Pro">,
+    &dbm_loader,
     &pending<"Quadra Composer">,
     &okt_loader,
     &pending<"SoundFX v1.3/2.0">,
