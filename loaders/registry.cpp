@@ -28,6 +28,7 @@ extern const loader_entry dtm_loader;
 extern const loader_entry umx_loader;
 extern const loader_entry far_loader;
 extern const loader_entry dbm_loader;
+extern const loader_entry emod_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -85,7 +86,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Digital Symphony">,
     &pending<"DIGI Booster">,
     &dbm_loader,
-    &pending<"Quadra Composer">,
+    &emod_loader,
     &okt_loader,
     &pending<"SoundFX v1.3/2.0">,
     &far_loader,
