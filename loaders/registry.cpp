@@ -29,6 +29,7 @@ extern const loader_entry umx_loader;
 extern const loader_entry far_loader;
 extern const loader_entry dbm_loader;
 extern const loader_entry emod_loader;
+extern const loader_entry pt3_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -76,7 +77,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"X-Tracker">,
     &pending<"Chiptracker">,
     &pending<"Real Tracker">,
-    &pending<"Protracker 3">,
+    &pt3_loader,
     &pending<"TCB Tracker">,
     &dtm_loader,
     &pending<"Graoumf Tracker">,
