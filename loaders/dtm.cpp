@@ -235,6 +235,7 @@ int dtm_load(loaded_module &m, data_handle *h, int start) {
     cursor c = chunked_source(h, start);
     if (!c.ok() || validate(read_view(h, start, 8).view()) < 0) return -1;
     set_module_type(m.mod, "Digital Tracker DTM");
+    m.c4_rate = 8287; // Amiga PAL middle C
     dtm_state st;
     st.m = &m;
     chunk_reader r;

@@ -170,7 +170,7 @@ int emod_load(loaded_module &m, data_handle *h, int start) {
         return -1;
     m.mod.num_channels = EMOD_CHANNELS;
     m.quirks |= QF_AMIGA_PERIOD_LIMITS;
-    m.c4_rate = 8287;
+    m.c4_rate = 8287; // Amiga PAL middle C
     emod_state st;
     st.m = &m;
     chunk_reader r;

@@ -175,7 +175,7 @@ int far_load(loaded_module &m, data_handle *h, int start) {
     mod.initial_speed = 6;
     mod.initial_bpm = FAR_TEMPO_BASE / tempo;
     m.volume_base = 255;
-    m.c4_rate = 8287;
+    m.c4_rate = 8287; // Amiga PAL middle C
 
     c.skip(head.le16(96)); // the song message
     uint8_t orders[FAR_PATTERNS];

@@ -265,6 +265,7 @@ int okt_load(loaded_module &m, data_handle *h, int start) {
     cursor c = chunked_source(h, start);
     if (!c.ok() || !validate(read_view(h, start, 8).view()) || !c.skip(8)) return -1;
     set_module_type(m.mod, "Oktalyzer");
+    m.c4_rate = 8287; // Amiga PAL middle C
     okt_state st;
     st.m = &m;
     chunk_reader r;

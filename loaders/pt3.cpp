@@ -155,7 +155,7 @@ int pt3_load(loaded_module &m, data_handle *h, int start) {
     char tracker[7];
     copy_clean_name(tracker, reinterpret_cast<const char *>(raw + 24), 6);
     set_module_type(m.mod, "%-6.6s IFFMODL", tracker);
-    m.c4_rate = 8287;
+    m.c4_rate = 8287; // Amiga PAL middle C
     pt3_state st;
     st.m = &m;
     chunk_reader r;

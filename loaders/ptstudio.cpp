@@ -169,7 +169,7 @@ int psm_load(loaded_module &m, data_handle *h, int start) {
     c.read(raw, sizeof raw);
     psm_offsets at;
     if (!c.ok() || read_header(m, byte_view{raw, PSM_HEADER}, start, at) < 0) return -1;
-    m.c4_rate = 8287;
+    m.c4_rate = 8287; // Amiga PAL middle C
     if (mod.length > 0) {
         c.seek(at.orders);
         c.read(mod.orders, static_cast<size_t>(mod.length));
