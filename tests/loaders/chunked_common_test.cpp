@@ -5,6 +5,7 @@
 // small module of these formats loads and plays through the public API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -114,6 +115,26 @@ TEST(ChunkedLoaders, SmallModulesLoadWithTheirTypes) {
         } else {
             EXPECT_EQ(load_and_play(modules[i].bytes), 0);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ChunkedLoaders, FormatListNamesThemInRegistryOrder) {
+    const char *const expected[] = {"Protracker Studio",  "Protracker 3",    "Digital Tracker",
+                                    "DigiBooster Pro",    "Quadra Composer", "Oktalyzer",
+                                    "Farandole Composer", "Epic Games UMX"};
+    std::vector<std::string> list;
+    for (const char *const *n = qel_get_format_list(); *n; n++) list.emplace_back(*n);
+    size_t last = 0;
+    for (const char *name : expected) {
+        auto at = std::find(list.begin(), list.end(), name);
+        ASSERT_NE(at, list.end()) << name;
+        size_t index = static_cast<size_t>(at - list.begin());
+        EXPECT_GE(index, last) << name;
+        last = index;
     }
 }
 

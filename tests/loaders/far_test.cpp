@@ -65,7 +65,8 @@ TEST(FarLoader, LoadsHeaderPatternsAndSamples) {
         EXPECT_EQ(mod.patterns[2]->rows, 8);
         EXPECT_EQ(l.event(0, 6, 1).fx2_type, EFFECT_PATTERN_BREAK);
         EXPECT_EQ(l.event(0, 6, 0).fx2_type, 0);
-        EXPECT_EQ(l.event(2, 1, 1).fx2_type, EFFECT_PATTERN_BREAK);
+        EXPECT_EQ(l.event(2, 7, 1).fx2_type, EFFECT_PATTERN_BREAK); // saved as rows - 2
+        EXPECT_EQ(l.event(2, 1, 1).fx2_type, 0);
         ASSERT_EQ(mod.num_samples, 5);
         ASSERT_EQ(mod.num_instruments, 5);
         EXPECT_EQ(mod.instruments[0].num_subs, 0);
