@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "fixtures/chunked_small_modules.h"
+#include "fixtures/chunked_modules_writer.h"
 #include "fixtures/loader_checks.h"
 #include "loaders/chunked_common.h"
 #include "loading/chunk_reader.h"
