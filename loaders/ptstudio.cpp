@@ -23,7 +23,7 @@ bool validate(byte_view v) {
     return v.tag(0, "PSM\xFE");
 }
 
-int psm_test(data_handle *h, char *title, int start) {
+int ptstudio_test(data_handle *h, char *title, int start) {
     view_buffer b = read_view(h, start, 4 + PSM_TITLE);
     if (!validate(b.view())) return -1;
     if (title) {
@@ -162,7 +162,7 @@ int read_instruments_and_samples(loaded_module &m, cursor &c, int64_t table, int
     return 0;
 }
 
-int psm_load(loaded_module &m, data_handle *h, int start) {
+int ptstudio_load(loaded_module &m, data_handle *h, int start) {
     module_record &mod = m.mod;
     cursor c = chunked_source(h, start); // the offsets need a known size
     uint8_t raw[PSM_HEADER];
@@ -184,4 +184,4 @@ int psm_load(loaded_module &m, data_handle *h, int start) {
 
 } // namespace
 
-extern const loader_entry psm_loader = {"Protracker Studio", psm_test, psm_load};
+extern const loader_entry ptstudio_loader = {"Protracker Studio", ptstudio_test, ptstudio_load};

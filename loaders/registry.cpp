@@ -30,7 +30,7 @@ extern const loader_entry far_loader;
 extern const loader_entry dbm_loader;
 extern const loader_entry emod_loader;
 extern const loader_entry pt3_loader;
-extern const loader_entry psm_loader;
+extern const loader_entry ptstudio_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -66,7 +66,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Epic MegaGames MASI">,
     &pending<"Galaxy Music System 5.0 (J2B)">,
     &pending<"Galaxy Music System 4.0">,
-    &psm_loader,
+    &ptstudio_loader,
     &pending<"DSMI Advanced Module Format">,
     &pending<"Asylum Music Format v1.0">,
     &pending<"Generic Digital Music">,

@@ -8,17 +8,17 @@
 #include <cstring>
 
 #include "fixtures/loader_checks.h"
-#include "fixtures/psm_writer.h"
+#include "fixtures/ptstudio_writer.h"
 
-extern const loader_entry psm_loader;
+extern const loader_entry ptstudio_loader;
 
 namespace {
 
-using psm_fixture::module;
+using ptstudio_fixture::module;
 
 struct loaded : loaded_with {
     explicit loaded(const module &x, int start = 0)
-        : loaded_with(psm_loader, psm_fixture::write(x), start) {}
+        : loaded_with(ptstudio_loader, ptstudio_fixture::write(x), start) {}
 };
 
 module two_instruments() {
@@ -31,17 +31,17 @@ module two_instruments() {
     return x;
 }
 
-TEST(PsmLoader, TestReadsTheTitle) {
+TEST(PtStudioLoader, TestReadsTheTitle) {
     module x;
     x.title = "Studio Song";
-    std::vector<uint8_t> file = psm_fixture::write(x);
-    EXPECT_EQ(test_bytes(psm_loader, file, 0, "Studio Song"), 0);
-    EXPECT_EQ(test_bytes(psm_loader, file, 45, "Studio Song"), 0);
+    std::vector<uint8_t> file = ptstudio_fixture::write(x);
+    EXPECT_EQ(test_bytes(ptstudio_loader, file, 0, "Studio Song"), 0);
+    EXPECT_EQ(test_bytes(ptstudio_loader, file, 45, "Studio Song"), 0);
     file[3] = 0;
-    EXPECT_LT(test_bytes(psm_loader, file, 0, nullptr), 0);
+    EXPECT_LT(test_bytes(ptstudio_loader, file, 0, nullptr), 0);
 }
 
-TEST(PsmLoader, LoadsHeaderInstrumentsAndSamples) {
+TEST(PtStudioLoader, LoadsHeaderInstrumentsAndSamples) {
     module x = two_instruments();
     x.version = 0x21;
     x.speed = 5;
@@ -78,16 +78,16 @@ TEST(PsmLoader, LoadsHeaderInstrumentsAndSamples) {
         EXPECT_EQ(s.loop_start, 10);
         EXPECT_EQ(s.loop_end, 200);
         EXPECT_EQ(s.flags & (SAMPLE_LOOP | SAMPLE_BIDI_LOOP), SAMPLE_LOOP | SAMPLE_BIDI_LOOP);
-        std::vector<uint8_t> pcm = psm_fixture::pcm_of(x.instruments[0]);
+        std::vector<uint8_t> pcm = ptstudio_fixture::pcm_of(x.instruments[0]);
         EXPECT_EQ(std::memcmp(s.data, pcm.data(), 200), 0); // delta-decoded
         EXPECT_FALSE(mod.samples[1].flags & SAMPLE_LOOP);
-        pcm = psm_fixture::pcm_of(x.instruments[1]);
+        pcm = ptstudio_fixture::pcm_of(x.instruments[1]);
         EXPECT_EQ(std::memcmp(mod.samples[1].data, pcm.data(), 120), 0);
     }
 }
 
-TEST(PsmLoader, ReadsPackedEvents) {
-    using psm_fixture::event;
+TEST(PtStudioLoader, ReadsPackedEvents) {
+    using ptstudio_fixture::event;
     struct row {
         event in;
         note_event want;
@@ -122,7 +122,7 @@ TEST(PsmLoader, ReadsPackedEvents) {
     EXPECT_EQ(l.event(1, 2, 4).note, 38); // the next pattern starts at the stored size
 }
 
-TEST(PsmLoader, HostileFields) {
+TEST(PtStudioLoader, HostileFields) {
     struct row {
         const char *what;
         void (*change)(module &);
@@ -161,12 +161,12 @@ TEST(PsmLoader, HostileFields) {
     }
 }
 
-TEST(PsmLoader, DamagedFilesAndPlayback) {
+TEST(PtStudioLoader, DamagedFilesAndPlayback) {
     module x = two_instruments();
     x.patterns[0].events = {
         {0, 0x80, 24, 1}, {3, 0xE1, 30, 2, 40, 0x0F, 0x05}, {9, 0x40, 0, 0, 10}};
     x.patterns[1].events = {{1, 0x85, 12, 1}};
-    std::vector<uint8_t> file = psm_fixture::write(x);
+    std::vector<uint8_t> file = ptstudio_fixture::write(x);
     expect_plays_to_end(file, "Protracker Studio PSM 1.00");
     expect_survives_damage(file);
     expect_unknown_size_fails(file);
