@@ -23,6 +23,8 @@ extern const loader_entry mmd23_loader;
 extern const loader_entry med2_loader;
 extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
+extern const loader_entry mtm_loader;
+extern const loader_entry composer669_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -47,7 +49,7 @@ const loader_entry *const loader_registry[] = {
     &s3m_loader,
     &pending<"Scream Tracker 2">,
     &pending<"STMIK 0.2">,
-    &pending<"Multitracker">,
+    &mtm_loader,
     &pending<"Soundtracker 2.6/Ice Tracker">,
     &pending<"Imago Orpheus v1.0">,
     &pending<"Poly Tracker">,
@@ -90,7 +92,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Coconizer">,
     &pending<"Soundsmith/MegaTracker (MTP)">,
     &pending<"Images Music System">,
-    &pending<"Composer 669">,
+    &composer669_loader,
     &pending<"Funktracker">,
     &pending<"Amusic Adlib Tracker">,
     &pending<"Reality Adlib Tracker">,
