@@ -25,6 +25,7 @@ extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
 extern const loader_entry mtm_loader;
 extern const loader_entry composer669_loader;
+extern const loader_entry ult_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -54,7 +55,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Imago Orpheus v1.0">,
     &pending<"Poly Tracker">,
     &pending<"Digitrakker">,
-    &pending<"Ultra Tracker">,
+    &ult_loader,
     &pending<"Liquid Tracker">,
     &pending<"Liquid Tracker NO">,
     &pending<"Epic MegaGames MASI">,

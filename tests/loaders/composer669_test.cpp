@@ -223,6 +223,7 @@ TEST(Composer669Loader, SongLengthFollowsTheSpeedAndBreakLists) {
     const double expected_ms = ticks * 2500.0 / 76;
     played_module p = play_through(composer669_fixture::write(x));
     ASSERT_EQ(p.load, 0);
+    EXPECT_STREQ(p.type, "Composer 669");
     EXPECT_TRUE(p.ended);
     EXPECT_NEAR(p.scanned_ms, expected_ms, 2500.0 / 76);
     EXPECT_NEAR(p.rendered_ms, p.scanned_ms, p.longest_tick_ms + 1);

@@ -133,6 +133,7 @@ const fixture fixtures[] = {
      }},
     {"composer669", small_669_module},
     {"mtm", small_mtm_module},
+    {"ult", small_ult_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {
