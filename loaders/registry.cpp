@@ -26,6 +26,10 @@ extern const loader_entry med4_loader;
 extern const loader_entry mtm_loader;
 extern const loader_entry composer669_loader;
 extern const loader_entry ult_loader;
+extern const loader_entry stm_loader;
+extern const loader_entry stx_loader;
+extern const loader_entry imf_loader;
+extern const loader_entry ptm_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -48,8 +52,8 @@ const loader_entry *const loader_registry[] = {
     &pending<"Soundtracker">,
     &it_loader,
     &s3m_loader,
-    &pending<"Scream Tracker 2">,
-    &pending<"STMIK 0.2">,
+    &stm_loader,
+    &stx_loader,
     &mtm_loader,
     &pending<"Soundtracker 2.6/Ice Tracker">,
     &pending<"Imago Orpheus v1.0">,

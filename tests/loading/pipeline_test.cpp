@@ -134,6 +134,8 @@ const fixture fixtures[] = {
     {"composer669", small_669_module},
     {"mtm", small_mtm_module},
     {"ult", small_ult_module},
+    {"stm", small_stm_module},
+    {"stx", small_stx_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {
