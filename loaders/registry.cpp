@@ -57,7 +57,7 @@ const loader_entry *const loader_registry[] = {
     &mtm_loader,
     &pending<"Soundtracker 2.6/Ice Tracker">,
     &pending<"Imago Orpheus v1.0">,
-    &pending<"Poly Tracker">,
+    &ptm_loader,
     &pending<"Digitrakker">,
     &ult_loader,
     &pending<"Liquid Tracker">,

@@ -136,6 +136,7 @@ const fixture fixtures[] = {
     {"ult", small_ult_module},
     {"stm", small_stm_module},
     {"stx", small_stx_module},
+    {"ptm", small_ptm_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {
