@@ -56,7 +56,7 @@ const loader_entry *const loader_registry[] = {
     &stx_loader,
     &mtm_loader,
     &pending<"Soundtracker 2.6/Ice Tracker">,
-    &pending<"Imago Orpheus v1.0">,
+    &imf_loader,
     &ptm_loader,
     &pending<"Digitrakker">,
     &ult_loader,

@@ -137,6 +137,7 @@ const fixture fixtures[] = {
     {"stm", small_stm_module},
     {"stx", small_stx_module},
     {"ptm", small_ptm_module},
+    {"imf", small_imf_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {
