@@ -4,6 +4,10 @@
 // song-length limits, and damaged files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "fixtures/loader_harness.h"
 #include "fixtures/mtm_writer.h"
 #include "loaders/play_through.h"
@@ -184,6 +188,26 @@ TEST(MtmLoader, PlaysToItsEnd) {
     // Every order breaks after row 40 (pattern 1 shares the track); the
     // speed is 6 only for the first 8 rows of the song.
     EXPECT_NEAR(p.scanned_ms, (8 * 6 + 33 * 3 + 2 * 41 * 3) * 20.0, 20);
+}
+
+// The corpus's one MultiTracker song (skipped without the corpus). libopenmpt
+// gives it 5 channels and 1:24.480.
+TEST(MtmLoader, TheCorpusSong) {
+    const std::filesystem::path path =
+        std::filesystem::path(QEL_CORPUS_DIR) / "files/mtm/sxiii_90bebf3c.mtm";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) GTEST_SKIP() << "no corpus file " << path;
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    loaded_with l(mtm_loader, file, 0);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_STREQ(l.mod().type, "MultiTracker 1.00 MTM");
+    EXPECT_EQ(l.mod().num_channels, 5);
+    played_module p = play_through(file);
+    ASSERT_EQ(p.load, 0);
+    EXPECT_TRUE(p.ended);
+    EXPECT_NEAR(p.rendered_ms, p.scanned_ms, p.longest_tick_ms + 1);
+    EXPECT_NEAR(p.scanned_ms, 84480, p.longest_tick_ms + 1);
 }
 
 TEST(MtmLoader, DamagedFilesFailCleanly) {
