@@ -70,7 +70,8 @@ void set_tuning(sub_instrument &sub, int rate) {
     if (rate > 1) note_and_finetune_of_rate(rate * 8363 / RATE_BASE, &sub.transpose, &sub.finetune);
 }
 
-void set_quirks(loaded_module &m) {
+// Both formats play by the Scream Tracker 3 reading rules and quirk set.
+void set_playback(loaded_module &m) {
     m.c4_rate = 8363;
     m.quirks |= QF_S3M_PATTERN_LOOP | QF_FINE_SLIDE_PARAMS | QF_VOLSLIDE_EVERY_TICK |
                 QF_VOLSLIDE_DOWN_FIRST | QF_S3M_RETRIG | QF_ORDER_MARKERS;
@@ -194,7 +195,7 @@ int load_stm(loaded_module &m, data_handle *h, int start) {
     mod.num_instruments = mod.num_samples = STM_INSTRUMENTS;
     mod.num_patterns = hdr.patterns;
     mod.initial_speed = hdr.tempo >> 4;
-    set_quirks(m);
+    set_playback(m);
 
     cursor c = cursor::over(h, start);
     c.skip(STM_HEADER);
@@ -341,7 +342,7 @@ int load_stx(loaded_module &m, data_handle *h, int start) {
     mod.num_instruments = mod.num_samples = hdr.instruments;
     mod.num_patterns = hdr.patterns;
     mod.initial_speed = hdr.tempo >> 4;
-    set_quirks(m);
+    set_playback(m);
 
     const cursor file = cursor::over(h, start);
     int pattern_pointers[STX_MAX_PATTERNS], instrument_pointers[MAX_INSTRUMENTS];
