@@ -83,6 +83,13 @@ int main(int argc, char **argv) {
               save(out + "/pipeline", "fixture.xm", small_xm_module()) &&
               save(out + "/pipeline", "fixture.s3m", small_s3m_module()) &&
               save(out + "/pipeline", "fixture.it", small_it_module()) &&
+              save(out + "/pipeline", "fixture.669", small_669_module()) &&
+              save(out + "/pipeline", "fixture.mtm", small_mtm_module()) &&
+              save(out + "/pipeline", "fixture.ult", small_ult_module()) &&
+              save(out + "/pipeline", "fixture.stm", small_stm_module()) &&
+              save(out + "/pipeline", "fixture.stx", small_stx_module()) &&
+              save(out + "/pipeline", "fixture.ptm", small_ptm_module()) &&
+              save(out + "/pipeline", "fixture.imf", small_imf_module()) &&
               save(out + "/depack_mmcmp", "fixture.mmcmp", mmcmp_seed(mod)) &&
               save(out + "/depack_powerpacker", "fixture.pp", pp_fixture::compress(mod)) &&
               save(out + "/depack_xpk_sqsh", "fixture.sqsh", sqsh_fixture::compress(mod)) &&

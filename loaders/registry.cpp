@@ -31,6 +31,13 @@ extern const loader_entry dbm_loader;
 extern const loader_entry emod_loader;
 extern const loader_entry pt3_loader;
 extern const loader_entry ptstudio_loader;
+extern const loader_entry mtm_loader;
+extern const loader_entry composer669_loader;
+extern const loader_entry ult_loader;
+extern const loader_entry stm_loader;
+extern const loader_entry stx_loader;
+extern const loader_entry imf_loader;
+extern const loader_entry ptm_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -53,14 +60,14 @@ const loader_entry *const loader_registry[] = {
     &pending<"Soundtracker">,
     &it_loader,
     &s3m_loader,
-    &pending<"Scream Tracker 2">,
-    &pending<"STMIK 0.2">,
-    &pending<"Multitracker">,
+    &stm_loader,
+    &stx_loader,
+    &mtm_loader,
     &pending<"Soundtracker 2.6/Ice Tracker">,
-    &pending<"Imago Orpheus v1.0">,
-    &pending<"Poly Tracker">,
+    &imf_loader,
+    &ptm_loader,
     &pending<"Digitrakker">,
-    &pending<"Ultra Tracker">,
+    &ult_loader,
     &pending<"Liquid Tracker">,
     &pending<"Liquid Tracker NO">,
     &pending<"Epic MegaGames MASI">,
@@ -98,7 +105,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Coconizer">,
     &pending<"Soundsmith/MegaTracker (MTP)">,
     &pending<"Images Music System">,
-    &pending<"Composer 669">,
+    &composer669_loader,
     &pending<"Funktracker">,
     &pending<"Amusic Adlib Tracker">,
     &pending<"Reality Adlib Tracker">,

@@ -112,6 +112,14 @@ bool med_type_matches_header(const char *type, const std::vector<uint8_t> &head)
     return strstr(type, expected) != nullptr;
 }
 
+// MTM: the version byte as major and minor nibble.
+bool mtm_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    if (head.size() < 4) return false;
+    char expected[64];
+    snprintf(expected, sizeof expected, "MultiTracker %d.%02d MTM", head[3] >> 4, head[3] & 15);
+    return expected == std::string(type);
+}
+
 // Converted packed modules are typed with the packer's name.
 template <const char *Name> bool packer_named(const char *type, const std::vector<uint8_t> &) {
     return strcmp(type, Name) == 0;
@@ -136,6 +144,7 @@ constexpr corpus_format corpus_formats[] = {
     {"med_mmd", "MED 2.10/OctaMED|OctaMED", med_type_matches_header},
     {"okt", "Oktalyzer", type_is<oktalyzer>},
     {"dtm", "Digital Tracker", type_is<digital_tracker>},
+    {"mtm", "Multitracker", mtm_type_matches_header},
     {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
     {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
     {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},

@@ -37,8 +37,10 @@ struct source {
 };
 
 std::vector<source> sources() {
-    std::vector<source> list = {
-        {"fixture/mod"}, {"fixture/xm"}, {"fixture/s3m"}, {"fixture/it"}, {"fixture/demo"}};
+    std::vector<source> list = {{"fixture/mod"}, {"fixture/xm"},   {"fixture/s3m"},
+                                {"fixture/it"},  {"fixture/demo"}, {"fixture/669"},
+                                {"fixture/mtm"}, {"fixture/ult"},  {"fixture/stm"},
+                                {"fixture/stx"}, {"fixture/ptm"},  {"fixture/imf"}};
     for (const std::string &path : corpus_files())
         if (!path.empty()) list.push_back({path});
     return list;
@@ -49,6 +51,13 @@ bytes source_bytes(const source &s) {
     if (s.name == "fixture/xm") return small_xm_module();
     if (s.name == "fixture/s3m") return small_s3m_module();
     if (s.name == "fixture/it") return small_it_module();
+    if (s.name == "fixture/669") return small_669_module();
+    if (s.name == "fixture/mtm") return small_mtm_module();
+    if (s.name == "fixture/ult") return small_ult_module();
+    if (s.name == "fixture/stm") return small_stm_module();
+    if (s.name == "fixture/stx") return small_stx_module();
+    if (s.name == "fixture/ptm") return small_ptm_module();
+    if (s.name == "fixture/imf") return small_imf_module();
     if (s.name == "fixture/demo")
         return read_file(std::string(QEL_SOURCE_DIR) + "/examples/demo.mod");
     return read_file(corpus_path(s.name));
