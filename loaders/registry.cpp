@@ -23,6 +23,7 @@ extern const loader_entry mmd23_loader;
 extern const loader_entry med2_loader;
 extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
+extern const loader_entry dmf_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -67,7 +68,7 @@ const loader_entry *const loader_registry[] = {
     &med2_loader,
     &med3_loader,
     &med4_loader,
-    &pending<"X-Tracker">,
+    &dmf_loader,
     &pending<"Chiptracker">,
     &pending<"Real Tracker">,
     &pending<"Protracker 3">,
