@@ -24,6 +24,7 @@ extern const loader_entry med2_loader;
 extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
 extern const loader_entry dmf_loader;
+extern const loader_entry mdl_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -52,7 +53,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Soundtracker 2.6/Ice Tracker">,
     &pending<"Imago Orpheus v1.0">,
     &pending<"Poly Tracker">,
-    &pending<"Digitrakker">,
+    &mdl_loader,
     &pending<"Ultra Tracker">,
     &pending<"Liquid Tracker">,
     &pending<"Liquid Tracker NO">,
