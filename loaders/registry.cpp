@@ -25,6 +25,7 @@ extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
 extern const loader_entry dmf_loader;
 extern const loader_entry mdl_loader;
+extern const loader_entry masi_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -57,7 +58,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Ultra Tracker">,
     &pending<"Liquid Tracker">,
     &pending<"Liquid Tracker NO">,
-    &pending<"Epic MegaGames MASI">,
+    &masi_loader,
     &pending<"Galaxy Music System 5.0 (J2B)">,
     &pending<"Galaxy Music System 4.0">,
     &pending<"Protracker Studio">,
