@@ -178,7 +178,8 @@ TEST(Masi, SinariaForm) {
     a.rate = 8448;
     a.data = {1, 1, 1, 1, 1, 1, 1, 1};
     x.samples = {a};
-    x.patterns = {one_row("PATTERN0", {{0, 24, 0, -1, 21, 0x35}}), one_row("PATTERN1", {{3, 0}})};
+    x.patterns = {one_row("PATTERN0", {{0, 24, 0, -1, 21, 0x35}}),
+                  one_row("PATTERN1", {{3, 0}, {1, 86, 3}})};
     loaded l(x);
     ASSERT_EQ(l.result, 0);
     const module_record &mod = l.mod();
@@ -195,6 +196,8 @@ TEST(Masi, SinariaForm) {
     EXPECT_EQ(e.fx_type, EFFECT_VIBRATO);
     EXPECT_EQ(e.fx_param, 0x35);
     EXPECT_EQ(l.event(1, 0, 3).note, 36);
+    EXPECT_EQ(l.event(1, 0, 1).note, 0); // 86 + 36 is past the keyboard
+    EXPECT_EQ(l.event(1, 0, 1).instrument, 4);
 }
 
 TEST(Masi, EffectTranslation) {
