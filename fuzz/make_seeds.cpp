@@ -83,6 +83,7 @@ int main(int argc, char **argv) {
               save(out + "/pipeline", "fixture.xm", small_xm_module()) &&
               save(out + "/pipeline", "fixture.s3m", small_s3m_module()) &&
               save(out + "/pipeline", "fixture.it", small_it_module()) &&
+              save(out + "/pipeline", "fixture.gdm", small_gdm_module()) &&
               save(out + "/depack_mmcmp", "fixture.mmcmp", mmcmp_seed(mod)) &&
               save(out + "/depack_powerpacker", "fixture.pp", pp_fixture::compress(mod)) &&
               save(out + "/depack_xpk_sqsh", "fixture.sqsh", sqsh_fixture::compress(mod)) &&

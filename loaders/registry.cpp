@@ -23,6 +23,7 @@ extern const loader_entry mmd23_loader;
 extern const loader_entry med2_loader;
 extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
+extern const loader_entry gdm_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -61,7 +62,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Protracker Studio">,
     &pending<"DSMI Advanced Module Format">,
     &pending<"Asylum Music Format v1.0">,
-    &pending<"Generic Digital Music">,
+    &gdm_loader,
     &mmd01_loader,
     &mmd23_loader,
     &med2_loader,

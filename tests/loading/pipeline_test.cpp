@@ -21,6 +21,7 @@
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/mod_writer.h"
 #include "fixtures/s3m_writer.h"
+#include "fixtures/small_modules_writer.h"
 #include "fixtures/xm_writer.h"
 #include "loading/md5.h"
 #include "loading/temp_files.h"
@@ -130,6 +131,7 @@ const fixture fixtures[] = {
          spec.patterns = {pat};
          return write_it(spec);
      }},
+    {"gdm", small_gdm_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {
