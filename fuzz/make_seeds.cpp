@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/amf_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/powerpacker_writer.h"
 #include "fixtures/small_modules_writer.h"
@@ -84,6 +85,7 @@ int main(int argc, char **argv) {
               save(out + "/pipeline", "fixture.s3m", small_s3m_module()) &&
               save(out + "/pipeline", "fixture.it", small_it_module()) &&
               save(out + "/pipeline", "fixture.gdm", small_gdm_module()) &&
+              save(out + "/pipeline", "fixture.amf", amf_fixture::small_module()) &&
               save(out + "/depack_mmcmp", "fixture.mmcmp", mmcmp_seed(mod)) &&
               save(out + "/depack_powerpacker", "fixture.pp", pp_fixture::compress(mod)) &&
               save(out + "/depack_xpk_sqsh", "fixture.sqsh", sqsh_fixture::compress(mod)) &&

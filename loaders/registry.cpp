@@ -23,6 +23,7 @@ extern const loader_entry mmd23_loader;
 extern const loader_entry med2_loader;
 extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
+extern const loader_entry amf_loader;
 extern const loader_entry gdm_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
@@ -60,7 +61,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Galaxy Music System 5.0 (J2B)">,
     &pending<"Galaxy Music System 4.0">,
     &pending<"Protracker Studio">,
-    &pending<"DSMI Advanced Module Format">,
+    &amf_loader,
     &pending<"Asylum Music Format v1.0">,
     &gdm_loader,
     &mmd01_loader,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "fixtures/amf_writer.h"
 #include "fixtures/it_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/mod_writer.h"
@@ -132,6 +133,7 @@ const fixture fixtures[] = {
          return write_it(spec);
      }},
     {"gdm", small_gdm_module},
+    {"amf", amf_fixture::small_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corpus/corpus_files.h"
+#include "fixtures/amf_writer.h"
 #include "fixtures/small_modules_writer.h"
 #include "fixtures/file_bytes.h"
 #include "qel.h"
@@ -37,8 +38,8 @@ struct source {
 };
 
 std::vector<source> sources() {
-    std::vector<source> list = {{"fixture/mod"}, {"fixture/xm"},  {"fixture/s3m"},
-                                {"fixture/it"},  {"fixture/gdm"}, {"fixture/demo"}};
+    std::vector<source> list = {{"fixture/mod"}, {"fixture/xm"},  {"fixture/s3m"}, {"fixture/it"},
+                                {"fixture/gdm"}, {"fixture/amf"}, {"fixture/demo"}};
     for (const std::string &path : corpus_files())
         if (!path.empty()) list.push_back({path});
     return list;
@@ -50,6 +51,7 @@ bytes source_bytes(const source &s) {
     if (s.name == "fixture/s3m") return small_s3m_module();
     if (s.name == "fixture/it") return small_it_module();
     if (s.name == "fixture/gdm") return small_gdm_module();
+    if (s.name == "fixture/amf") return amf_fixture::small_module();
     if (s.name == "fixture/demo")
         return read_file(std::string(QEL_SOURCE_DIR) + "/examples/demo.mod");
     return read_file(corpus_path(s.name));
