@@ -25,6 +25,9 @@ extern const loader_entry med3_loader;
 extern const loader_entry med4_loader;
 extern const loader_entry amf_loader;
 extern const loader_entry gdm_loader;
+extern const loader_entry amd_loader;
+extern const loader_entry rad_loader;
+extern const loader_entry hsc_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -94,9 +97,9 @@ const loader_entry *const loader_registry[] = {
     &pending<"Images Music System">,
     &pending<"Composer 669">,
     &pending<"Funktracker">,
-    &pending<"Amusic Adlib Tracker">,
-    &pending<"Reality Adlib Tracker">,
-    &pending<"HSC-Tracker">,
+    &amd_loader,
+    &rad_loader,
+    &hsc_loader,
     &pending<"Magnetic Fields Packer">,
     &pending<"AMOS Music Bank">,
     &pending<"Aley Keptr (ALM)">,

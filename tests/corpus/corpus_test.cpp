@@ -116,6 +116,21 @@ bool med_type_matches_header(const char *type, const std::vector<uint8_t> &head)
 template <const char *Name> bool packer_named(const char *type, const std::vector<uint8_t> &) {
     return strcmp(type, Name) == 0;
 }
+// RAD: the version byte's nibbles.
+bool rad_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    if (head.size() < 17) return false;
+    char expected[16];
+    snprintf(expected, sizeof expected, "RAD %d.%d", head[16] >> 4, head[16] & 15);
+    return expected == std::string(type);
+}
+
+// Formats with one fixed type text, the same as their format name.
+template <const char *Name> bool type_is(const char *type, const std::vector<uint8_t> &) {
+    return strcmp(type, Name) == 0;
+}
+constexpr char hsc_tracker[] = "HSC-Tracker";
+constexpr char amusic[] = "Amusic Adlib Tracker";
+
 constexpr char player61a[] = "The Player 6.1a";
 constexpr char prorunner2[] = "Prorunner 2.0";
 constexpr char tracker_packer3[] = "Tracker Packer v3";
@@ -130,6 +145,9 @@ constexpr corpus_format corpus_formats[] = {
     {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
     {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
     {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},
+    {"rad", "Reality Adlib Tracker", rad_type_matches_header},
+    {"hsc", hsc_tracker, type_is<hsc_tracker>},
+    {"amusic_amd", amusic, type_is<amusic>},
 };
 
 constexpr int RATE = 44100;

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "core/context.h"
+#include "fixtures/amd_writer.h"
 #include "fixtures/amf_writer.h"
+#include "fixtures/hsc_writer.h"
 #include "fixtures/it_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/mod_writer.h"
+#include "fixtures/rad_writer.h"
 #include "fixtures/s3m_writer.h"
 #include "fixtures/small_modules_writer.h"
 #include "fixtures/xm_writer.h"
@@ -134,6 +137,9 @@ const fixture fixtures[] = {
      }},
     {"gdm", small_gdm_module},
     {"amf", amf_fixture::small_module},
+    {"rad", rad_fixture::small_module},
+    {"hsc", hsc_fixture::small_module},
+    {"amd", amd_fixture::small_packed_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {
