@@ -179,7 +179,6 @@ int amd_load(loaded_module &m, data_handle *h, int start) {
     copy_clean_name(mod.name, title, sizeof title);
     set_module_type(mod, "Amusic Adlib Tracker");
     set_fm_channels(m);
-    m.c4_rate = 8363;
     mod.initial_speed = 6;
     mod.initial_bpm = 125;
     // The byte holds the pattern count minus one.

@@ -145,7 +145,6 @@ int hsc_load(loaded_module &m, data_handle *h, int start) {
     set_module_type(mod, "HSC-Tracker");
     set_fm_channels(m);
     m.quirks |= QF_LINEAR_PERIODS;
-    m.c4_rate = 8363;
     mod.initial_speed = 6;
     mod.initial_bpm = 135;
     if (read_instruments(m, v) < 0) return -1;

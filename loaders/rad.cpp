@@ -160,7 +160,6 @@ int rad_load(loaded_module &m, data_handle *h, int start) {
     set_module_type(mod, "RAD %d.%d", version >> 4, version & 0x0F);
     set_fm_channels(m);
     m.quirks |= QF_LINEAR_PERIODS;
-    m.c4_rate = 8363;
     mod.initial_bpm = 125;
     mod.initial_speed = (flags & 0x1F) > 2 ? flags & 0x1F : 6;
     if ((flags & 0x80) && !skip_description(c)) return -1;

@@ -28,6 +28,7 @@ extern const loader_entry gdm_loader;
 extern const loader_entry amd_loader;
 extern const loader_entry rad_loader;
 extern const loader_entry hsc_loader;
+extern const loader_entry gtk_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -78,7 +79,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Protracker 3">,
     &pending<"TCB Tracker">,
     &pending<"Digital Tracker">,
-    &pending<"Graoumf Tracker">,
+    &gtk_loader,
     &pending<"Desktop Tracker">,
     &pending<"Megatracker">,
     &pending<"Archimedes Tracker">,

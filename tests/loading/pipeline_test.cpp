@@ -19,6 +19,7 @@
 #include "core/context.h"
 #include "fixtures/amd_writer.h"
 #include "fixtures/amf_writer.h"
+#include "fixtures/gtk_writer.h"
 #include "fixtures/hsc_writer.h"
 #include "fixtures/it_writer.h"
 #include "fixtures/mmcmp_writer.h"
@@ -140,6 +141,7 @@ const fixture fixtures[] = {
     {"rad", rad_fixture::small_module},
     {"hsc", hsc_fixture::small_module},
     {"amd", amd_fixture::small_packed_module},
+    {"gtk", gtk_fixture::small_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {

@@ -15,6 +15,7 @@
 #include "corpus/corpus_files.h"
 #include "fixtures/amd_writer.h"
 #include "fixtures/amf_writer.h"
+#include "fixtures/gtk_writer.h"
 #include "fixtures/hsc_writer.h"
 #include "fixtures/rad_writer.h"
 #include "fixtures/small_modules_writer.h"
@@ -43,7 +44,7 @@ struct source {
 std::vector<source> sources() {
     std::vector<source> list = {{"fixture/mod"}, {"fixture/xm"},  {"fixture/s3m"}, {"fixture/it"},
                                 {"fixture/gdm"}, {"fixture/amf"}, {"fixture/rad"}, {"fixture/hsc"},
-                                {"fixture/amd"}, {"fixture/demo"}};
+                                {"fixture/amd"}, {"fixture/gtk"}, {"fixture/demo"}};
     for (const std::string &path : corpus_files())
         if (!path.empty()) list.push_back({path});
     return list;
@@ -59,6 +60,7 @@ bytes source_bytes(const source &s) {
     if (s.name == "fixture/rad") return rad_fixture::small_module();
     if (s.name == "fixture/hsc") return hsc_fixture::small_module();
     if (s.name == "fixture/amd") return amd_fixture::small_packed_module();
+    if (s.name == "fixture/gtk") return gtk_fixture::small_module();
     if (s.name == "fixture/demo")
         return read_file(std::string(QEL_SOURCE_DIR) + "/examples/demo.mod");
     return read_file(corpus_path(s.name));
