@@ -139,7 +139,7 @@ TEST(RadLoader, Cells) {
         {0x05, 0x0F, 3, 5 + 26, 0, EFFECT_SET_SPEED_OR_TEMPO, 3},
         {0x00, 0x3C, 40, 0, 3, EFFECT_SET_VOLUME, 40},
         {0x7D, 0x01, 0x20, 0, 0, EFFECT_PITCH_SLIDE_UP, 0x20}, // note 13 of octave 7
-        {0x7C, 0x00, 0, 121, 0, 0, 0},                         // note 12 of octave 7 is 122
+        {0x7C, 0x00, 0, 0, 0, 0, 0},                           // note 12 of octave 7 would be 122
         {0x0E, 0x00, 0, 14 + 26, 0, 0, 0},
     };
     for (const row &r : rows) {
@@ -148,8 +148,7 @@ TEST(RadLoader, Cells) {
         rad_loaded l(x);
         ASSERT_EQ(l.result, 0) << std::hex << int{r.note_byte};
         const note_event &e = l.event(0, 5, 4);
-        const int note = r.note == 121 ? 0 : r.note;
-        EXPECT_EQ(e.note, note) << std::hex << int{r.note_byte};
+        EXPECT_EQ(e.note, r.note) << std::hex << int{r.note_byte};
         EXPECT_EQ(e.instrument, r.instrument) << std::hex << int{r.note_byte};
         EXPECT_EQ(e.fx_type, r.effect) << std::hex << int{r.fx_byte};
         EXPECT_EQ(e.fx_param, r.effect_param) << std::hex << int{r.fx_byte};
