@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/amd_writer.h"
+#include "fixtures/amf_writer.h"
+#include "fixtures/gtk_writer.h"
+#include "fixtures/hsc_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/powerpacker_writer.h"
+#include "fixtures/rad_writer.h"
 #include "fixtures/small_modules_writer.h"
 #include "fixtures/xpk_sqsh_writer.h"
 
@@ -90,6 +95,12 @@ int main(int argc, char **argv) {
               save(out + "/pipeline", "fixture.stx", small_stx_module()) &&
               save(out + "/pipeline", "fixture.ptm", small_ptm_module()) &&
               save(out + "/pipeline", "fixture.imf", small_imf_module()) &&
+              save(out + "/pipeline", "fixture.gdm", small_gdm_module()) &&
+              save(out + "/pipeline", "fixture.amf", amf_fixture::small_module()) &&
+              save(out + "/pipeline", "fixture.rad", rad_fixture::small_module()) &&
+              save(out + "/pipeline", "fixture.hsc", hsc_fixture::small_module()) &&
+              save(out + "/pipeline", "fixture.amd", amd_fixture::small_packed_module()) &&
+              save(out + "/pipeline", "fixture.gtk", gtk_fixture::small_module()) &&
               save(out + "/depack_mmcmp", "fixture.mmcmp", mmcmp_seed(mod)) &&
               save(out + "/depack_powerpacker", "fixture.pp", pp_fixture::compress(mod)) &&
               save(out + "/depack_xpk_sqsh", "fixture.sqsh", sqsh_fixture::compress(mod)) &&

@@ -41,6 +41,12 @@ extern const loader_entry ptm_loader;
 extern const loader_entry dmf_loader;
 extern const loader_entry mdl_loader;
 extern const loader_entry masi_loader;
+extern const loader_entry amf_loader;
+extern const loader_entry gdm_loader;
+extern const loader_entry amd_loader;
+extern const loader_entry rad_loader;
+extern const loader_entry hsc_loader;
+extern const loader_entry gtk_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -77,9 +83,9 @@ const loader_entry *const loader_registry[] = {
     &pending<"Galaxy Music System 5.0 (J2B)">,
     &pending<"Galaxy Music System 4.0">,
     &ptstudio_loader,
-    &pending<"DSMI Advanced Module Format">,
+    &amf_loader,
     &pending<"Asylum Music Format v1.0">,
-    &pending<"Generic Digital Music">,
+    &gdm_loader,
     &mmd01_loader,
     &mmd23_loader,
     &med2_loader,
@@ -91,7 +97,7 @@ const loader_entry *const loader_registry[] = {
     &pt3_loader,
     &pending<"TCB Tracker">,
     &dtm_loader,
-    &pending<"Graoumf Tracker">,
+    &gtk_loader,
     &pending<"Desktop Tracker">,
     &pending<"Megatracker">,
     &pending<"Archimedes Tracker">,
@@ -110,9 +116,9 @@ const loader_entry *const loader_registry[] = {
     &pending<"Images Music System">,
     &composer669_loader,
     &pending<"Funktracker">,
-    &pending<"Amusic Adlib Tracker">,
-    &pending<"Reality Adlib Tracker">,
-    &pending<"HSC-Tracker">,
+    &amd_loader,
+    &rad_loader,
+    &hsc_loader,
     &pending<"Magnetic Fields Packer">,
     &pending<"AMOS Music Bank">,
     &pending<"Aley Keptr (ALM)">,

@@ -130,6 +130,16 @@ template <const char *Type> bool type_is(const char *type, const std::vector<uin
 }
 constexpr char oktalyzer[] = "Oktalyzer";
 constexpr char digital_tracker[] = "Digital Tracker DTM";
+// RAD: the version byte's nibbles.
+bool rad_type_matches_header(const char *type, const std::vector<uint8_t> &head) {
+    if (head.size() < 17) return false;
+    char expected[16];
+    snprintf(expected, sizeof expected, "RAD %d.%d", head[16] >> 4, head[16] & 15);
+    return expected == std::string(type);
+}
+
+constexpr char hsc_tracker[] = "HSC-Tracker";
+constexpr char amusic[] = "Amusic Adlib Tracker";
 
 constexpr char player61a[] = "The Player 6.1a";
 constexpr char prorunner2[] = "Prorunner 2.0";
@@ -148,6 +158,9 @@ constexpr corpus_format corpus_formats[] = {
     {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
     {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
     {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},
+    {"rad", "Reality Adlib Tracker", rad_type_matches_header},
+    {"hsc", hsc_tracker, type_is<hsc_tracker>},
+    {"amusic_amd", amusic, type_is<amusic>},
 };
 
 // Durations openmpt123 reports for files of the rarer formats, as a second

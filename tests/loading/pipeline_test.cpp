@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "core/context.h"
+#include "fixtures/amd_writer.h"
+#include "fixtures/amf_writer.h"
+#include "fixtures/gtk_writer.h"
+#include "fixtures/hsc_writer.h"
 #include "fixtures/it_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/mod_writer.h"
+#include "fixtures/rad_writer.h"
 #include "fixtures/s3m_writer.h"
 #include "fixtures/small_modules_writer.h"
 #include "fixtures/xm_writer.h"
@@ -138,6 +143,12 @@ const fixture fixtures[] = {
     {"stx", small_stx_module},
     {"ptm", small_ptm_module},
     {"imf", small_imf_module},
+    {"gdm", small_gdm_module},
+    {"amf", amf_fixture::small_module},
+    {"rad", rad_fixture::small_module},
+    {"hsc", hsc_fixture::small_module},
+    {"amd", amd_fixture::small_packed_module},
+    {"gtk", gtk_fixture::small_module},
 };
 
 class loaded_fixture : public ::testing::TestWithParam<fixture> {
