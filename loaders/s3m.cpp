@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loaders/registry.h"
+#include "loaders/s3m_common.h"
 #include "loading/loader_helpers.h"
 #include "mixer/synth.h"
 #include "player/effect_codes.h"
@@ -147,68 +148,6 @@ void set_channel_pans(loaded_module &m, const s3m_header &hdr, const uint8_t *pa
     }
 }
 
-// S3M command letters A (1) .. Z (26) to effect codes; none where the player
-// has no use for the command.
-constexpr uint8_t NO_EFFECT = 0xFF;
-constexpr uint8_t command_map[27] = {
-    NO_EFFECT,                           // no command
-    EFFECT_SET_SPEED,                    // A
-    EFFECT_ORDER_JUMP,                   // B
-    EFFECT_PATTERN_BREAK,                // C
-    EFFECT_VOLUME_SLIDE,                 // D
-    EFFECT_PITCH_SLIDE_DOWN,             // E
-    EFFECT_PITCH_SLIDE_UP,               // F
-    EFFECT_TONE_PORTAMENTO,              // G
-    EFFECT_VIBRATO,                      // H
-    EFFECT_TREMOR,                       // I
-    EFFECT_ARPEGGIO_WITH_MEMORY,         // J
-    EFFECT_VIBRATO_VOLUME_SLIDE,         // K
-    EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE, // L
-    NO_EFFECT,                           // M
-    NO_EFFECT,                           // N
-    EFFECT_SAMPLE_OFFSET,                // O
-    NO_EFFECT,                           // P
-    EFFECT_MULTI_RETRIGGER,              // Q
-    EFFECT_TREMOLO,                      // R
-    EFFECT_EXTENDED,                     // S (sub-command below)
-    EFFECT_SET_TEMPO,                    // T
-    EFFECT_FINE_VIBRATO,                 // U
-    EFFECT_SET_GLOBAL_VOLUME,            // V
-    NO_EFFECT,                           // W
-    NO_EFFECT,                           // X
-    NO_EFFECT,                           // Y
-    NO_EFFECT,                           // Z
-};
-
-// Sxy by x: the extended sub-command it becomes (base + y), kept as is
-// (KEEP), or dropped (NO_EFFECT). S8x and SCx are handled apart.
-constexpr int KEEP = -1, DROP = -2;
-constexpr int extended_map[16] = {
-    KEEP, 0x30, 0x50, 0x40, 0x70, DROP, DROP, DROP, // S0 S1 S2 S3 S4 S5 S6 S7
-    DROP, DROP, DROP, 0x60, 0xC0, KEEP, KEEP, KEEP, // S8 S9 SA SB SC SD SE SF
-};
-
-void translate_command(note_event &e, int k, int param) {
-    uint8_t effect = command_map[k];
-    int x = param >> 4, y = param & 0x0F;
-    if (effect == EFFECT_SET_TEMPO && param < 32) effect = NO_EFFECT;
-    if (effect == EFFECT_EXTENDED) {
-        if (x == 8) {
-            effect = EFFECT_SET_PAN;
-            param = y * 16;
-        } else if (x == 0xC && y == 0) {
-            effect = NO_EFFECT;
-        } else if (extended_map[x] == DROP) {
-            effect = NO_EFFECT;
-        } else if (extended_map[x] != KEEP) {
-            param = extended_map[x] + y;
-        }
-    }
-    if (effect == NO_EFFECT) return;
-    e.fx_type = effect;
-    e.fx_param = static_cast<uint8_t>(param);
-}
-
 // Note byte: octave in the high nibble, semitone in the low one.
 uint8_t translate_note(int u) {
     if (u == 254) return NOTE_KEY_OFF;
@@ -232,10 +171,7 @@ bool decode_entry(const std::vector<uint8_t> &data, size_t &pos, note_event &e, 
     }
     if (b & 0x80) {
         int k = data[pos++], param = data[pos++];
-        if (k > 26)
-            bad = true;
-        else
-            translate_command(e, k, param);
+        if (!s3m_translate_command(e, k, param)) bad = true;
     }
     return true;
 }

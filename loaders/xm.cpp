@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "loaders/registry.h"
+#include "loaders/s3m_common.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
 
@@ -123,33 +124,29 @@ bool xm_effect_known(int type) {
     return type <= 34;
 }
 
-// Volume column 0x60..0xFF by high nibble: the second-slot effect, a base
-// added to the parameter, and whether the low nibble becomes the high one.
-struct volume_column_entry {
-    uint8_t effect;
-    uint8_t base;
-    bool high;
-};
-constexpr volume_column_entry volume_column[10] = {
-    {EFFECT_SECOND_VOLUME_SLIDE, 0, false}, // 6x: slide down
-    {EFFECT_SECOND_VOLUME_SLIDE, 0, true},  // 7x: slide up
-    {EFFECT_EXTENDED, 0xB0, false},         // 8x: fine slide down
-    {EFFECT_EXTENDED, 0xA0, false},         // 9x: fine slide up
-    {EFFECT_VIBRATO, 0, true},              // Ax: vibrato speed
-    {EFFECT_VIBRATO, 0, false},             // Bx: vibrato depth
-    {EFFECT_SET_PAN, 0, true},              // Cx: pan
-    {EFFECT_PAN_SLIDE_NO_MEMORY, 0, true},  // Dx: pan slide left
-    {EFFECT_PAN_SLIDE_NO_MEMORY, 0, false}, // Ex: pan slide right
-    {EFFECT_TONE_PORTAMENTO, 0, true},      // Fx: tone portamento
+// Volume column 0x60..0xFF by high nibble: the second-slot effect and its
+// parameter made of the low nibble.
+constexpr effect_range volume_column[] = {
+    {0x60, 0x6F, {EFFECT_SECOND_VOLUME_SLIDE, 0, 1}},  // 6x: slide down
+    {0x70, 0x7F, {EFFECT_SECOND_VOLUME_SLIDE, 0, 16}}, // 7x: slide up
+    {0x80, 0x8F, {EFFECT_EXTENDED, 0xB0, 1}},          // 8x: fine slide down
+    {0x90, 0x9F, {EFFECT_EXTENDED, 0xA0, 1}},          // 9x: fine slide up
+    {0xA0, 0xAF, {EFFECT_VIBRATO, 0, 16}},             // Ax: vibrato speed
+    {0xB0, 0xBF, {EFFECT_VIBRATO, 0, 1}},              // Bx: vibrato depth
+    {0xC0, 0xCF, {EFFECT_SET_PAN, 0, 16}},             // Cx: pan
+    {0xD0, 0xDF, {EFFECT_PAN_SLIDE_NO_MEMORY, 0, 16}}, // Dx: pan slide left
+    {0xE0, 0xEF, {EFFECT_PAN_SLIDE_NO_MEMORY, 0, 1}},  // Ex: pan slide right
+    {0xF0, 0xFF, {EFFECT_TONE_PORTAMENTO, 0, 16}},     // Fx: tone portamento
 };
 
 void translate_volume_column(note_event &e, int v) {
     if (v >= 0x10 && v <= 0x50) e.volume = static_cast<uint8_t>(v - 15);
-    if (v < 0x60) return; // 0x01..0x0F and 0x51..0x5F mean nothing
-    const volume_column_entry &entry = volume_column[(v >> 4) - 6];
+    // 0x01..0x0F and 0x51..0x5F mean nothing
+    const effect_range *range = find_range(volume_column, v);
+    if (!range) return;
     int x = v & 0x0F;
-    e.fx2_type = entry.effect;
-    e.fx2_param = static_cast<uint8_t>(entry.base + (entry.high ? x << 4 : x));
+    e.fx2_type = range->rule.effect;
+    e.fx2_param = static_cast<uint8_t>(range_param(*range, v));
     if ((v >> 4) != 0xF) return;
     // A tone portamento in both columns is one portamento, at the column's
     // (coarser) speed; a sample offset cannot apply to a sliding note.
