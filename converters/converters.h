@@ -1,27 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The converter table's records and what every converter builds on: the view
-// of the packed file a test routine inspects, the capped output the conversion
+// of the packed file a test routine inspects (loading/byte_view.h: the first
+// bytes of the file, zeros beyond them), the capped output the conversion
 // writes the Protracker module into, and the shared period table.
 #pragma once
 
 #include <cstdint>
 
 #include "depackers/bounded_output.h"
+#include "loading/byte_view.h"
 #include "loading/data_handle.h"
-
-// The first bytes of a packed file as a test sees them: `size` bytes read
-// from the file; every byte beyond them reads as zero.
-struct converter_buffer {
-    const uint8_t *data;
-    long size;
-
-    uint8_t at(long offset) const { return offset >= 0 && offset < size ? data[offset] : 0; }
-    uint32_t be16(long offset) const { return at(offset) << 8 | at(offset + 1); }
-    uint32_t be32(long offset) const { return be16(offset) << 16 | be16(offset + 2); }
-    // 0 when `bytes` are there, else how many more are needed.
-    long needs(long bytes) const { return bytes > size ? bytes - size : 0; }
-    bool tag(long offset, const char *text) const;
-};
 
 // Output of a conversion. A write that fails (the cap, the stream) latches
 // `failed`; the framework then fails the load.
@@ -43,7 +31,7 @@ struct module_converter {
     const char *name;
     // 0 = accept, negative = reject, n > 0 = n more bytes are needed to decide.
     // `title` (at least 21 bytes, zeroed by the caller) may be null.
-    int (*test)(const converter_buffer &b, char *title);
+    int (*test)(const byte_view &b, char *title);
     // Writes the Protracker module; 0 or negative. `in` is at offset 0.
     int (*convert)(data_handle *in, converter_output &out);
 };
@@ -60,7 +48,7 @@ inline bool converter_live(const module_converter &c) {
 extern const uint16_t converter_periods[37];
 
 // A test's answer when `bytes` are needed: the count missing, or 0.
-inline int needs_answer(const converter_buffer &b, long bytes) {
+inline int needs_answer(const byte_view &b, long bytes) {
     long missing = b.needs(bytes);
     return missing > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(missing);
 }

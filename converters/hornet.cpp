@@ -10,7 +10,7 @@ namespace {
 
 constexpr long HEADER = 1084;
 
-int hornet_test(const converter_buffer &b, char *title) {
+int hornet_test(const byte_view &b, char *title) {
     if (long more = b.needs(HEADER)) return static_cast<int>(more);
     if (!b.tag(1080, "HRT!")) return -1;
     for (int i = 0; i < 31; i++)
@@ -27,7 +27,7 @@ int hornet_convert(data_handle *in, converter_output &out) {
     for (int i = 0; i < 31; i++) {
         uint8_t *ins = header + 20 + 30 * i;
         std::fill_n(ins + 18, 4, 0);
-        total += 2L * (ins[22] << 8 | ins[23]);
+        total += 2L * be16(ins + 22);
     }
     put_bytes(out, header, 1080);
     put_bytes(out, "M.K.", 4);

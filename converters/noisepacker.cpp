@@ -23,13 +23,13 @@ struct np_variant {
 constexpr np_variant np2 = {7, false, true};
 constexpr np_variant np1 = {11, true, false};
 
-int sample_count(const converter_buffer &b) {
+int sample_count(const byte_view &b) {
     return (b.at(0) & 0x0F) << 4 | b.at(1) >> 4;
 }
 
 // The checks both versions share: the header, the sample entries and the
 // order table. On success `tracks_at` is where the track data starts.
-int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at,
+int header_test(const byte_view &b, const np_variant &v, long &tracks_at,
                 long min_track_size = TRACK_BYTES) {
     if (long more = b.needs(10)) return static_cast<int>(more);
     int n = sample_count(b);
@@ -62,7 +62,7 @@ int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at,
     return 0;
 }
 
-int np2_test(const converter_buffer &b, char *) {
+int np2_test(const byte_view &b, char *) {
     long s = 0;
     if (int r = header_test(b, np2, s)) return r;
     long track_size = b.be16(6);
@@ -76,7 +76,7 @@ int np2_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int np1_test(const converter_buffer &b, char *) {
+int np1_test(const byte_view &b, char *) {
     long s = 0;
     if (int r = header_test(b, np1, s)) return r;
     long track_size = b.be16(6);
@@ -93,7 +93,7 @@ int np1_test(const converter_buffer &b, char *) {
 
 // Version 3 packs the tracks: a byte with bit 7 set skips rows, any other
 // starts a 3-byte cell.
-int np3_test(const converter_buffer &b, char *) {
+int np3_test(const byte_view &b, char *) {
     long s = 0;
     if (int r = header_test(b, np2, s, 64)) return r;
     long track_size = b.be16(6);

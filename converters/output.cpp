@@ -16,12 +16,6 @@ const uint16_t converter_periods[37] = {
     302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
 };
 
-bool converter_buffer::tag(long offset, const char *text) const {
-    for (long i = 0; text[i]; i++)
-        if (at(offset + i) != static_cast<uint8_t>(text[i])) return false;
-    return true;
-}
-
 void put_bytes(converter_output &out, const void *data, long length) {
     if (out.failed || length <= 0) return;
     if (output_write(out.stream, data, static_cast<size_t>(length)) != 0) out.failed = true;

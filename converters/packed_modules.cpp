@@ -42,7 +42,7 @@ int recognise(data_handle *h, char *title) {
     handle_error(h); // a short first read is normal
     char scratch[TITLE_SIZE];
     for (;;) {
-        converter_buffer view{buffer.data(), static_cast<long>(buffer.size())};
+        byte_view view{buffer.data(), static_cast<long>(buffer.size())};
         long more = 0;
         for (int i = 0; module_converters[i] && more == 0; i++) {
             const module_converter &c = *module_converters[i];

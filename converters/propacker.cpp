@@ -19,13 +19,13 @@ struct pp_variant {
 constexpr pp_variant pp21 = {false};
 constexpr pp_variant pp30 = {true};
 
-int highest_track(const converter_buffer &b) {
+int highest_track(const byte_view &b) {
     int highest = 0;
     for (int i = 0; i < 512; i++) highest = std::max<int>(highest, b.at(TRACK_NUMBERS + i));
     return highest;
 }
 
-int pp_test(const converter_buffer &b, const pp_variant &v) {
+int pp_test(const byte_view &b, const pp_variant &v) {
     long total = 0;
     for (int i = 0; i < 31; i++) {
         long e = 8 * i, length = b.be16(e);
@@ -59,11 +59,11 @@ int pp_test(const converter_buffer &b, const pp_variant &v) {
     return 0;
 }
 
-int pp21_test(const converter_buffer &b, char *) {
+int pp21_test(const byte_view &b, char *) {
     return pp_test(b, pp21);
 }
 
-int pp30_test(const converter_buffer &b, char *) {
+int pp30_test(const byte_view &b, char *) {
     return pp_test(b, pp30);
 }
 
@@ -75,7 +75,7 @@ int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
         if (handle_read(entry, 1, sizeof entry, in) != sizeof entry) return -1;
         put_zeros(out, 22);
         put_bytes(out, entry, sizeof entry);
-        total += 2L * (entry[0] << 8 | entry[1]);
+        total += 2L * be16(entry);
     }
     int song_length = handle_read8(in), restart = handle_read8(in);
     if (song_length >= 129) return -1;

@@ -12,7 +12,7 @@ namespace {
 constexpr long HEADER = 1084;
 constexpr int CELLS = 256;
 
-int pr1_test(const converter_buffer &b, char *title) {
+int pr1_test(const byte_view &b, char *title) {
     if (long more = b.needs(HEADER)) return static_cast<int>(more);
     if (!b.tag(1080, "SNT.") || b.at(951) != 0x7F || b.at(950) >= 0x80) return -1;
     if (title)
@@ -20,7 +20,7 @@ int pr1_test(const converter_buffer &b, char *title) {
     return 0;
 }
 
-int pr2_test(const converter_buffer &b, char *) {
+int pr2_test(const byte_view &b, char *) {
     if (long more = b.needs(260)) return static_cast<int>(more);
     if (!b.tag(0, "SNT!")) return -1;
     for (int i = 0; i < 31; i++)
@@ -43,7 +43,7 @@ int pr1_convert(data_handle *in, converter_output &out) {
     put_bytes(out, header, 1080);
     put_bytes(out, "M.K.", 4);
     long total = 0;
-    for (int i = 0; i < 31; i++) total += 2L * (header[42 + 30 * i] << 8 | header[43 + 30 * i]);
+    for (int i = 0; i < 31; i++) total += 2L * be16(header + 42 + 30 * i);
     int patterns = highest_order(header + 952) + 1;
     uint8_t cells[CELLS * 4], pattern[CELLS * 4];
     for (int p = 0; p < patterns; p++) {
@@ -71,7 +71,7 @@ int pr2_convert(data_handle *in, converter_output &out) {
         const uint8_t *e = header + 8 + 8 * i;
         put_zeros(out, 22);
         put_bytes(out, e, 8);
-        total += 2L * (e[0] << 8 | e[1]);
+        total += 2L * be16(e);
     }
     const uint8_t *song = header + 8 + 31 * 8;
     put_bytes(out, song, 130); // song length, restart, orders

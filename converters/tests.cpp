@@ -11,14 +11,14 @@ namespace {
 constexpr uint8_t promizer_start[16] = {0x60, 0x38, 0x60, 0x00, 0x00, 0xA0, 0x60, 0x00,
                                         0x01, 0x3E, 0x60, 0x00, 0x01, 0x0C, 0x48, 0xE7};
 
-void copy_title(const converter_buffer &b, char *title, long at, int length) {
+void copy_title(const byte_view &b, char *title, long at, int length) {
     if (title)
         for (int i = 0; i < length; i++) title[i] = static_cast<char>(b.at(at + i));
 }
 
 // Instruments of 8 bytes (length, finetune, volume, loop start, loop length
 // in words) from `at`; false on an implausible one. `total` gets the sizes.
-bool instruments_ok(const converter_buffer &b, long at, int count, long &total) {
+bool instruments_ok(const byte_view &b, long at, int count, long &total) {
     total = 0;
     for (int i = 0; i < count; i++) {
         long e = at + 8 * i, length = b.be16(e);
@@ -31,8 +31,7 @@ bool instruments_ok(const converter_buffer &b, long at, int count, long &total) 
 
 // Song length 1..127 at `at`, orders after it (below 0x80 and, when `zero_from`
 // is not negative, zero from that many entries past the song length).
-bool song_ok(const converter_buffer &b, long length_at, long orders_at, int zero_from,
-             int &highest) {
+bool song_ok(const byte_view &b, long length_at, long orders_at, int zero_from, int &highest) {
     int length = b.at(length_at);
     if (length == 0 || length > 127) return false;
     highest = 0;
@@ -45,7 +44,7 @@ bool song_ok(const converter_buffer &b, long length_at, long orders_at, int zero
     return true;
 }
 
-int ac1d_test(const converter_buffer &b, char *) {
+int ac1d_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 896)) return more;
     if (b.at(2) != 0xAC || b.at(3) != 0x1D || b.at(0) >= 0x80) return -1;
     for (int i = 0; i < 31; i++)
@@ -55,7 +54,7 @@ int ac1d_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int fuchs_test(const converter_buffer &b, char *) {
+int fuchs_test(const byte_view &b, char *) {
     if (!b.tag(192, "SONG")) return -1;
     long total = b.be32(10);
     if (total < 3 || total > 0xFFFEF) return -1;
@@ -71,7 +70,7 @@ int fuchs_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int fcm_test(const converter_buffer &b, char *title) {
+int fcm_test(const byte_view &b, char *title) {
     if (int more = needs_answer(b, 285)) return more;
     if (!b.tag(0, "FC-M") || b.at(4) != 1 || b.at(5) != 0) return -1;
     for (int i = 0; i < 31; i++)
@@ -80,7 +79,7 @@ int fcm_test(const converter_buffer &b, char *title) {
     return 0;
 }
 
-int fuzzac_test(const converter_buffer &b, char *) {
+int fuzzac_test(const byte_view &b, char *) {
     if (!b.tag(0, "M1.0")) return -1;
     for (int i = 0; i < 31; i++) {
         long e = 68 * i;
@@ -89,7 +88,7 @@ int fuzzac_test(const converter_buffer &b, char *) {
     return b.at(2114) ? 0 : -1;
 }
 
-int kefrens_test(const converter_buffer &b, char *title) {
+int kefrens_test(const byte_view &b, char *title) {
     if (int more = needs_answer(b, 1536)) return more;
     if (b.at(0) != 'M' || b.at(1) != '.' || b.at(15) != 'a') return -1;
     for (int i = 0; i < 15; i++)
@@ -105,7 +104,7 @@ int kefrens_test(const converter_buffer &b, char *title) {
     return 0;
 }
 
-int module_protector_test(const converter_buffer &b, char *) {
+int module_protector_test(const byte_view &b, char *) {
     if (!b.tag(0, "TRK1")) return -1;
     for (int i = 0; i < 31; i++)
         if (b.at(6 + 8 * i) > 15) return -1;
@@ -118,7 +117,7 @@ int module_protector_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int novotrade_test(const converter_buffer &b, char *title) {
+int novotrade_test(const byte_view &b, char *title) {
     if (int more = needs_answer(b, 64)) return more;
     if (!b.tag(0, "MODU")) return -1;
     long a = b.be16(20), c = b.be16(28);
@@ -128,7 +127,7 @@ int novotrade_test(const converter_buffer &b, char *title) {
     return 0;
 }
 
-int promizer_test(const converter_buffer &b, int id, int at36, int at37) {
+int promizer_test(const byte_view &b, int id, int at36, int at37) {
     if (int more = needs_answer(b, 22)) return more;
     if (!std::equal(promizer_start, promizer_start + 16, b.data) || b.at(21) != id) return -1;
     if (int more = needs_answer(b, 4714)) return more;
@@ -136,15 +135,15 @@ int promizer_test(const converter_buffer &b, int id, int at36, int at37) {
     return 0;
 }
 
-int promizer18a_test(const converter_buffer &b, char *) {
+int promizer18a_test(const byte_view &b, char *) {
     return promizer_test(b, 0xD2, 0x11, 0x00);
 }
 
-int promizer10c_test(const converter_buffer &b, char *) {
+int promizer10c_test(const byte_view &b, char *) {
     return promizer_test(b, 0xCE, 0x10, 0xFC);
 }
 
-int pha_test(const converter_buffer &b, char *) {
+int pha_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 963)) return more;
     if (b.at(10) != 0x03 || b.at(11) != 0xC0) return -1;
     long total = 0;
@@ -160,14 +159,14 @@ int pha_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int wanton_test(const converter_buffer &b, char *title) {
+int wanton_test(const byte_view &b, char *title) {
     if (int more = needs_answer(b, 1082)) return more;
     if (!b.tag(1080, "WN") || b.at(951) != 0x7F || b.at(950) >= 0x80) return -1;
     copy_title(b, title, 0, 20);
     return 0;
 }
 
-int tracker_packer1_test(const converter_buffer &b, char *) {
+int tracker_packer1_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 1024)) return more;
     if (!b.tag(0, "MEXX")) return -1;
     uint32_t size = b.be32(4), samples = b.be32(28);
@@ -178,14 +177,14 @@ int tracker_packer1_test(const converter_buffer &b, char *) {
     return b.at(281) >= 1 && b.at(281) <= 128 ? 0 : -1;
 }
 
-int skyt_test(const converter_buffer &b, char *) {
+int skyt_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 260)) return more;
     for (int i = 0; i < 31; i++)
         if (b.at(4 + 8 * i) > 64) return -1;
     return b.tag(256, "SKYT") ? 0 : -1;
 }
 
-int xann_test(const converter_buffer &b, char *) {
+int xann_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 2048)) return more;
     if (b.at(3) != '<') return -1;
     for (int k = 0; k < 128; k++) {
@@ -202,7 +201,7 @@ int xann_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int module_protector_noid_test(const converter_buffer &b, char *) {
+int module_protector_noid_test(const byte_view &b, char *) {
     long total = 0;
     if (!instruments_ok(b, 0, 31, total) || total <= 2) return -1;
     int highest = 0;
@@ -217,7 +216,7 @@ int module_protector_noid_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int digital_illusions_test(const converter_buffer &b, char *) {
+int digital_illusions_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 21)) return more;
     int count = static_cast<int>(b.be16(0));
     if (count < 1 || count > 31) return -1;
@@ -233,7 +232,7 @@ int digital_illusions_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int eureka_test(const converter_buffer &b, char *title) {
+int eureka_test(const byte_view &b, char *title) {
     if (int more = needs_answer(b, 1084)) return more;
     for (int i = 0; i < 31; i++) {
         long e = 42 + 30 * i, length = b.be16(e);
@@ -253,11 +252,11 @@ int eureka_test(const converter_buffer &b, char *title) {
     return 0;
 }
 
-int player4_test(const converter_buffer &b, char *) {
+int player4_test(const byte_view &b, char *) {
     return b.tag(0, "P40A") || b.tag(0, "P40B") || b.tag(0, "P41A") ? 0 : -1;
 }
 
-int propacker10_test(const converter_buffer &b, char *) {
+int propacker10_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 1024)) return more;
     if (b.at(249) >= 0x80) return -1;
     long total = 0;
@@ -272,7 +271,7 @@ int propacker10_test(const converter_buffer &b, char *) {
 }
 
 // The header the Player 5.0a and 6.0a share with 6.1a.
-int player5_test(const converter_buffer &b, bool even_orders) {
+int player5_test(const byte_view &b, bool even_orders) {
     int a = b.at(2), n = b.at(3) & 0x3F;
     if (a == 0 || a > 127 || b.at(3) & 0x20 || n == 0) return -1;
     for (int i = 0; i < n; i++) {
@@ -293,15 +292,15 @@ int player5_test(const converter_buffer &b, bool even_orders) {
     return j > 0 && j < 128 ? 0 : -1;
 }
 
-int player50a_test(const converter_buffer &b, char *) {
+int player50a_test(const byte_view &b, char *) {
     return player5_test(b, true);
 }
 
-int player60a_test(const converter_buffer &b, char *) {
+int player60a_test(const byte_view &b, char *) {
     return player5_test(b, false);
 }
 
-int noiserunner_test(const converter_buffer &b, char *) {
+int noiserunner_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 1500)) return more;
     if (!b.tag(1080, "M.K.")) return -1;
     long sizes = 0;
@@ -320,7 +319,7 @@ int noiserunner_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int zen_test(const converter_buffer &b, char *) {
+int zen_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 505)) return more;
     uint32_t list = b.be32(0);
     if (list < 502 || list > 2163190) return -1;
@@ -335,7 +334,7 @@ int zen_test(const converter_buffer &b, char *) {
     return b.be32(end) == 0xFFFFFFFF ? 0 : -1;
 }
 
-int unic2_test(const converter_buffer &b, char *) {
+int unic2_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 1084)) return more;
     if (b.be32(1080) == 0) return -1;
     for (int i = 0; i < 31; i++) {
@@ -351,7 +350,7 @@ int unic2_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int heatseeker_test(const converter_buffer &b, char *) {
+int heatseeker_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 378)) return more;
     long total = 0;
     int highest = 0;
@@ -361,11 +360,11 @@ int heatseeker_test(const converter_buffer &b, char *) {
 
 // The packer's own files are recognised by the structure, but none is
 // taken: the layout is too loose to tell them from other data.
-int dark_demon_test(const converter_buffer &, char *) {
+int dark_demon_test(const byte_view &, char *) {
     return -1;
 }
 
-int startrekker_packer_test(const converter_buffer &b, char *title) {
+int startrekker_packer_test(const byte_view &b, char *title) {
     long value = b.be16(268);
     if (value == 0 || value % 4 || value >= 512 || b.at(784) != 0) return -1;
     long total = 0;
@@ -391,7 +390,7 @@ int startrekker_packer_test(const converter_buffer &b, char *title) {
     return 0;
 }
 
-int gmc_test(const converter_buffer &b, char *) {
+int gmc_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 1024)) return more;
     long sizes = 0;
     for (int i = 0; i < 15; i++) {
@@ -418,7 +417,7 @@ int gmc_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int titanics_test(const converter_buffer &b, char *) {
+int titanics_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 182)) return more;
     long sizes = 0;
     for (int i = 0; i < 15; i++) {

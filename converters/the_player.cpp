@@ -13,7 +13,7 @@ namespace {
 constexpr int ENTRY = 6;
 constexpr int NO_LOOP = 0xFFFF;
 
-int p61a_walk_tracks(const converter_buffer &b, long from, long to, int n) {
+int p61a_walk_tracks(const byte_view &b, long from, long to, int n) {
     long pos = from;
     while (pos < to) {
         int e = b.at(pos), next = b.at(pos + 1);
@@ -42,7 +42,7 @@ int p61a_walk_tracks(const converter_buffer &b, long from, long to, int n) {
     return 0;
 }
 
-int p61a_test(const converter_buffer &b, char *) {
+int p61a_test(const byte_view &b, char *) {
     int a = b.at(2), n = b.at(3) & 0x3F;
     if (a == 0 || a > 127 || n == 0 || n > 31) return -1;
     for (int i = 0; i < n; i++) {

@@ -19,7 +19,7 @@ struct tp_variant {
 constexpr tp_variant tp2 = {"MEXX_TP2", 2};
 constexpr tp_variant tp3 = {"CPLX_TP3", 3};
 
-int tp_test(const converter_buffer &b, char *title, const tp_variant &v) {
+int tp_test(const byte_view &b, char *title, const tp_variant &v) {
     if (long more = b.needs(1024)) return static_cast<int>(more);
     if (!b.tag(0, v.tag)) return -1;
     long size = b.be16(28);
@@ -38,11 +38,11 @@ int tp_test(const converter_buffer &b, char *title, const tp_variant &v) {
     return 0;
 }
 
-int tp3_test(const converter_buffer &b, char *title) {
+int tp3_test(const byte_view &b, char *title) {
     return tp_test(b, title, tp3);
 }
 
-int tp2_test(const converter_buffer &b, char *title) {
+int tp2_test(const byte_view &b, char *title) {
     return tp_test(b, title, tp2);
 }
 

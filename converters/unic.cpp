@@ -12,7 +12,7 @@ namespace {
 constexpr long TAG = 1080;
 
 // Instruments, song length and orders as every UNIC variant stores them.
-bool header_plausible(const converter_buffer &b) {
+bool header_plausible(const byte_view &b) {
     for (int i = 0; i < 31; i++) {
         long e = 20 + 30 * i;
         int finetune = static_cast<int8_t>(b.at(e + 20));
@@ -28,7 +28,7 @@ bool header_plausible(const converter_buffer &b) {
     return true;
 }
 
-int cells_test(const converter_buffer &b, long cells_at) {
+int cells_test(const byte_view &b, long cells_at) {
     int patterns = *std::max_element(b.data + 952, b.data + 1080) + 1;
     long end = cells_at + 768L * patterns;
     if (long more = b.needs(end)) return static_cast<int>(more);
@@ -37,12 +37,12 @@ int cells_test(const converter_buffer &b, long cells_at) {
     return 0;
 }
 
-void copy_title(const converter_buffer &b, char *title) {
+void copy_title(const byte_view &b, char *title) {
     if (title)
         for (int i = 0; i < 20; i++) title[i] = static_cast<char>(b.at(i));
 }
 
-int unic_test(const converter_buffer &b, char *title) {
+int unic_test(const byte_view &b, char *title) {
     if (long more = b.needs(1084)) return static_cast<int>(more);
     if (!b.tag(TAG, "M.K.") || !header_plausible(b)) return -1;
     if (int r = cells_test(b, 1084)) return r;
@@ -50,11 +50,11 @@ int unic_test(const converter_buffer &b, char *title) {
     return 0;
 }
 
-bool tag_zero(const converter_buffer &b) {
+bool tag_zero(const byte_view &b) {
     return b.be32(TAG) == 0;
 }
 
-int unic_id0_test(const converter_buffer &b, char *title) {
+int unic_id0_test(const byte_view &b, char *title) {
     if (long more = b.needs(1084)) return static_cast<int>(more);
     if (!tag_zero(b) || !header_plausible(b)) return -1;
     if (int r = cells_test(b, 1084)) return r;
@@ -62,7 +62,7 @@ int unic_id0_test(const converter_buffer &b, char *title) {
     return 0;
 }
 
-int unic_noid_test(const converter_buffer &b, char *title) {
+int unic_noid_test(const byte_view &b, char *title) {
     if (long more = b.needs(1084)) return static_cast<int>(more);
     if (tag_zero(b) || !header_plausible(b)) return -1;
     for (int i = 0; i < 20; i++)
@@ -85,8 +85,8 @@ int unic_convert(data_handle *in, converter_output &out) {
     long total = 0;
     for (int i = 0; i < 31; i++) {
         const uint8_t *e = header + 20 + 30 * i;
-        int f = e[20] << 8 | e[21], length = e[22] << 8 | e[23];
-        int loop_start = e[26] << 8 | e[27], loop_length = e[28] << 8 | e[29];
+        int f = be16(e + 20), length = be16(e + 22);
+        int loop_start = be16(e + 26), loop_length = be16(e + 28);
         put_bytes(out, e, 20);
         put_zeros(out, 2);
         put16(out, length);
