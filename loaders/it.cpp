@@ -15,6 +15,7 @@
 #include "loaders/it_decompress.h"
 #include "loaders/registry.h"
 #include "loaders/s3m_common.h"
+#include "loading/bytes.h"
 #include "loading/data_handle.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
@@ -44,13 +45,6 @@ constexpr int IS_LOOP = 0x10;
 constexpr int IS_BIDI = 0x40;
 constexpr int CVT_SIGNED = 0x01;
 constexpr int CVT_DOUBLE_DELTA = 0x04;
-
-uint16_t le16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-}
 
 struct it_header {
     char name[26];
@@ -326,7 +320,7 @@ int load_instrument(loaded_module &m, data_handle *h, int start, int k, uint32_t
             sub.pan = (b[25] & 0x80) ? -1 : cap_pan(b[25] * 4);
             sub.filter_cutoff = b[58];
             sub.filter_resonance = b[59];
-            sub.random_variation = b[26] | b[27] << 8;
+            sub.random_variation = static_cast<int>(le16(b + 26));
         } else {
             sub.new_note_action = b[26];
             sub.duplicate_check = b[27] ? 1 : 0;

@@ -10,15 +10,16 @@
 
 #include "loaders/registry.h"
 #include "loaders/s3m_common.h"
+#include "loading/bytes.h"
 #include "loading/loader_helpers.h"
 #include "mixer/synth.h"
 #include "player/effect_codes.h"
 
 namespace {
 
-constexpr uint32_t S3M_MAGIC = 0x5343524D;      // "SCRM"
-constexpr uint32_t S3M_SAMPLE_TAG = 0x53435253; // "SCRS"
-constexpr uint32_t S3M_ADLIB_TAG = 0x53435249;  // "SCRI"
+constexpr uint32_t S3M_MAGIC = tag4("SCRM");
+constexpr uint32_t S3M_SAMPLE_TAG = tag4("SCRS");
+constexpr uint32_t S3M_ADLIB_TAG = tag4("SCRI");
 constexpr int S3M_FILE_TYPE = 16;
 constexpr int S3M_ROWS = 64;
 constexpr int S3M_SETTINGS = 32;
@@ -217,25 +218,22 @@ int read_pcm_instrument(loaded_module &m, data_handle *h, int start, const s3m_h
                         int type) {
     uint8_t b[79]; // the record after its type byte
     if (handle_read(b, 1, sizeof b, h) != sizeof b) return -1;
-    auto le32 = [&](int o) {
-        return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t{b[o + 3]} << 24;
-    };
-    uint32_t tag = uint32_t{b[75]} << 24 | b[76] << 16 | b[77] << 8 | b[78];
+    uint32_t tag = be32(b + 75);
     bool filler = hdr.filler;
-    uint32_t length = unfill(le32(15), filler);
+    uint32_t length = unfill(le32(b + 15), filler);
     if (length > S3M_MAX_SAMPLE_LENGTH || (type == 1 && tag != S3M_SAMPLE_TAG)) return -1;
     sample &s = m.mod.samples[ins];
     s.length = static_cast<int>(length);
-    s.loop_start = static_cast<int>(unfill(le32(19), filler) & 0x7FFFFFFF);
-    s.loop_end = static_cast<int>(unfill(le32(23), filler) & 0x7FFFFFFF);
+    s.loop_start = static_cast<int>(unfill(le32(b + 19), filler) & 0x7FFFFFFF);
+    s.loop_end = static_cast<int>(unfill(le32(b + 23), filler) & 0x7FFFFFFF);
     int flags = static_cast<int>(unfill(b[30], filler));
     s.flags = (flags & 1 ? SAMPLE_LOOP : 0) | (flags & 4 ? SAMPLE_16BIT : 0);
     instrument &in = m.mod.instruments[ins];
     in.num_subs = length ? 1 : 0;
     in.subs[0].volume = b[27];
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
-    note_and_finetune_of_rate(le32(31) & 0xFFFF, &in.subs[0].transpose, &in.subs[0].finetune);
-    handle_seek(h, sample_data_offset(h, start, b[12], b[13] | b[14] << 8), SEEK_SET);
+    note_and_finetune_of_rate(le32(b + 31) & 0xFFFF, &in.subs[0].transpose, &in.subs[0].finetune);
+    handle_seek(h, sample_data_offset(h, start, b[12], static_cast<int>(le16(b + 13))), SEEK_SET);
     return load_sample(&m, h, hdr.sample_format == 2 ? LOAD_UNSIGNED : 0, s, nullptr);
 }
 
@@ -244,13 +242,12 @@ int read_pcm_instrument(loaded_module &m, data_handle *h, int start, const s3m_h
 int read_adlib_instrument(loaded_module &m, data_handle *h, int ins) {
     uint8_t b[79];
     if (handle_read(b, 1, sizeof b, h) != sizeof b) return -1;
-    uint32_t tag = uint32_t{b[75]} << 24 | b[76] << 16 | b[77] << 8 | b[78];
-    if (tag != S3M_ADLIB_TAG) return -1;
+    if (be32(b + 75) != S3M_ADLIB_TAG) return -1;
     instrument &in = m.mod.instruments[ins];
     in.num_subs = 1;
     in.subs[0].volume = b[27];
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
-    note_and_finetune_of_rate(b[31] | b[32] << 8, &in.subs[0].transpose, &in.subs[0].finetune);
+    note_and_finetune_of_rate(le16(b + 31), &in.subs[0].transpose, &in.subs[0].finetune);
     in.subs[0].transpose += 12;
     m.synth = &fm_synth_ops;
     const uint8_t *registers = b + 15;
