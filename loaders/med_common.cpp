@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/med_extras.h"
+#include "loading/builders.h"
 #include "loading/bytes.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
@@ -90,11 +91,11 @@ void fold_keys(instrument &in) {
     }
 }
 
-sub_instrument &first_sub(loaded_module &m, int ins, int volume, int sample) {
-    sub_instrument &s = m.mod.instruments[ins].subs[0];
-    s.volume = volume;
-    s.pan = 128;
-    s.sample = sample;
+// The one sub-instrument of a sampled instrument, at the instrument's volume.
+sub_instrument *first_sub(loaded_module &m, int ins, int volume, int sample) {
+    if (sample >= m.mod.num_samples) return nullptr;
+    sub_instrument *s = add_sample_instrument(m.mod, ins, sample);
+    if (s) s->volume = volume;
     return s;
 }
 
@@ -102,13 +103,13 @@ int read_sampled(loaded_module &m, data_handle *h, long offset, int ins, int typ
                  const med_instrument_setup &st, med_family family, int &next) {
     uint8_t head[4];
     if (!med_read_at(h, offset, head, 4)) return -1;
-    if (next >= m.mod.num_samples || alloc_subs(m.mod, ins, 1) < 0) return -1;
+    sub_instrument *sub = first_sub(m, ins, st.volume, next);
+    if (!sub) return -1;
     instrument &in = m.mod.instruments[ins];
-    sub_instrument &sub = first_sub(m, ins, st.volume, next);
-    sub.transpose = st.transpose + 36;
+    sub->transpose = st.transpose + 36;
     if (family == MED_MMD23 && st.default_pitch != 0)
-        sub.transpose = st.transpose + st.default_pitch + 11;
-    sub.finetune = st.finetune * 16;
+        sub->transpose = st.transpose + st.default_pitch + 11;
+    sub->finetune = st.finetune * 16;
     in.fadeout = 4095 - 16 * st.decay;
     if (family == MED_MMD01) fold_keys(in);
     if (attach_extras(m, ins, nullptr, 0, 0, st.hold) < 0) return -1;
@@ -191,10 +192,10 @@ int read_synth(loaded_module &m, data_handle *h, long offset, int ins, int type,
         long at = offset + static_cast<long>(be32(pointers));
         uint8_t head[4];
         if (be32(pointers) >= 0x80000000u || !med_read_at(h, at, head, 4)) return -1;
-        if (next >= m.mod.num_samples || alloc_subs(m.mod, ins, 1) < 0) return -1;
-        sub_instrument &sub = first_sub(m, ins, st.volume, next);
-        sub.transpose = st.transpose + 36;
-        sub.finetune = st.finetune;
+        sub_instrument *sub = first_sub(m, ins, st.volume, next);
+        if (!sub) return -1;
+        sub->transpose = st.transpose + 36;
+        sub->finetune = st.finetune;
         sample &s = m.mod.samples[next++];
         s.length = static_cast<int>(std::min<uint32_t>(be32(head), 0x7FFFFFF0));
         set_loop(s, st.loop_start * 2, st.loop_length * 2, st.loop_length);

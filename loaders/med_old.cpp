@@ -9,6 +9,7 @@
 #include "core/med_extras.h"
 #include "loaders/med_common.h"
 #include "loaders/registry.h"
+#include "loading/builders.h"
 #include "loading/bytes.h"
 #include "loading/cursor.h"
 #include "loading/loader_helpers.h"
@@ -244,12 +245,10 @@ int med3_samples(loaded_module &m, cursor &c, const int *volumes, const int *loo
         long data_at = c.pos;
         c.skip(static_cast<long>(length));
         if (type != 0) continue;
-        if (alloc_subs(mod, i, 1) < 0) return -1;
-        sub_instrument &sub = mod.instruments[i].subs[0];
-        sub.volume = mod.instruments[i].volume;
-        sub.pan = 128;
-        sub.transpose = transpose;
-        sub.sample = next;
+        sub_instrument *sub = add_sample_instrument(mod, i, next);
+        if (!sub) return -1;
+        sub->volume = mod.instruments[i].volume;
+        sub->transpose = transpose;
         sample &s = mod.samples[next++];
         s.length = static_cast<int>(length);
         s.loop_start = loop_starts[i];

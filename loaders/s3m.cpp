@@ -10,6 +10,7 @@
 
 #include "loaders/registry.h"
 #include "loaders/s3m_common.h"
+#include "loading/builders.h"
 #include "loading/bytes.h"
 #include "loading/loader_helpers.h"
 #include "mixer/synth.h"
@@ -257,10 +258,10 @@ int read_adlib_instrument(loaded_module &m, data_handle *h, int ins) {
 
 int read_instrument(loaded_module &m, data_handle *h, int start, const s3m_header &hdr, int ins,
                     int pointer) {
-    if (alloc_subs(m.mod, ins, 1) < 0) return -1;
-    m.mod.instruments[ins].subs[0].pan = 128;
-    m.mod.instruments[ins].subs[0].sample = ins;
-    if (pointer == 0) return 0; // no record: an empty slot
+    sub_instrument *sub = add_sample_instrument(m.mod, ins, ins);
+    if (!sub) return -1;
+    sub->volume = 0;
+    if (pointer == 0) return 0; // no record: an empty, silent slot
     handle_seek(h, start + 16L * pointer, SEEK_SET);
     int type = handle_read8(h);
     if (handle_error(h)) return -1;
