@@ -1,31 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The converter table's records and what every converter builds on: the view
 // of the packed file a test routine inspects (loading/byte_view.h: the first
-// bytes of the file, zeros beyond them), the capped output the conversion
-// writes the Protracker module into, and the shared period table.
+// bytes of the file, zeros beyond them), the instrument and song checks most
+// tests share, the Protracker image a conversion fills in and its writer
+// into the capped output, and the shared period table.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "depackers/bounded_output.h"
 #include "loading/byte_view.h"
 #include "loading/data_handle.h"
 
-// Output of a conversion. A write that fails (the cap, the stream) latches
-// `failed`; the framework then fails the load.
+// Output of a conversion, written only by write_pt_image. A write that fails
+// (the cap, the stream) latches `failed`; the framework then fails the load.
 struct converter_output {
     bounded_output stream;
     bool failed;
 };
-
-void put8(converter_output &out, int value);
-void put16(converter_output &out, int value); // big-endian
-void put_bytes(converter_output &out, const void *data, long length);
-void put_zeros(converter_output &out, long length);
-// Copies `length` bytes from the input, stopping early at its end.
-void copy_input(converter_output &out, data_handle *in, long length);
-// The empty instrument header that pads the table to 31 entries.
-void put_empty_instruments(converter_output &out, int count);
 
 struct module_converter {
     const char *name;
@@ -57,4 +50,56 @@ inline int needs_answer(const byte_view &b, long bytes) {
 // of length 1 on an empty sample included). All values in words.
 inline bool loop_fits(long length, long loop_start, long loop_length) {
     return 2 * loop_start + 2 * loop_length <= 2 * length + 2;
+}
+
+// ---- The Protracker image a conversion builds -------------------------------
+
+// One 30-byte instrument header; sizes in words. The default is the empty
+// instrument that pads the table (loop length 1: no loop).
+struct pt_image_instrument {
+    uint8_t name[22] = {};
+    int length = 0, finetune = 0, volume = 0, loop_start = 0, loop_length = 1;
+};
+
+// Bytes of the input copied after the patterns as one sample's data.
+// `delta`: the bytes are stored as differences and are summed back.
+struct pt_sample_span {
+    long offset, length;
+    bool delta = false;
+};
+
+// The four-channel "M.K." module a converter writes: the header, the 1024-
+// byte patterns in file order and where in the input the sample data is.
+struct pt_image {
+    uint8_t title[20] = {};
+    pt_image_instrument instruments[31];
+    int song_length = 0, restart = 0x7F;
+    uint8_t orders[128] = {};
+    std::vector<uint8_t> patterns;
+    std::vector<pt_sample_span> samples;
+
+    // Appends a pattern of empty cells; its 64 rows of four 4-byte cells.
+    uint8_t *add_pattern();
+    // Reads title, instruments, song length, restart and orders from the
+    // first 950 + 2 + 128 bytes of a Protracker header.
+    void read_header(const uint8_t *header);
+    // The bytes every instrument's sample takes (twice its length in words).
+    long sample_bytes() const;
+};
+
+// Writes the image: the header with the tag "M.K.", the patterns, then each
+// sample span read from `in` (a span cut short by the end of the input is
+// no error). 0, or -1 when a span cannot be reached.
+int write_pt_image(const pt_image &image, data_handle *in, converter_output &out);
+
+// One Protracker cell: instrument 0..31, note as a period-table index
+// (0 = none; an index past the table writes no note either), the effect and
+// its parameter. The effect shares a byte with the instrument's low bits and
+// is not masked, so a packer's stray bits come through as they were.
+inline void pt_cell(uint8_t *o, int instrument, int note, int effect, int param) {
+    int period = note >= 0 && note <= 36 ? converter_periods[note] : 0;
+    o[0] = static_cast<uint8_t>((instrument & 0xF0) | period >> 8);
+    o[1] = static_cast<uint8_t>(period);
+    o[2] = static_cast<uint8_t>(instrument << 4 | effect);
+    o[3] = static_cast<uint8_t>(param);
 }

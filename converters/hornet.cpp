@@ -23,31 +23,24 @@ int hornet_test(const byte_view &b, char *title) {
 int hornet_convert(data_handle *in, converter_output &out) {
     uint8_t header[HEADER];
     if (handle_read(header, 1, sizeof header, in) != sizeof header) return -1;
-    long total = 0;
-    for (int i = 0; i < 31; i++) {
-        uint8_t *ins = header + 20 + 30 * i;
-        std::fill_n(ins + 18, 4, 0);
-        total += 2L * be16(ins + 22);
-    }
-    put_bytes(out, header, 1080);
-    put_bytes(out, "M.K.", 4);
+    pt_image image;
+    image.read_header(header);
+    for (pt_image_instrument &ins : image.instruments) std::fill_n(ins.name + 18, 4, 0);
     int patterns = *std::max_element(header + 952, header + 1080) + 1;
-    uint8_t pattern[1024];
     for (int p = 0; p < patterns; p++) {
-        if (handle_read(pattern, 1, sizeof pattern, in) != sizeof pattern) return -1;
-        for (uint8_t *c = pattern; c < pattern + sizeof pattern; c += 4) {
-            int i = c[0] >> 1, index = c[1] / 2;
+        uint8_t *pattern = image.add_pattern();
+        if (handle_read(pattern, 1, 1024, in) != 1024) return -1;
+        for (uint8_t *c = pattern; c < pattern + 1024; c += 4) {
+            int index = c[1] / 2;
             // Indexes past the table do not occur in packed files.
             if (index > 36) return -1;
-            int period = c[1] ? converter_periods[index] : 0;
-            c[0] = static_cast<uint8_t>((i & 0xF0) | period >> 8);
-            c[1] = static_cast<uint8_t>(period);
-            c[2] = static_cast<uint8_t>(((i << 4) & 0xFF) | c[2]);
+            pt_cell(c, c[0] >> 1, index, c[2], c[3]);
         }
-        put_bytes(out, pattern, sizeof pattern);
     }
-    copy_input(out, in, total);
-    return 0;
+    long samples_at = handle_tell(in);
+    if (samples_at < 0) return -1;
+    image.samples.push_back({samples_at, image.sample_bytes()});
+    return write_pt_image(image, in, out);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The output primitives every conversion writes through, and the pieces of
-// the converted module that all converters share.
+// The Protracker image and its writer, the one way a conversion writes its
+// output, and the period table the converters share.
 #include <cstring>
 
 #include "converters/converters.h"
@@ -8,13 +8,7 @@
 namespace {
 
 constexpr long BLOCK = 1024;
-
-} // namespace
-
-const uint16_t converter_periods[37] = {
-    0,   856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
-    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
-};
+constexpr size_t PATTERN_BYTES = 1024;
 
 void put_bytes(converter_output &out, const void *data, long length) {
     if (out.failed || length <= 0) return;
@@ -31,21 +25,20 @@ void put16(converter_output &out, int value) {
     put_bytes(out, bytes, 2);
 }
 
-void put_zeros(converter_output &out, long length) {
-    static const uint8_t zeros[BLOCK] = {};
-    while (length > 0 && !out.failed) {
-        long n = length < BLOCK ? length : BLOCK;
-        put_bytes(out, zeros, n);
-        length -= n;
-    }
-}
-
-void copy_input(converter_output &out, data_handle *in, long length) {
+// Copies `length` input bytes, stopping early at the end of the input. With
+// `delta` the bytes are differences: the first is kept, each later one
+// becomes the running value minus the stored byte.
+void copy_span(converter_output &out, data_handle *in, long length, bool delta) {
     uint8_t block[BLOCK];
+    uint8_t value = 0;
+    size_t from = 1; // the first byte of a delta span is kept as it is
     int earlier = handle_error(in);
     while (length > 0 && !out.failed) {
         size_t want = static_cast<size_t>(length < BLOCK ? length : BLOCK);
         size_t got = handle_read(block, 1, want, in);
+        if (delta)
+            for (size_t k = from; k < got; k++) block[k] = value = uint8_t(value - block[k]);
+        from = 0;
         put_bytes(out, block, static_cast<long>(got));
         if (got < want) {
             // The end of the input ends the copy and is no error; a failing
@@ -59,9 +52,59 @@ void copy_input(converter_output &out, data_handle *in, long length) {
     in->error = earlier ? earlier : in->error;
 }
 
-void put_empty_instruments(converter_output &out, int count) {
-    for (int i = 0; i < count; i++) {
-        put_zeros(out, 28);
-        put16(out, 1); // loop length 1: no loop
+} // namespace
+
+const uint16_t converter_periods[37] = {
+    0,   856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
+    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+};
+
+uint8_t *pt_image::add_pattern() {
+    patterns.resize(patterns.size() + PATTERN_BYTES, 0);
+    return patterns.data() + patterns.size() - PATTERN_BYTES;
+}
+
+void pt_image::read_header(const uint8_t *header) {
+    std::memcpy(title, header, sizeof title);
+    for (int i = 0; i < 31; i++) {
+        const uint8_t *e = header + 20 + 30 * i;
+        pt_image_instrument &ins = instruments[i];
+        std::memcpy(ins.name, e, sizeof ins.name);
+        ins.length = static_cast<int>(be16(e + 22));
+        ins.finetune = e[24];
+        ins.volume = e[25];
+        ins.loop_start = static_cast<int>(be16(e + 26));
+        ins.loop_length = static_cast<int>(be16(e + 28));
     }
+    song_length = header[950];
+    restart = header[951];
+    std::memcpy(orders, header + 952, sizeof orders);
+}
+
+long pt_image::sample_bytes() const {
+    long total = 0;
+    for (const pt_image_instrument &ins : instruments) total += 2L * ins.length;
+    return total;
+}
+
+int write_pt_image(const pt_image &image, data_handle *in, converter_output &out) {
+    put_bytes(out, image.title, sizeof image.title);
+    for (const pt_image_instrument &ins : image.instruments) {
+        put_bytes(out, ins.name, sizeof ins.name);
+        put16(out, ins.length);
+        put8(out, ins.finetune);
+        put8(out, ins.volume);
+        put16(out, ins.loop_start);
+        put16(out, ins.loop_length);
+    }
+    put8(out, image.song_length);
+    put8(out, image.restart);
+    put_bytes(out, image.orders, sizeof image.orders);
+    put_bytes(out, "M.K.", 4);
+    put_bytes(out, image.patterns.data(), static_cast<long>(image.patterns.size()));
+    for (const pt_sample_span &s : image.samples) {
+        if (handle_seek(in, s.offset, SEEK_SET) < 0) return -1;
+        copy_span(out, in, s.length, s.delta);
+    }
+    return 0;
 }

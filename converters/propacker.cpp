@@ -68,25 +68,23 @@ int pp30_test(const byte_view &b, char *) {
 }
 
 int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
-    put_zeros(out, 20);
-    long total = 0;
-    for (int i = 0; i < 31; i++) {
+    pt_image image;
+    for (pt_image_instrument &ins : image.instruments) {
         uint8_t entry[8];
         if (handle_read(entry, 1, sizeof entry, in) != sizeof entry) return -1;
-        put_zeros(out, 22);
-        put_bytes(out, entry, sizeof entry);
-        total += 2L * be16(entry);
+        ins.length = static_cast<int>(be16(entry));
+        ins.finetune = entry[2];
+        ins.volume = entry[3];
+        ins.loop_start = static_cast<int>(be16(entry + 4));
+        ins.loop_length = static_cast<int>(be16(entry + 6));
     }
-    int song_length = handle_read8(in), restart = handle_read8(in);
+    int song_length = handle_read8(in);
+    image.restart = handle_read8(in);
     if (song_length >= 129) return -1;
-    put8(out, song_length);
-    put8(out, restart);
+    image.song_length = song_length;
     uint8_t tracks[512];
     if (handle_read(tracks, 1, sizeof tracks, in) != sizeof tracks) return -1;
-    uint8_t orders[128] = {};
-    for (int k = 0; k < song_length; k++) orders[k] = static_cast<uint8_t>(k);
-    put_bytes(out, orders, sizeof orders);
-    put_bytes(out, "M.K.", 4);
+    for (int k = 0; k < song_length; k++) image.orders[k] = static_cast<uint8_t>(k);
     int highest = *std::max_element(tracks, tracks + 512);
     std::vector<uint16_t> refs(64 * (highest + 1));
     for (uint16_t &r : refs)
@@ -98,8 +96,8 @@ int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
     std::vector<uint8_t> pool(static_cast<size_t>(pool_size));
     if (handle_read(pool.data(), 1, pool.size(), in) != pool.size()) return -1;
     long cells = pool_size / 4;
-    uint8_t pattern[1024];
     for (int k = 0; k < song_length; k++) {
+        uint8_t *pattern = image.add_pattern();
         for (int r = 0; r < 64; r++) {
             for (int c = 0; c < 4; c++) {
                 long ref = refs[tracks[c * 128 + k] * 64 + r];
@@ -107,10 +105,11 @@ int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
                 std::copy_n(&pool[4 * ref], 4, pattern + r * 16 + c * 4);
             }
         }
-        put_bytes(out, pattern, sizeof pattern);
     }
-    copy_input(out, in, total);
-    return 0;
+    long samples_at = handle_tell(in);
+    if (samples_at < 0) return -1;
+    image.samples.push_back({samples_at, image.sample_bytes()});
+    return write_pt_image(image, in, out);
 }
 
 int pp21_convert(data_handle *in, converter_output &out) {

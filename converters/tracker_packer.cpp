@@ -70,81 +70,64 @@ bool decode_track(data_handle *in, const tp_variant &v, uint8_t *pattern, int ch
         if (b >= 0x80) {
             int fx = v.version == 2 ? (b >> 2) & 0x0F : (b >> 1) & 0x0F;
             int q = slide_param(fx, handle_read8(in));
-            o[2] = static_cast<uint8_t>(fx == 8 ? 0 : fx);
-            o[3] = static_cast<uint8_t>(q);
+            pt_cell(o, 0, 0, fx == 8 ? 0 : fx, q);
         } else {
             int p = handle_read8(in), k = note_index(v, b);
             if (k > 36) return false;
             int instrument = (b & 0x40 ? 16 : 0) + (p >> 4), fx = p & 0x0F, q = 0;
             if (fx) q = slide_param(fx, handle_read8(in));
-            if (fx == 8) fx = 0;
-            o[0] = static_cast<uint8_t>((instrument & 0x10) | converter_periods[k] >> 8);
-            o[1] = static_cast<uint8_t>(converter_periods[k]);
-            o[2] = static_cast<uint8_t>((instrument & 0x0F) << 4 | fx);
-            o[3] = static_cast<uint8_t>(q);
+            pt_cell(o, instrument, k, fx == 8 ? 0 : fx, q);
         }
         r++;
     }
     return true;
 }
 
-int write_instruments(data_handle *in, converter_output &out, int n, long &total) {
+void read_instruments(data_handle *in, pt_image &image, int n) {
     for (int i = 0; i < n; i++) {
-        put_zeros(out, 22);
-        int finetune = handle_read8(in), volume = handle_read8(in);
-        int length = handle_read16b(in);
-        put16(out, length);
-        total += 2L * length;
-        put8(out, finetune);
-        put8(out, volume);
-        put16(out, handle_read16b(in)); // loop start
-        put16(out, handle_read16b(in)); // loop length
+        pt_image_instrument &ins = image.instruments[i];
+        ins.finetune = handle_read8(in);
+        ins.volume = handle_read8(in);
+        ins.length = handle_read16b(in);
+        ins.loop_start = handle_read16b(in);
+        ins.loop_length = handle_read16b(in);
     }
-    return 0;
 }
 
 int tp_convert(data_handle *in, converter_output &out, const tp_variant &v) {
+    pt_image image;
     handle_seek(in, 8, SEEK_SET);
-    copy_input(out, in, 20);
+    handle_read(image.title, 1, sizeof image.title, in);
     int n = (handle_read16b(in) >> 3) & 0xFF;
     if (n > 31) return -1;
-    long total = 0;
-    write_instruments(in, out, n, total);
-    put_empty_instruments(out, 31 - n);
+    read_instruments(in, image, n);
     handle_read8(in);
     int song_length = handle_read8(in);
     if (song_length >= 128) return -1;
-    put8(out, song_length);
-    put8(out, 0x7F);
-    uint8_t orders[128] = {};
+    image.song_length = song_length;
     int highest = 0;
     for (int k = 0; k < song_length; k++) {
-        orders[k] = static_cast<uint8_t>((handle_read16b(in) >> 3) & 0xFF);
-        highest = std::max<int>(highest, orders[k]);
+        image.orders[k] = static_cast<uint8_t>((handle_read16b(in) >> 3) & 0xFF);
+        highest = std::max<int>(highest, image.orders[k]);
     }
     int patterns = highest + 1;
     std::vector<uint16_t> offsets(4 * patterns);
     for (uint16_t &t : offsets) t = static_cast<uint16_t>(handle_read16b(in));
-    put_bytes(out, orders, sizeof orders);
-    put_bytes(out, "M.K.", 4);
     long base = handle_tell(in);
     if (base < 0) return -1;
     base += 2;
     long end = base;
-    uint8_t pattern[1024];
     for (int p = 0; p < patterns; p++) {
-        std::fill_n(pattern, sizeof pattern, 0);
+        uint8_t *pattern = image.add_pattern();
         for (int ch = 0; ch < 4; ch++) {
             if (handle_seek(in, base + offsets[4 * p + ch], SEEK_SET) < 0) return -1;
             if (!decode_track(in, v, pattern, ch)) return -1;
             end = std::max(end, handle_tell(in));
         }
-        put_bytes(out, pattern, sizeof pattern);
     }
     if (v.version == 3) end += end & 1;
-    if (handle_seek(in, end, SEEK_SET) < 0) return -1;
-    copy_input(out, in, total);
-    return 0;
+    image.samples.push_back({end, image.sample_bytes()});
+    return write_pt_image(image, in, out);
 }
 
 int tp3_convert(data_handle *in, converter_output &out) {

@@ -81,49 +81,39 @@ int finetune_byte(int f) {
 int unic_convert(data_handle *in, converter_output &out) {
     uint8_t header[1084];
     if (handle_read(header, 1, sizeof header, in) != sizeof header) return -1;
-    put_bytes(out, header, 20);
-    long total = 0;
-    for (int i = 0; i < 31; i++) {
-        const uint8_t *e = header + 20 + 30 * i;
-        int f = be16(e + 20), length = be16(e + 22);
-        int loop_start = be16(e + 26), loop_length = be16(e + 28);
-        put_bytes(out, e, 20);
-        put_zeros(out, 2);
-        put16(out, length);
-        put8(out, finetune_byte(f));
-        put8(out, e[25]);
+    pt_image image;
+    image.read_header(header);
+    for (pt_image_instrument &ins : image.instruments) {
+        // The last two name bytes hold the finetune as a 16-bit number.
+        int f = static_cast<int>(be16(ins.name + 20));
+        ins.name[20] = ins.name[21] = 0;
+        ins.finetune = finetune_byte(f);
         // Some files store the loop start in bytes, some in words.
-        put16(out, length >= loop_length + 2 * loop_start ? 2 * loop_start : loop_start);
-        put16(out, loop_length);
-        total += 2L * length;
+        if (ins.length >= ins.loop_length + 2 * ins.loop_start) ins.loop_start *= 2;
     }
-    put8(out, header[950]);
-    put8(out, 0x7F);
-    put_bytes(out, header + 952, 128);
-    put_bytes(out, "M.K.", 4);
+    image.restart = 0x7F;
     int patterns = *std::max_element(header + 952, header + 1080) + 1;
     const uint8_t *tag = header + TAG;
     bool tagged = (tag[0] | tag[1] | tag[2] | tag[3]) == 0 || std::equal(tag, tag + 4, "M.K.") ||
                   std::equal(tag, tag + 4, "UNIC");
     if (handle_seek(in, tagged ? 1084 : TAG, SEEK_SET) < 0) return -1;
-    uint8_t cells[768], pattern[1024];
+    uint8_t cells[768];
     for (int p = 0; p < patterns; p++) {
         if (handle_read(cells, 1, sizeof cells, in) != sizeof cells) return -1;
+        uint8_t *pattern = image.add_pattern();
         for (int c = 0; c < 256; c++) {
             const uint8_t *s = cells + 3 * c;
-            uint8_t *o = pattern + 4 * c;
             int note = s[0] & 63;
             if (note > 36) return -1;
-            o[0] = static_cast<uint8_t>(((s[0] >> 6) & 1) * 16 + (converter_periods[note] >> 8));
-            o[1] = static_cast<uint8_t>(converter_periods[note]);
-            o[2] = s[1];
             // The pattern break's row was stored in decimal.
-            o[3] = (s[1] & 15) == 13 ? static_cast<uint8_t>((s[2] / 10) * 16 + s[2] % 10) : s[2];
+            int param = (s[1] & 15) == 13 ? (s[2] / 10) * 16 + s[2] % 10 : s[2];
+            pt_cell(pattern + 4 * c, ((s[0] >> 6) & 1) << 4 | s[1] >> 4, note, s[1] & 15, param);
         }
-        put_bytes(out, pattern, sizeof pattern);
     }
-    copy_input(out, in, total);
-    return 0;
+    long samples_at = handle_tell(in);
+    if (samples_at < 0) return -1;
+    image.samples.push_back({samples_at, image.sample_bytes()});
+    return write_pt_image(image, in, out);
 }
 
 } // namespace
