@@ -52,6 +52,35 @@ inline bool loop_fits(long length, long loop_start, long loop_length) {
     return 2 * loop_start + 2 * loop_length <= 2 * length + 2;
 }
 
+// ---- Checks most tests share ------------------------------------------------
+
+// Copies a `length`-byte title at `at` when `title` is not null.
+void copy_title(const byte_view &b, char *title, long at, int length);
+
+// `count` instrument entries from `at`, `stride` bytes apart, each a length,
+// finetune, volume, loop start and loop length (sizes in words); false on an
+// implausible one (finetune above 15, volume above 64, a loop past the end).
+// `total` gets the sample bytes.
+bool instruments_ok(const byte_view &b, long at, int count, long &total, long stride = 8);
+
+// A song length 1..127 at `length_at` and 128 orders at `orders_at`, each
+// below 0x80 and, when `zero_from` is not negative, zero from that many
+// entries past the song length. `highest` gets the highest order.
+bool song_ok(const byte_view &b, long length_at, long orders_at, int zero_from, int &highest);
+
+// ---- Family variants --------------------------------------------------------
+
+// The table routines of one variant of a family: the family's routine with
+// the variant record bound, so a family writes its test and its conversion
+// once and the table entries name the variants.
+template <const auto &variant, auto routine> int variant_test(const byte_view &b, char *title) {
+    return routine(b, title, variant);
+}
+template <const auto &variant, auto routine>
+int variant_convert(data_handle *in, converter_output &out) {
+    return routine(in, out, variant);
+}
+
 // ---- The Protracker image a conversion builds -------------------------------
 
 // One 30-byte instrument header; sizes in words. The default is the empty

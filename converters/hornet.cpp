@@ -15,8 +15,7 @@ int hornet_test(const byte_view &b, char *title) {
     if (!b.tag(1080, "HRT!")) return -1;
     for (int i = 0; i < 31; i++)
         if (b.at(44 + 30 * i) > 15 || b.at(45 + 30 * i) >= 65) return -1;
-    if (title)
-        for (int i = 0; i < 20; i++) title[i] = static_cast<char>(b.at(i));
+    copy_title(b, title, 0, 20);
     return 0;
 }
 

@@ -204,16 +204,10 @@ int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
     return write_pt_image(image, in, out);
 }
 
-int np2_convert(data_handle *in, converter_output &out) {
-    return np_convert(in, out, np2);
-}
-
-int np1_convert(data_handle *in, converter_output &out) {
-    return np_convert(in, out, np1);
-}
-
 } // namespace
 
-extern const module_converter noisepacker2_converter = {"NoisePacker v2", np2_test, np2_convert};
-extern const module_converter noisepacker1_converter = {"NoisePacker v1", np1_test, np1_convert};
+extern const module_converter noisepacker2_converter = {"NoisePacker v2", np2_test,
+                                                        variant_convert<np2, np_convert>};
+extern const module_converter noisepacker1_converter = {"NoisePacker v1", np1_test,
+                                                        variant_convert<np1, np_convert>};
 extern const module_converter noisepacker3_converter = {"NoisePacker v3", np3_test, nullptr};

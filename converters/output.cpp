@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The Protracker image and its writer, the one way a conversion writes its
-// output, and the period table the converters share.
+// What the converters share: the Protracker image and its writer (the one
+// way a conversion writes its output), the period table and the checks most
+// tests make.
+#include <algorithm>
 #include <cstring>
 
 #include "converters/converters.h"
@@ -107,4 +109,33 @@ int write_pt_image(const pt_image &image, data_handle *in, converter_output &out
         copy_span(out, in, s.length, s.delta);
     }
     return 0;
+}
+
+void copy_title(const byte_view &b, char *title, long at, int length) {
+    if (title)
+        for (int i = 0; i < length; i++) title[i] = static_cast<char>(b.at(at + i));
+}
+
+bool instruments_ok(const byte_view &b, long at, int count, long &total, long stride) {
+    total = 0;
+    for (int i = 0; i < count; i++) {
+        long e = at + stride * i, length = b.be16(e);
+        if (b.at(e + 2) > 15 || b.at(e + 3) > 64) return false;
+        if (!loop_fits(length, b.be16(e + 4), b.be16(e + 6))) return false;
+        total += 2 * length;
+    }
+    return true;
+}
+
+bool song_ok(const byte_view &b, long length_at, long orders_at, int zero_from, int &highest) {
+    int length = b.at(length_at);
+    if (length == 0 || length > 127) return false;
+    highest = 0;
+    for (int k = 0; k < 128; k++) {
+        int order = b.at(orders_at + k);
+        if (order >= 0x80) return false;
+        if (zero_from >= 0 && k >= length + zero_from && order != 0) return false;
+        highest = std::max(highest, order);
+    }
+    return true;
 }

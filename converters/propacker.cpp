@@ -2,6 +2,7 @@
 // ProPacker 2.1 and 3.0: every channel column of a pattern is a shared track
 // of 64 references into a pool of unique Protracker cells. Version 2.1
 // stores the references as cell indexes, 3.0 as byte offsets into the pool.
+// Version 1.0 (plain patterns) is recognised only.
 #include <algorithm>
 #include <vector>
 
@@ -25,15 +26,9 @@ int highest_track(const byte_view &b) {
     return highest;
 }
 
-int pp_test(const byte_view &b, const pp_variant &v) {
+int pp_test(const byte_view &b, char *, const pp_variant &v) {
     long total = 0;
-    for (int i = 0; i < 31; i++) {
-        long e = 8 * i, length = b.be16(e);
-        if (b.at(e + 2) > 15 || b.at(e + 3) > 64) return -1;
-        if (!loop_fits(length, b.be16(e + 4), b.be16(e + 6))) return -1;
-        total += 2 * length;
-    }
-    if (total <= 2) return -1;
+    if (!instruments_ok(b, 0, 31, total) || total <= 2) return -1;
     int song_length = b.at(248);
     if (song_length == 0 || song_length > 127) return -1;
     long references = (highest_track(b) + 1L) * 64;
@@ -57,14 +52,6 @@ int pp_test(const byte_view &b, const pp_variant &v) {
             return -1;
     }
     return 0;
-}
-
-int pp21_test(const byte_view &b, char *) {
-    return pp_test(b, pp21);
-}
-
-int pp30_test(const byte_view &b, char *) {
-    return pp_test(b, pp30);
 }
 
 int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
@@ -112,15 +99,26 @@ int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
     return write_pt_image(image, in, out);
 }
 
-int pp21_convert(data_handle *in, converter_output &out) {
-    return pp_convert(in, out, pp21);
-}
+// Recognised; the conversion is not built yet.
 
-int pp30_convert(data_handle *in, converter_output &out) {
-    return pp_convert(in, out, pp30);
+int propacker10_test(const byte_view &b, char *) {
+    if (int more = needs_answer(b, 1024)) return more;
+    if (b.at(249) >= 0x80) return -1;
+    long total = 0;
+    if (!instruments_ok(b, 0, 31, total)) return -1;
+    int length = b.at(248), highest = 0;
+    if (length == 0 || length > 127) return -1;
+    for (int k = 0; k < 128; k++) highest = std::max<int>(highest, b.at(250 + k));
+    if (int more = needs_answer(b, 762 + 64L * highest)) return more;
+    for (long c = 762; c < 762 + 64L * highest; c += 4)
+        if (b.at(c) > 19) return -1;
+    return 0;
 }
 
 } // namespace
 
-extern const module_converter propacker21_converter = {"ProPacker 2.1", pp21_test, pp21_convert};
-extern const module_converter propacker30_converter = {"ProPacker 3.0", pp30_test, pp30_convert};
+extern const module_converter propacker21_converter = {"ProPacker 2.1", variant_test<pp21, pp_test>,
+                                                       variant_convert<pp21, pp_convert>};
+extern const module_converter propacker30_converter = {"ProPacker 3.0", variant_test<pp30, pp_test>,
+                                                       variant_convert<pp30, pp_convert>};
+extern const module_converter propacker10_converter = {"ProPacker 1.0", propacker10_test, nullptr};

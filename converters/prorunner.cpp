@@ -15,8 +15,7 @@ constexpr int CELLS = 256;
 int pr1_test(const byte_view &b, char *title) {
     if (long more = b.needs(HEADER)) return static_cast<int>(more);
     if (!b.tag(1080, "SNT.") || b.at(951) != 0x7F || b.at(950) >= 0x80) return -1;
-    if (title)
-        for (int i = 0; i < 20; i++) title[i] = static_cast<char>(b.at(i));
+    copy_title(b, title, 0, 20);
     return 0;
 }
 

@@ -3,7 +3,8 @@
 // four track offsets per pattern and byte-coded tracks in which runs of
 // empty rows take one byte and cells without a note carry only the effect.
 // The versions differ in the effect bits of effect-only cells, the note
-// coding and the alignment of the sample data.
+// coding and the alignment of the sample data. Version 1 ("MEXX") is
+// recognised only.
 #include <algorithm>
 #include <vector>
 
@@ -33,17 +34,8 @@ int tp_test(const byte_view &b, char *title, const tp_variant &v) {
     }
     int song_length = b.at(31 + 8L * n);
     if (song_length == 0 || song_length > 128) return -1;
-    if (title)
-        for (int i = 0; i < 20; i++) title[i] = static_cast<char>(b.at(8 + i));
+    copy_title(b, title, 8, 20);
     return 0;
-}
-
-int tp3_test(const byte_view &b, char *title) {
-    return tp_test(b, title, tp3);
-}
-
-int tp2_test(const byte_view &b, char *title) {
-    return tp_test(b, title, tp2);
 }
 
 // Volume and portamento slides are stored as signed amounts.
@@ -130,17 +122,24 @@ int tp_convert(data_handle *in, converter_output &out, const tp_variant &v) {
     return write_pt_image(image, in, out);
 }
 
-int tp3_convert(data_handle *in, converter_output &out) {
-    return tp_convert(in, out, tp3);
-}
+// Recognised; the conversion is not built yet.
 
-int tp2_convert(data_handle *in, converter_output &out) {
-    return tp_convert(in, out, tp2);
+int tracker_packer1_test(const byte_view &b, char *) {
+    if (int more = needs_answer(b, 1024)) return more;
+    if (!b.tag(0, "MEXX")) return -1;
+    uint32_t size = b.be32(4), samples = b.be32(28);
+    if (size < 794 || size > 2129178) return -1;
+    long total = 0;
+    if (!instruments_ok(b, 32, 31, total)) return -1;
+    if (samples == 0 || samples > size) return -1;
+    return b.at(281) >= 1 && b.at(281) <= 128 ? 0 : -1;
 }
 
 } // namespace
 
-extern const module_converter tracker_packer3_converter = {"Tracker Packer v3", tp3_test,
-                                                           tp3_convert};
-extern const module_converter tracker_packer2_converter = {"Tracker Packer v2", tp2_test,
-                                                           tp2_convert};
+extern const module_converter tracker_packer3_converter = {
+    "Tracker Packer v3", variant_test<tp3, tp_test>, variant_convert<tp3, tp_convert>};
+extern const module_converter tracker_packer2_converter = {
+    "Tracker Packer v2", variant_test<tp2, tp_test>, variant_convert<tp2, tp_convert>};
+extern const module_converter tracker_packer1_converter = {"Tracker Packer v1",
+                                                           tracker_packer1_test, nullptr};

@@ -2,7 +2,8 @@
 // UNIC Tracker: the Protracker layout with 3-byte cells (the note as a
 // period-table index) and a 16-bit signed finetune per instrument. Three
 // variants differ in the tag at 1080: "M.K.", four zero bytes, or none, in
-// which case the patterns begin where the tag would be.
+// which case the patterns begin where the tag would be. Unic Tracker 2 is
+// recognised only.
 #include <algorithm>
 
 #include "converters/converters.h"
@@ -37,16 +38,11 @@ int cells_test(const byte_view &b, long cells_at) {
     return 0;
 }
 
-void copy_title(const byte_view &b, char *title) {
-    if (title)
-        for (int i = 0; i < 20; i++) title[i] = static_cast<char>(b.at(i));
-}
-
 int unic_test(const byte_view &b, char *title) {
     if (long more = b.needs(1084)) return static_cast<int>(more);
     if (!b.tag(TAG, "M.K.") || !header_plausible(b)) return -1;
     if (int r = cells_test(b, 1084)) return r;
-    copy_title(b, title);
+    copy_title(b, title, 0, 20);
     return 0;
 }
 
@@ -58,7 +54,7 @@ int unic_id0_test(const byte_view &b, char *title) {
     if (long more = b.needs(1084)) return static_cast<int>(more);
     if (!tag_zero(b) || !header_plausible(b)) return -1;
     if (int r = cells_test(b, 1084)) return r;
-    copy_title(b, title);
+    copy_title(b, title, 0, 20);
     return 0;
 }
 
@@ -68,7 +64,7 @@ int unic_noid_test(const byte_view &b, char *title) {
     for (int i = 0; i < 20; i++)
         if (b.at(i) != 0 && (b.at(i) < 32 || b.at(i) > 180)) return -1;
     if (int r = cells_test(b, TAG)) return r;
-    copy_title(b, title);
+    copy_title(b, title, 0, 20);
     return 0;
 }
 
@@ -116,6 +112,24 @@ int unic_convert(data_handle *in, converter_output &out) {
     return write_pt_image(image, in, out);
 }
 
+// Recognised; the conversion is not built yet.
+
+int unic2_test(const byte_view &b, char *) {
+    if (int more = needs_answer(b, 1084)) return more;
+    if (b.be32(1080) == 0) return -1;
+    for (int i = 0; i < 31; i++) {
+        long e = 30 * i;
+        if (b.at(e + 25) >= 65 || !loop_fits(b.be16(e + 22), b.be16(e + 26), b.be16(e + 28)))
+            return -1;
+    }
+    int highest = 0;
+    if (!song_ok(b, 930, 932, -1, highest)) return -1;
+    if (int more = needs_answer(b, 1830 + 768L * highest)) return more;
+    for (long c = 1060; c < 1060 + 768L * (highest + 1); c += 3)
+        if (b.at(c) > 0x74) return -1;
+    return 0;
+}
+
 } // namespace
 
 extern const module_converter unic_converter = {"UNIC Tracker", unic_test, unic_convert};
@@ -123,3 +137,4 @@ extern const module_converter unic_id0_converter = {"UNIC Tracker id0", unic_id0
                                                     unic_convert};
 extern const module_converter unic_noid_converter = {"UNIC Tracker noid", unic_noid_test,
                                                      unic_convert};
+extern const module_converter unic2_converter = {"Unic Tracker 2", unic2_test, nullptr};
