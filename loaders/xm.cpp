@@ -12,13 +12,13 @@
 
 #include "loaders/registry.h"
 #include "loaders/s3m_common.h"
+#include "loading/byte_view.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
 
 namespace {
 
 constexpr char XM_MAGIC[] = "Extended Module: ";
-constexpr int XM_MAGIC_SIZE = 17;
 constexpr int XM_KEY_OFF = 97;
 constexpr int XM_MAX_SAMPLES_PER_INSTRUMENT = 16;
 constexpr uint32_t XM_MAX_SAMPLE_LENGTH = 1u << 28;
@@ -44,45 +44,49 @@ void read_text(data_handle *h, char *dst, int length) {
     handle_read(dst, 1, length, h);
 }
 
-// Reads and validates the fixed header and the order table: what the test
+// The fixed header up to the order table, and the largest order table.
+constexpr long XM_FIXED_HEADER = 80;
+constexpr long XM_HEADER_VIEW = XM_FIXED_HEADER + 256;
+
+// Decodes and validates the fixed header and the order table from the first
+// bytes of the module; the test and the load both use it, so what the test
 // accepts is what the load can build.
-bool read_header(data_handle *h, int start, xm_header &hdr) {
-    char magic[XM_MAGIC_SIZE];
-    handle_seek(h, start, SEEK_SET);
-    if (handle_read(magic, 1, XM_MAGIC_SIZE, h) != XM_MAGIC_SIZE) return false;
-    if (std::memcmp(magic, XM_MAGIC, XM_MAGIC_SIZE) != 0) return false;
-    read_text(h, hdr.name, 20);
-    handle_read8(h);
-    read_text(h, hdr.tracker, 20);
-    hdr.version = handle_read16l(h);
-    hdr.header_size = handle_read32l(h);
-    hdr.length = handle_read16l(h);
-    hdr.restart = handle_read16l(h);
-    hdr.channels = handle_read16l(h);
-    hdr.patterns = handle_read16l(h);
-    hdr.instruments = handle_read16l(h);
-    hdr.flags = handle_read16l(h);
-    hdr.speed = handle_read16l(h);
-    hdr.tempo = handle_read16l(h);
-    if (handle_error(h)) return false;
+bool validate(const byte_view &v, xm_header &hdr) {
+    if (v.needs(XM_FIXED_HEADER) || !v.tag(0, XM_MAGIC)) return false;
+    v.copy(17, hdr.name, 20);
+    hdr.name[20] = 0;
+    v.copy(38, hdr.tracker, 20);
+    hdr.tracker[20] = 0;
+    hdr.version = static_cast<int>(v.le16(58));
+    hdr.header_size = v.le32(60);
+    hdr.length = static_cast<int>(v.le16(64));
+    hdr.restart = static_cast<int>(v.le16(66));
+    hdr.channels = static_cast<int>(v.le16(68));
+    hdr.patterns = static_cast<int>(v.le16(70));
+    hdr.instruments = static_cast<int>(v.le16(72));
+    hdr.flags = static_cast<int>(v.le16(74));
+    hdr.speed = static_cast<int>(v.le16(76));
+    hdr.tempo = static_cast<int>(v.le16(78));
     if (hdr.length > MAX_ORDERS || hdr.patterns > MAX_PATTERNS) return false;
     if (hdr.instruments > MAX_INSTRUMENTS || hdr.restart > 255 || hdr.channels > MAX_CHANNELS)
         return false;
     bool med2xm = std::strncmp(hdr.tracker, "MED2XM", 6) == 0;
     if (!med2xm && (hdr.speed >= 32 || hdr.tempo < 32 || hdr.tempo > 255)) return false;
     uint32_t order_bytes = hdr.header_size - 20; // a size below 20 wraps and fails
-    if (order_bytes > 256) return false;
+    if (order_bytes > 256 || v.needs(XM_FIXED_HEADER + order_bytes)) return false;
     std::memset(hdr.orders, 0, sizeof hdr.orders);
-    if (handle_read(hdr.orders, 1, order_bytes, h) != order_bytes) return false;
+    v.copy(XM_FIXED_HEADER, hdr.orders, order_bytes);
     return true;
 }
 
+bool read_header(data_handle *h, int start, xm_header &hdr) {
+    return validate(read_view(h, start, XM_HEADER_VIEW).view(), hdr);
+}
+
 int xm_test(data_handle *h, char *title, int start) {
-    char magic[XM_MAGIC_SIZE];
-    handle_seek(h, start, SEEK_SET);
-    if (handle_read(magic, 1, XM_MAGIC_SIZE, h) != XM_MAGIC_SIZE) return -1;
-    if (std::memcmp(magic, XM_MAGIC, XM_MAGIC_SIZE) != 0) return -1;
-    read_title(h, title, 20);
+    xm_header hdr;
+    if (!read_header(h, start, hdr)) return -1;
+    if (title) copy_clean_name(title, hdr.name, 20);
     return 0;
 }
 
