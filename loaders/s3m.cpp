@@ -11,6 +11,7 @@
 #include "loaders/registry.h"
 #include "loaders/s3m_common.h"
 #include "loading/builders.h"
+#include "loading/byte_view.h"
 #include "loading/bytes.h"
 #include "loading/loader_helpers.h"
 #include "mixer/synth.h"
@@ -56,28 +57,27 @@ uint32_t unfill(uint32_t v, bool filler) {
     return v;
 }
 
-bool read_header(data_handle *h, int start, s3m_header &hdr) {
-    handle_seek(h, start, SEEK_SET);
-    handle_read(hdr.title, 1, 28, h);
-    handle_read8(h);
-    hdr.file_type = handle_read8(h);
-    handle_read16l(h);
-    hdr.orders = handle_read16l(h);
-    hdr.instruments = handle_read16l(h);
-    hdr.patterns = handle_read16l(h);
-    hdr.flags = handle_read16l(h);
-    hdr.version = handle_read16l(h);
-    hdr.sample_format = handle_read16l(h);
-    hdr.magic = handle_read32b(h);
-    handle_read8(h); // global volume
-    hdr.speed = handle_read8(h);
-    hdr.tempo = handle_read8(h);
-    hdr.master_volume = handle_read8(h);
-    handle_read8(h); // click removal
-    hdr.pan_marker = handle_read8(h);
-    handle_seek(h, 10, SEEK_CUR);
-    handle_read(hdr.settings, 1, S3M_SETTINGS, h);
-    if (handle_error(h)) return false;
+constexpr long S3M_HEADER = 96; // the orders and pointers follow
+
+// Decodes and validates the fixed header from the first bytes of the module;
+// the test and the load both use it, so what the test accepts is what the
+// load can build.
+bool validate(const byte_view &v, s3m_header &hdr) {
+    if (v.needs(S3M_HEADER)) return false;
+    v.copy(0, hdr.title, 28);
+    hdr.file_type = v.at(29);
+    hdr.orders = static_cast<int>(v.le16(32));
+    hdr.instruments = static_cast<int>(v.le16(34));
+    hdr.patterns = static_cast<int>(v.le16(36));
+    hdr.flags = static_cast<int>(v.le16(38));
+    hdr.version = static_cast<int>(v.le16(40));
+    hdr.sample_format = static_cast<int>(v.le16(42));
+    hdr.magic = v.be32(44);
+    hdr.speed = v.at(49);
+    hdr.tempo = v.at(50);
+    hdr.master_volume = v.at(51);
+    hdr.pan_marker = v.at(53);
+    v.copy(64, hdr.settings, S3M_SETTINGS);
     if (hdr.magic != S3M_MAGIC || hdr.file_type != S3M_FILE_TYPE) return false;
     if (hdr.sample_format != 1 && hdr.sample_format != 2) return false;
     hdr.filler = hdr.version == 0x1301 && hdr.title[27] == 0x87;
@@ -92,12 +92,14 @@ bool read_header(data_handle *h, int start, s3m_header &hdr) {
 }
 
 int s3m_test(data_handle *h, char *title, int start) {
-    handle_seek(h, start + 44, SEEK_SET);
-    if (handle_read32b(h) != S3M_MAGIC) return -1;
-    handle_seek(h, start + 29, SEEK_SET);
-    if (handle_read8(h) != S3M_FILE_TYPE || handle_error(h)) return -1;
-    handle_seek(h, start, SEEK_SET);
-    read_title(h, title, 28);
+    view_buffer head = read_view(h, start, S3M_HEADER);
+    s3m_header hdr;
+    if (!validate(head.view(), hdr)) return -1;
+    if (title) {
+        char raw[28];
+        head.view().copy(0, raw, sizeof raw); // as stored, filler bytes included
+        copy_clean_name(title, raw, sizeof raw);
+    }
     return 0;
 }
 
@@ -277,7 +279,8 @@ std::vector<int> read_pointers(data_handle *h, int count) {
 
 int s3m_load(loaded_module &m, data_handle *h, int start) {
     s3m_header hdr;
-    if (!read_header(h, start, hdr)) return -1;
+    if (!validate(read_view(h, start, S3M_HEADER).view(), hdr)) return -1;
+    if (handle_seek(h, start + S3M_HEADER, SEEK_SET) < 0) return -1;
     module_record &mod = m.mod;
     copy_clean_name(mod.name, field_text(hdr.title, 28).text, 28);
     if (hdr.flags & 0x10) m.quirks |= QF_AMIGA_PERIOD_LIMITS;
