@@ -10,6 +10,7 @@
 #include "core/med_extras.h"
 #include "loaders/med_common.h"
 #include "loaders/registry.h"
+#include "loading/byte_view.h"
 #include "loading/bytes.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
@@ -50,14 +51,25 @@ void read_song_name(data_handle *h, long start, const uint8_t *exp, char *dst) {
     copy_clean_name(dst, raw, n);
 }
 
+// Reads and validates the header and the song record: a version the tag
+// names and a song record that is all there. The test and the load both use
+// it, so what the test accepts is what the load can start on.
+bool read_header(data_handle *h, int start, mmd_file &f) {
+    f.start = start;
+    view_buffer head = read_view(h, start, HEADER_SIZE);
+    if (head.view().needs(HEADER_SIZE)) return false;
+    std::memcpy(f.header, head.bytes.data(), HEADER_SIZE);
+    f.version = version_of_tag(be32(f.header));
+    uint32_t song = be32(f.header + 8);
+    return f.version >= 0 && !negative(song) && med_read_at(h, start + song, f.song, SONG_SIZE);
+}
+
 int mmd_test_versions(data_handle *h, char *title, int start, int low, int high) {
-    uint8_t head[HEADER_SIZE];
-    if (!med_read_at(h, start, head, HEADER_SIZE)) return -1;
-    int v = version_of_tag(be32(head));
-    if (v < low || v > high) return -1;
+    mmd_file f{};
+    if (!read_header(h, start, f) || f.version < low || f.version > high) return -1;
     if (!title) return 0;
     title[0] = 0;
-    uint32_t exp_at = be32(head + 32);
+    uint32_t exp_at = be32(f.header + 32);
     uint8_t exp[EXPANSION_SIZE];
     if (exp_at != 0 && !negative(exp_at) && med_read_at(h, start + exp_at, exp, EXPANSION_SIZE))
         read_song_name(h, start, exp, title);
@@ -329,12 +341,7 @@ int read_channels(loaded_module &m, data_handle *h, const mmd_file &f) {
 int mmd_load(loaded_module &m, data_handle *h, int start) {
     module_record &mod = m.mod;
     mmd_file f{};
-    f.start = start;
-    if (!med_read_at(h, start, f.header, HEADER_SIZE)) return -1;
-    f.version = version_of_tag(be32(f.header));
-    uint32_t song = be32(f.header + 8);
-    if (f.version < 0 || negative(song) || !med_read_at(h, start + song, f.song, SONG_SIZE))
-        return -1;
+    if (!read_header(h, start, f)) return -1;
     if (read_song(m, h, f) < 0) return -1;
     std::vector<uint32_t> pointers;
     if (count_samples(m, h, f, pointers) < 0) return -1;

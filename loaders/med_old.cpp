@@ -10,6 +10,7 @@
 #include "loaders/med_common.h"
 #include "loaders/registry.h"
 #include "loading/builders.h"
+#include "loading/byte_view.h"
 #include "loading/bytes.h"
 #include "loading/cursor.h"
 #include "loading/loader_helpers.h"
@@ -40,8 +41,8 @@ struct nibbles {
 };
 
 int magic_test(data_handle *h, char *title, int start, uint32_t magic) {
-    uint8_t b[4];
-    if (!med_read_at(h, start, b, 4) || be32(b) != magic) return -1;
+    view_buffer head = read_view(h, start, 4);
+    if (head.view().needs(4) || head.view().be32(0) != magic) return -1;
     if (title) title[0] = 0;
     return 0;
 }
