@@ -121,6 +121,10 @@ struct pt_image {
 // no error). 0, or -1 when a span cannot be reached.
 int write_pt_image(const pt_image &image, data_handle *in, converter_output &out);
 
+// The common layout: one span of every instrument's sample data starting
+// where `in` is now (just past the patterns), then the image written.
+int write_pt_image_samples_here(pt_image &image, data_handle *in, converter_output &out);
+
 // One Protracker cell: instrument 0..31, note as a period-table index
 // (0 = none; an index past the table writes no note either), the effect and
 // its parameter. The effect shares a byte with the instrument's low bits and

@@ -36,10 +36,7 @@ int hornet_convert(data_handle *in, converter_output &out) {
             pt_cell(c, c[0] >> 1, index, c[2], c[3]);
         }
     }
-    long samples_at = handle_tell(in);
-    if (samples_at < 0) return -1;
-    image.samples.push_back({samples_at, image.sample_bytes()});
-    return write_pt_image(image, in, out);
+    return write_pt_image_samples_here(image, in, out);
 }
 
 } // namespace

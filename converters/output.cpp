@@ -139,3 +139,10 @@ bool song_ok(const byte_view &b, long length_at, long orders_at, int zero_from, 
     }
     return true;
 }
+
+int write_pt_image_samples_here(pt_image &image, data_handle *in, converter_output &out) {
+    long here = handle_tell(in);
+    if (here < 0) return -1;
+    image.samples.push_back({here, image.sample_bytes()});
+    return write_pt_image(image, in, out);
+}

@@ -93,10 +93,7 @@ int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
             }
         }
     }
-    long samples_at = handle_tell(in);
-    if (samples_at < 0) return -1;
-    image.samples.push_back({samples_at, image.sample_bytes()});
-    return write_pt_image(image, in, out);
+    return write_pt_image_samples_here(image, in, out);
 }
 
 // Recognised; the conversion is not built yet.

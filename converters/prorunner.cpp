@@ -31,14 +31,6 @@ int highest_order(const uint8_t orders[128]) {
     return *std::max_element(orders, orders + 128);
 }
 
-// The sample data follows the patterns.
-int finish(pt_image &image, data_handle *in, converter_output &out) {
-    long samples_at = handle_tell(in);
-    if (samples_at < 0) return -1;
-    image.samples.push_back({samples_at, image.sample_bytes()});
-    return write_pt_image(image, in, out);
-}
-
 int pr1_convert(data_handle *in, converter_output &out) {
     uint8_t header[HEADER];
     if (handle_read(header, 1, sizeof header, in) != sizeof header) return -1;
@@ -55,7 +47,7 @@ int pr1_convert(data_handle *in, converter_output &out) {
             pt_cell(pattern + 4 * c, s[0], s[1], s[2], s[3]);
         }
     }
-    return finish(image, in, out);
+    return write_pt_image_samples_here(image, in, out);
 }
 
 int pr2_convert(data_handle *in, converter_output &out) {
@@ -100,7 +92,7 @@ int pr2_convert(data_handle *in, converter_output &out) {
         }
         if (handle_error(in)) return -1;
     }
-    return finish(image, in, out);
+    return write_pt_image_samples_here(image, in, out);
 }
 
 } // namespace

@@ -106,10 +106,7 @@ int unic_convert(data_handle *in, converter_output &out) {
             pt_cell(pattern + 4 * c, ((s[0] >> 6) & 1) << 4 | s[1] >> 4, note, s[1] & 15, param);
         }
     }
-    long samples_at = handle_tell(in);
-    if (samples_at < 0) return -1;
-    image.samples.push_back({samples_at, image.sample_bytes()});
-    return write_pt_image(image, in, out);
+    return write_pt_image_samples_here(image, in, out);
 }
 
 // Recognised; the conversion is not built yet.
