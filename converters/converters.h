@@ -110,9 +110,9 @@ struct pt_image {
     // Appends a pattern of empty cells; its 64 rows of four 4-byte cells.
     uint8_t *add_pattern();
     // Reads title, instruments, song length, restart and orders from the
-    // first 950 + 2 + 128 bytes of a Protracker header.
+    // 1080 bytes of a Protracker header before its tag.
     void read_header(const uint8_t *header);
-    // The bytes every instrument's sample takes (twice its length in words).
+    // The sample bytes of all instruments together (twice their lengths).
     long sample_bytes() const;
 };
 
@@ -125,7 +125,8 @@ int write_pt_image(const pt_image &image, data_handle *in, converter_output &out
 // where `in` is now (just past the patterns), then the image written.
 int write_pt_image_samples_here(pt_image &image, data_handle *in, converter_output &out);
 
-// One Protracker cell: instrument 0..31, note as a period-table index
+// One Protracker cell: the instrument (its high nibble goes with the period,
+// its low one with the effect), the note as a period-table index
 // (0 = none; an index past the table writes no note either), the effect and
 // its parameter. The effect shares a byte with the instrument's low bits and
 // is not masked, so a packer's stray bits come through as they were.
