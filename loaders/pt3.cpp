@@ -10,6 +10,7 @@
 
 #include "core/cells.h"
 #include "loaders/chunked_common.h"
+#include "loaders/protracker_common.h"
 #include "loaders/registry.h"
 #include "loading/byte_view.h"
 #include "loading/bytes.h"
@@ -23,9 +24,7 @@ constexpr int PT_INSTRUMENTS = 31;
 constexpr int PT_INSTRUMENT_SIZE = 30;
 constexpr int PT_ORDERS = 128;
 constexpr int PT_HEADER_SIZE = 20 + PT_INSTRUMENTS * PT_INSTRUMENT_SIZE + 2 + PT_ORDERS + 4;
-constexpr int PT_ROWS = 64;
 constexpr int PT_CHANNELS = 4;
-constexpr int PT_CELL = 4;
 
 struct pt3_state {
     loaded_module *m;
@@ -89,20 +88,6 @@ int set_instrument(module_record &mod, int i, const uint8_t *p) {
     return 0;
 }
 
-// A Protracker cell: 12-bit period, instrument split over two nibbles,
-// effect and parameter. Effect 8 (panning) is no Amiga command.
-note_event cell_of(const uint8_t *b) {
-    note_event e{};
-    e.note = static_cast<uint8_t>(note_of_amiga_period((b[0] & 15) << 8 | b[1]));
-    e.instrument = static_cast<uint8_t>((b[0] & 0xF0) | b[2] >> 4);
-    if ((b[2] & 15) != 8) {
-        e.fx_type = b[2] & 15;
-        e.fx_param = b[3];
-    }
-    clean_protracker_effect(e);
-    return e;
-}
-
 int read_patterns(module_record &mod, cursor &c) {
     mod.num_tracks = mod.num_patterns * mod.num_channels;
     if (alloc_pattern_and_track_arrays(mod) < 0) return -1;
@@ -110,10 +95,10 @@ int read_patterns(module_record &mod, cursor &c) {
         if (alloc_pattern_with_tracks(mod, p, PT_ROWS) < 0) return -1;
         for (int r = 0; r < PT_ROWS; r++) {
             for (int ch = 0; ch < PT_CHANNELS; ch++) {
-                uint8_t b[PT_CELL];
+                uint8_t b[PT_CELL_SIZE];
                 c.read(b, sizeof b);
                 if (!c.ok()) return -1;
-                *cell(mod, p, r, ch) = cell_of(b);
+                pt_decode_cell(b, PT_DROP_DEFAULT, *cell(mod, p, r, ch));
             }
         }
     }
