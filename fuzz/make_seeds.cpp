@@ -10,13 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/amd_writer.h"
-#include "fixtures/amf_writer.h"
-#include "fixtures/gtk_writer.h"
-#include "fixtures/hsc_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/powerpacker_writer.h"
-#include "fixtures/rad_writer.h"
 #include "fixtures/small_modules_writer.h"
 #include "fixtures/xpk_sqsh_writer.h"
 
@@ -84,28 +79,14 @@ int main(int argc, char **argv) {
     const std::string out = argv[1];
     mkdir(out.c_str(), 0755);
     const bytes mod = small_mod_module();
-    bool ok = save(out + "/pipeline", "fixture.mod", mod) &&
-              save(out + "/pipeline", "fixture.xm", small_xm_module()) &&
-              save(out + "/pipeline", "fixture.s3m", small_s3m_module()) &&
-              save(out + "/pipeline", "fixture.it", small_it_module()) &&
-              save(out + "/pipeline", "fixture.669", small_669_module()) &&
-              save(out + "/pipeline", "fixture.mtm", small_mtm_module()) &&
-              save(out + "/pipeline", "fixture.ult", small_ult_module()) &&
-              save(out + "/pipeline", "fixture.stm", small_stm_module()) &&
-              save(out + "/pipeline", "fixture.stx", small_stx_module()) &&
-              save(out + "/pipeline", "fixture.ptm", small_ptm_module()) &&
-              save(out + "/pipeline", "fixture.imf", small_imf_module()) &&
-              save(out + "/pipeline", "fixture.gdm", small_gdm_module()) &&
-              save(out + "/pipeline", "fixture.amf", amf_fixture::small_module()) &&
-              save(out + "/pipeline", "fixture.rad", rad_fixture::small_module()) &&
-              save(out + "/pipeline", "fixture.hsc", hsc_fixture::small_module()) &&
-              save(out + "/pipeline", "fixture.amd", amd_fixture::small_packed_module()) &&
-              save(out + "/pipeline", "fixture.gtk", gtk_fixture::small_module()) &&
-              save(out + "/depack_mmcmp", "fixture.mmcmp", mmcmp_seed(mod)) &&
-              save(out + "/depack_powerpacker", "fixture.pp", pp_fixture::compress(mod)) &&
-              save(out + "/depack_xpk_sqsh", "fixture.sqsh", sqsh_fixture::compress(mod)) &&
-              save(out + "/wave", "mono8.wav", wave(8, 300)) &&
-              save(out + "/wave", "mono16.wav", wave(16, 301));
+    bool ok = true;
+    for (const named_module &m : small_format_modules())
+        ok = ok && save(out + "/pipeline", std::string("fixture.") + m.name, m.bytes);
+    ok = ok && save(out + "/depack_mmcmp", "fixture.mmcmp", mmcmp_seed(mod)) &&
+         save(out + "/depack_powerpacker", "fixture.pp", pp_fixture::compress(mod)) &&
+         save(out + "/depack_xpk_sqsh", "fixture.sqsh", sqsh_fixture::compress(mod)) &&
+         save(out + "/wave", "mono8.wav", wave(8, 300)) &&
+         save(out + "/wave", "mono16.wav", wave(16, 301));
     if (!ok) std::fprintf(stderr, "make_seeds: could not write into %s\n", out.c_str());
     return ok ? 0 : 1;
 }

@@ -75,7 +75,7 @@ struct fixture {
     bytes (*build)();
 };
 
-const fixture fixtures[] = {
+const fixture own_fixtures[] = {
     {"demo_mod", [] { return demo_module(); }},
     {"mod",
      [] {
@@ -136,25 +136,32 @@ const fixture fixtures[] = {
          spec.patterns = {pat};
          return write_it(spec);
      }},
-    {"composer669", small_669_module},
-    {"mtm", small_mtm_module},
-    {"ult", small_ult_module},
-    {"stm", small_stm_module},
-    {"stx", small_stx_module},
-    {"ptm", small_ptm_module},
-    {"imf", small_imf_module},
-    {"gdm", small_gdm_module},
-    {"amf", amf_fixture::small_module},
-    {"rad", rad_fixture::small_module},
-    {"hsc", hsc_fixture::small_module},
-    {"amd", amd_fixture::small_packed_module},
-    {"gtk", gtk_fixture::small_module},
 };
 
-class loaded_fixture : public ::testing::TestWithParam<fixture> {
+// The fixtures above, then the small module of every other format.
+struct built_fixture {
+    std::string name;
+    bytes data;
+};
+
+void PrintTo(const built_fixture &f, std::ostream *os) {
+    *os << f.name;
+}
+
+std::vector<built_fixture> all_fixtures() {
+    std::vector<built_fixture> list;
+    for (const fixture &f : own_fixtures) list.push_back({f.name, f.build()});
+    for (named_module &m : small_format_modules())
+        if (std::string(m.name) != "mod" && std::string(m.name) != "xm" &&
+            std::string(m.name) != "s3m" && std::string(m.name) != "it")
+            list.push_back({m.name, std::move(m.bytes)});
+    return list;
+}
+
+class loaded_fixture : public ::testing::TestWithParam<built_fixture> {
   protected:
     void SetUp() override {
-        data = GetParam().build();
+        data = GetParam().data;
         if (data.empty() || qel_test_module_from_memory(data.data(), data.size(), nullptr) != 0)
             GTEST_SKIP() << "no loader accepts the " << GetParam().name << " fixture";
     }
@@ -424,9 +431,9 @@ TEST_P(loaded_fixture, TruncatedModulesFailCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(pipeline, loaded_fixture, ::testing::ValuesIn(fixtures),
-                         [](const ::testing::TestParamInfo<fixture> &info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(pipeline, loaded_fixture, ::testing::ValuesIn(all_fixtures()),
+                         [](const ::testing::TestParamInfo<built_fixture> &info) {
+                             return info.param.name;
                          });
 
 // Damaged sample lengths (all 0xFFFF words) either fail or load with the

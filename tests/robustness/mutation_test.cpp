@@ -13,11 +13,6 @@
 #include <vector>
 
 #include "corpus/corpus_files.h"
-#include "fixtures/amd_writer.h"
-#include "fixtures/amf_writer.h"
-#include "fixtures/gtk_writer.h"
-#include "fixtures/hsc_writer.h"
-#include "fixtures/rad_writer.h"
 #include "fixtures/small_modules_writer.h"
 #include "fixtures/file_bytes.h"
 #include "qel.h"
@@ -42,36 +37,20 @@ struct source {
 };
 
 std::vector<source> sources() {
-    std::vector<source> list = {{"fixture/mod"},  {"fixture/xm"},  {"fixture/s3m"}, {"fixture/it"},
-                                {"fixture/demo"}, {"fixture/669"}, {"fixture/mtm"}, {"fixture/ult"},
-                                {"fixture/stm"},  {"fixture/stx"}, {"fixture/ptm"}, {"fixture/imf"},
-                                {"fixture/gdm"},  {"fixture/amf"}, {"fixture/rad"}, {"fixture/hsc"},
-                                {"fixture/amd"},  {"fixture/gtk"}};
+    std::vector<source> list;
+    for (const named_module &m : small_format_modules())
+        list.push_back({std::string("fixture/") + m.name});
+    list.push_back({"fixture/demo"});
     for (const std::string &path : corpus_files())
         if (!path.empty()) list.push_back({path});
     return list;
 }
 
 bytes source_bytes(const source &s) {
-    if (s.name == "fixture/mod") return small_mod_module();
-    if (s.name == "fixture/xm") return small_xm_module();
-    if (s.name == "fixture/s3m") return small_s3m_module();
-    if (s.name == "fixture/it") return small_it_module();
-    if (s.name == "fixture/669") return small_669_module();
-    if (s.name == "fixture/mtm") return small_mtm_module();
-    if (s.name == "fixture/ult") return small_ult_module();
-    if (s.name == "fixture/stm") return small_stm_module();
-    if (s.name == "fixture/stx") return small_stx_module();
-    if (s.name == "fixture/ptm") return small_ptm_module();
-    if (s.name == "fixture/imf") return small_imf_module();
-    if (s.name == "fixture/gdm") return small_gdm_module();
-    if (s.name == "fixture/amf") return amf_fixture::small_module();
-    if (s.name == "fixture/rad") return rad_fixture::small_module();
-    if (s.name == "fixture/hsc") return hsc_fixture::small_module();
-    if (s.name == "fixture/amd") return amd_fixture::small_packed_module();
-    if (s.name == "fixture/gtk") return gtk_fixture::small_module();
     if (s.name == "fixture/demo")
         return read_file(std::string(QEL_SOURCE_DIR) + "/examples/demo.mod");
+    for (named_module &m : small_format_modules())
+        if (s.name == std::string("fixture/") + m.name) return std::move(m.bytes);
     return read_file(corpus_path(s.name));
 }
 
