@@ -9,7 +9,7 @@
 #include "core/context.h"
 #include "loading/data_handle.h"
 #include "loading/loader_helpers.h"
-#include "mixer/mixer.h"
+#include "player/voices.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "mixer/routines.h"
 #include "mixer/synth.h"
 

@@ -2,7 +2,7 @@
 // play_channel_tick: one channel's tick. Tempo slide, delayed events,
 // retrigger and note cut, scheduled key-off, then the volume, frequency and
 // pan steps and the slides, whose results go to the channel's voice.
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"

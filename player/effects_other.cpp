@@ -5,7 +5,7 @@
 // that persist across rows.
 #include <initializer_list>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effect_codes.h"
 #include "player/effects.h"

@@ -2,7 +2,7 @@
 // Event reading of FastTracker II: instrument-only rows restore volume and
 // pan, key-off releases (or fades when there is no volume envelope), the
 // transposed note must lie in 12..130, and offsets past the sample's end cut.
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effect_codes.h"
 #include "player/event_readers.h"

@@ -5,7 +5,7 @@
 // pan variations are drawn per note.
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effect_codes.h"
 #include "player/event_readers.h"

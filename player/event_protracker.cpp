@@ -5,7 +5,7 @@
 // portamento only in the first slot, instruments reset only with a note).
 #include "player/event_readers.h"
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effect_codes.h"
 #include "player/event_steps.h"

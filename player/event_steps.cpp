@@ -2,7 +2,7 @@
 // Shared steps of the event readers.
 #include "player/event_steps.h"
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effect_codes.h"
 #include "player/effects.h"

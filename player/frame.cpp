@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "mixer/synth.h"
 #include "player/effect_codes.h"
 #include "player/extras.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "mixer/routines.h"
 #include "player/channel_access.h"
 #include "player/effects.h"

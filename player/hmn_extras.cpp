@@ -4,7 +4,7 @@
 // of the fixed arpeggio table.
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/extras_records.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // outside one stays where it is, like the table's end command.
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/extras_records.h"
 
 namespace {

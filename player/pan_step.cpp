@@ -3,7 +3,7 @@
 // the sides), panbrello, random pan, stereo separation and surround.
 #include <cstdlib>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/tick_steps.h"
 

@@ -4,7 +4,7 @@
 // the format's volume curve, instrument volume and tremor applied last.
 #include <cstdint>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 
 struct sample_spec {
     std::vector<int> frames;

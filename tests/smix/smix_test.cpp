@@ -10,7 +10,7 @@
 #include "fixtures/module_builder.h"
 #include "loading/loader_helpers.h"
 #include "loading/temp_files.h"
-#include "mixer/mixer.h"
+#include "player/voices.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "mixer/synth.h"
 
 namespace {

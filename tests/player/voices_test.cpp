@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "mix_fixture.h"
+#include "mixer/mix_fixture.h"
 
 namespace {
 
