@@ -8,7 +8,6 @@
 
 #include "core/model.h"
 #include "core/med_extras.h"
-#include "mixer/synth.h"
 
 namespace {
 
@@ -117,7 +116,7 @@ void module_init(loaded_module &m) {
     m.mod.num_channels = 4;
     m.mod.initial_speed = 6;
     m.mod.initial_bpm = 125;
-    m.synth = &null_synth_ops;
+    m.synth_kind = SYNTH_NONE;
     m.reference_rate = 250.0;
     m.time_factor = 10.0;
     for (int c = 0; c < MAX_CHANNELS; c++) {

@@ -163,7 +163,12 @@ struct order_info_record {
     int alternating_speed;
 };
 
-struct synth_ops; // FM synthesizer operations (mixer/synth.h)
+// The synthesizer a module's synthesized instruments need; the player maps
+// it to its synthesizer table.
+enum synth_kind : int {
+    SYNTH_NONE = 0,
+    SYNTH_OPL2 = 1, // FM instruments on the OPL2 chip (Scream Tracker 3 AdLib)
+};
 
 struct loaded_module {
     module_record mod;
@@ -189,8 +194,7 @@ struct loaded_module {
     sequence sequences[MAX_SEQUENCES];
     char *instrument_path;
     void *extras;
-    const synth_ops *synth;
-    void *synth_state;
+    int synth_kind;
     uint8_t **scan_counts;
 };
 

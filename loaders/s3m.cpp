@@ -10,7 +10,6 @@
 
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
-#include "mixer/synth.h"
 #include "player/effect_codes.h"
 
 namespace {
@@ -316,7 +315,7 @@ int read_adlib_instrument(loaded_module &m, data_handle *h, int ins) {
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
     note_and_finetune_of_rate(b[31] | b[32] << 8, &in.subs[0].transpose, &in.subs[0].finetune);
     in.subs[0].transpose += 12;
-    m.synth = &fm_synth_ops;
+    m.synth_kind = SYNTH_OPL2;
     const uint8_t *registers = b + 15;
     static_assert(OPL_REGISTERS == 11);
     return load_sample(&m, h, LOAD_SYNTH, m.mod.samples[ins], registers);

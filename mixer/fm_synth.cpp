@@ -27,7 +27,7 @@ void add_to(int32_t &entry, int gain, int16_t value) {
 }
 
 fm_synth_state *state_of(qel_engine_context &ctx) {
-    return static_cast<fm_synth_state *>(ctx.module.synth_state);
+    return static_cast<fm_synth_state *>(ctx.mixer.synth_state);
 }
 
 // The OPL channel of a voice: the entry holding it, or the first free entry
@@ -56,9 +56,9 @@ void reset_chip(fm_synth_state &s) {
 // The mixer renders the chip only in ticks with an FM voice. Across a gap
 // the chip runs on unheard, so notes keyed off before it finish their
 // release there instead of sounding again when the next FM note starts.
-void catch_up(qel_engine_context &ctx, fm_synth_state &s) {
-    const double end = ctx.player.current_time;
-    const double start = end - ctx.player.tick_time;
+void catch_up(const mix_tick &tick, fm_synth_state &s) {
+    const double end = tick.end_time;
+    const double start = tick.start_time;
     const double gap_ms = start - s.rendered_until;
     if (s.rendered_until >= 0 && gap_ms > 0) {
         const double chip_rate = double(OPL2_CLOCK) / OPL2_CLOCK_DIVIDER;
@@ -74,7 +74,7 @@ void catch_up(qel_engine_context &ctx, fm_synth_state &s) {
 // keyed off, so that additive patches (whose modulator sounds on its own)
 // fall silent too.
 void key_off_stopped_voices(qel_engine_context &ctx, fm_synth_state &s) {
-    const player_state &p = ctx.player;
+    const mixer_state &p = ctx.mixer;
     for (int i = 0; i < OPL2_CHANNELS; ++i) {
         const int voice = s.opl_channel_map[i] - 1;
         if (voice < 0 || !(s.chip.regs[0xB0 + i] & KEY_ON)) continue;
@@ -86,7 +86,7 @@ void key_off_stopped_voices(qel_engine_context &ctx, fm_synth_state &s) {
 
 int fm_init(qel_engine_context &ctx, int rate) {
     delete state_of(ctx);
-    ctx.module.synth_state = nullptr;
+    ctx.mixer.synth_state = nullptr;
     auto *s = new (std::nothrow) fm_synth_state{};
     if (!s) return -1;
     if (opl2_init(s->chip, rate) < 0) {
@@ -95,7 +95,7 @@ int fm_init(qel_engine_context &ctx, int rate) {
     }
     std::fill(std::begin(s->opl_channel_map), std::end(s->opl_channel_map), -1);
     s->rendered_until = -1;
-    ctx.module.synth_state = s;
+    ctx.mixer.synth_state = s;
     return 1;
 }
 
@@ -109,7 +109,7 @@ void fm_deinit(qel_engine_context &ctx) {
     if (!s) return;
     reset_chip(*s);
     delete s;
-    ctx.module.synth_state = nullptr;
+    ctx.mixer.synth_state = nullptr;
 }
 
 // Patch byte order: 0x20, 0x40, 0x60, 0x80, 0xE0 of modulator then carrier,
@@ -166,12 +166,13 @@ void fm_set_volume(qel_engine_context &ctx, int voice, int volume) {
                    volume > 0 ? s->modulator_level[i] : s->modulator_level[i] | 63);
 }
 
-void fm_render(qel_engine_context &ctx, int32_t *mix, int frames, int right, int left,
+void fm_render(qel_engine_context &ctx, int32_t *mix, const mix_tick &tick, int right, int left,
                bool stereo) {
     fm_synth_state *s = state_of(ctx);
+    int frames = tick.frames;
     if (!s || !mix || frames <= 0) return;
     key_off_stopped_voices(ctx, *s);
-    catch_up(ctx, *s);
+    catch_up(tick, *s);
     int16_t chunk[256];
     while (frames > 0) {
         const int n = std::min(frames, 256);

@@ -10,6 +10,7 @@
 #include "player/effects_detail.h"
 #include "player/extras.h"
 #include "player/pitch.h"
+#include "player/tick_length.h"
 
 bool first_tick(const engine_context &ctx) {
     const player_state &p = ctx.player;
@@ -38,7 +39,7 @@ void setup_portamento(engine_context &ctx, channel_state &ch, const note_event &
 void recompute_tick_time(engine_context &ctx) {
     if (ctx.player.tempo > 0)
         ctx.player.tick_time =
-            ctx.module.time_factor * ctx.module.reference_rate / ctx.player.tempo;
+            tick_duration(ctx.module.time_factor, ctx.module.reference_rate, ctx.player.tempo);
 }
 
 void set_tempo(engine_context &ctx, int param) {

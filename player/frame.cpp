@@ -11,13 +11,14 @@
 #include "player/effect_codes.h"
 #include "player/extras.h"
 #include "player/player.h"
+#include "player/tick_length.h"
 
 namespace {
 
 constexpr uint64_t RANDOM_SEED = 0x2545F4914F6CDD1DULL;
 
 const synth_ops &synth_of(const engine_context &ctx) {
-    return ctx.module.synth ? *ctx.module.synth : null_synth_ops;
+    return ctx.mixer.synth ? *ctx.mixer.synth : null_synth_ops;
 }
 
 int current_entry(const engine_context &ctx) {
@@ -46,7 +47,7 @@ int rows_at(const module_record &mod, int order) {
 void update_tick_time(engine_context &ctx) {
     player_state &p = ctx.player;
     if (p.tempo <= 0) p.tempo = ctx.module.mod.initial_bpm > 0 ? ctx.module.mod.initial_bpm : 125;
-    p.tick_time = ctx.module.time_factor * ctx.module.reference_rate / p.tempo;
+    p.tick_time = tick_duration(ctx.module.time_factor, ctx.module.reference_rate, p.tempo);
 }
 
 // The event stored at `row` in channel `c`, or an empty event. An empty
@@ -346,6 +347,7 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     loaded_module &m = ctx->module;
     module_record &mod = m.mod;
     if (mix_open(*ctx, rate, format, m.c4_rate) < 0) return -ERR_INTERNAL;
+    ctx->mixer.synth = m.synth_kind == SYNTH_OPL2 ? &fm_synth_ops : &null_synth_ops;
 
     p.master_volume = 100;
     p.effects_volume = 100;
@@ -468,7 +470,7 @@ int qel_play_frame(qel_context ctx) {
 
     update_tick_time(*ctx);
     p.current_time += p.tick_time;
-    mix_render_tick(*ctx);
+    vchan_render_tick(*ctx, tick_to_render(*ctx));
     return 0;
 }
 

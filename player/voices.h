@@ -27,3 +27,7 @@ int vchan_action_of(engine_context &ctx, int channel);
 void vchan_free_voice(engine_context &ctx, int voice, bool mute);
 int vchan_take_voice(engine_context &ctx, int channel);
 int vchan_reclaim_voice(engine_context &ctx);
+// Renders one tick, then applies what the mixer reports of each voice: a
+// sample end marks the channel (and frees the voice under
+// QF_RESET_AT_SAMPLE_END), a voice without pitch is freed.
+void vchan_render_tick(engine_context &ctx, const mix_tick &tick);

@@ -21,7 +21,7 @@ TEST(ModuleDefaults, FullWidthPansFollowTheAmigaOrder) {
     EXPECT_EQ(t.mod().initial_speed, 6);
     EXPECT_EQ(t.mod().initial_bpm, 125);
     EXPECT_DOUBLE_EQ(t.module().reference_rate * t.module().time_factor / 125, 20.0);
-    EXPECT_NE(t.module().synth, nullptr);
+    EXPECT_EQ(t.module().synth_kind, SYNTH_NONE);
 }
 
 TEST(ModuleDefaults, DefaultPanParameterNarrowsThePans) {

@@ -21,6 +21,8 @@ constexpr uint8_t ADDITIVE_PATCH[11] = {0x21, 0x21, 0x00, 0x00, 0xF0, 0xF0, 0x0F
 struct fm_fixture {
     qel_context ctx = qel_create_context();
     std::vector<virtual_voice> voices = std::vector<virtual_voice>(16);
+    // The song time (ms) at the end of the next rendered tick, and its length.
+    double now = 0, tick_ms = 0;
     explicit fm_fixture(int rate = 44100) {
         EXPECT_EQ(fm_synth_ops.init(*ctx, rate), 1);
         EXPECT_EQ(fm_synth_ops.reset(*ctx), 0);
@@ -29,21 +31,22 @@ struct fm_fixture {
             voices[v].channel = voices[v].root = v;
             voices[v].mix_flags = VOICE_SYNTH;
         }
-        ctx->player.voices = voices.data();
-        ctx->player.voice_count = 16;
+        ctx->mixer.voices = voices.data();
+        ctx->mixer.voice_count = 16;
     }
     ~fm_fixture() {
         fm_synth_ops.deinit(*ctx);
-        EXPECT_EQ(ctx->module.synth_state, nullptr);
-        ctx->player.voices = nullptr;
-        ctx->player.voice_count = 0;
+        EXPECT_EQ(ctx->mixer.synth_state, nullptr);
+        ctx->mixer.voices = nullptr;
+        ctx->mixer.voice_count = 0;
         qel_free_context(ctx);
     }
-    fm_synth_state &state() { return *static_cast<fm_synth_state *>(ctx->module.synth_state); }
+    fm_synth_state &state() { return *static_cast<fm_synth_state *>(ctx->mixer.synth_state); }
     int reg(int r) { return state().chip.regs[r]; }
     std::vector<int32_t> render(int frames, bool stereo, int right = 256, int left = 256) {
         std::vector<int32_t> mix(size_t(frames) * (stereo ? 2 : 1));
-        fm_synth_ops.render(*ctx, mix.data(), frames, right, left, stereo);
+        fm_synth_ops.render(*ctx, mix.data(), mix_tick{frames, now - tick_ms, now}, right, left,
+                            stereo);
         return mix;
     }
 };
@@ -218,14 +221,14 @@ TEST(FmSynth, CallsWithoutStateOrBufferDoNothing) {
     fm_synth_ops.set_note(*ctx, 0, 60, 0);
     fm_synth_ops.set_volume(*ctx, 0, 64);
     int32_t mix[4] = {};
-    fm_synth_ops.render(*ctx, mix, 2, 1, 1, true);
+    fm_synth_ops.render(*ctx, mix, mix_tick{2, 0, 0}, 1, 1, true);
     EXPECT_EQ(fm_synth_ops.reset(*ctx), 0);
     fm_synth_ops.deinit(*ctx);
     EXPECT_EQ(fm_synth_ops.init(*ctx, 0), -1);
-    EXPECT_EQ(ctx->module.synth_state, nullptr);
+    EXPECT_EQ(ctx->mixer.synth_state, nullptr);
     EXPECT_EQ(fm_synth_ops.init(*ctx, 48000), 1);
     fm_synth_ops.set_patch(*ctx, 0, nullptr);
-    fm_synth_ops.render(*ctx, nullptr, 100, 1, 1, true);
+    fm_synth_ops.render(*ctx, nullptr, mix_tick{100, 0, 0}, 1, 1, true);
     fm_synth_ops.deinit(*ctx);
     qel_free_context(ctx);
 }
@@ -243,15 +246,15 @@ TEST(FmSynth, ReleaseRunsOnAcrossTicksWithoutFmVoices) {
         uint8_t patch[11];
         std::memcpy(patch, ADDITIVE_PATCH, 11);
         patch[6] = patch[7] = uint8_t(rr);
-        f.ctx->player.tick_time = 20;
-        f.ctx->player.current_time = 20;
+        f.tick_ms = 20;
+        f.now = 20;
         fm_synth_ops.set_patch(*f.ctx, 0, patch);
         fm_synth_ops.set_note(*f.ctx, 0, 60, 0);
         EXPECT_GT(peak(f.render(882, false)), 1000);
         // the voice stops; 150 ticks (3 s) pass without FM voices
         fm_synth_ops.set_volume(*f.ctx, 0, 0);
         f.voices[0].channel = -1;
-        f.ctx->player.current_time += 150 * 20;
+        f.now += 150 * 20;
         // a new, silent FM voice on another channel brings the chip back
         fm_synth_ops.set_patch(*f.ctx, 1, SINE_PATCH);
         fm_synth_ops.set_volume(*f.ctx, 1, 0);

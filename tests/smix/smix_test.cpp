@@ -111,7 +111,7 @@ struct smix_fixture {
     }
     const virtual_voice *voice_on(int c) {
         const int v = vchan_lookup(ctx(), c);
-        return v < 0 ? nullptr : &ctx().player.voices[v];
+        return v < 0 ? nullptr : &ctx().mixer.voices[v];
     }
 };
 
