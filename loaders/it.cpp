@@ -16,7 +16,7 @@
 #include "loaders/registry.h"
 #include "loading/data_handle.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

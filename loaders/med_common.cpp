@@ -8,7 +8,7 @@
 
 #include "core/med_extras.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "loaders/med_common.h"
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

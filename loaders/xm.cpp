@@ -12,7 +12,7 @@
 
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

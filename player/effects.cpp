@@ -6,7 +6,7 @@
 
 #include "mixer/mixer.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/effects_detail.h"
 #include "player/extras.h"
 #include "player/pitch.h"

@@ -7,7 +7,7 @@
 
 #include "player/voices.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/effects.h"
 #include "player/effects_detail.h"
 #include "player/pitch.h"

@@ -4,7 +4,7 @@
 // transposed note must lie in 12..130, and offsets past the sample's end cut.
 #include "player/voices.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/event_readers.h"
 #include "player/event_steps.h"
 

@@ -7,7 +7,7 @@
 
 #include "player/voices.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/event_readers.h"
 #include "player/event_steps.h"
 #include "player/pitch.h"

@@ -4,7 +4,7 @@
 
 #include "player/voices.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/effects.h"
 #include "player/pitch.h"
 

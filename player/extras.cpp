@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/extras_records.h"
 
 int create_channel_extras(engine_context &ctx, void **out) {

@@ -8,7 +8,7 @@
 
 #include "player/voices.h"
 #include "mixer/synth.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/extras.h"
 #include "player/player.h"
 #include "player/tick_length.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/player.h"
 
 namespace {

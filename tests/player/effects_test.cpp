@@ -4,7 +4,7 @@
 // checked on channel and player state after given ticks.
 #include <gtest/gtest.h>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/pitch.h"
 #include "player_fixture.h"
 

@@ -3,7 +3,7 @@
 // retrigger or change a channel, checked on the channel state and its voice.
 #include <gtest/gtest.h>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/pitch.h"
 #include "player_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <random>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player_fixture.h"
 
 namespace {

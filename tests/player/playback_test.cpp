@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/module_builder.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/pitch.h"
 
 namespace {
