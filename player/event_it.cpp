@@ -12,6 +12,7 @@
 #include "player/event_steps.h"
 #include "player/pitch.h"
 #include "player/player.h"
+#include "player/random.h"
 
 namespace {
 struct it_event {
@@ -155,10 +156,6 @@ bool note_given(engine_context &ctx, channel_state &ch, int channel, const note_
     }
     ch.porta_key = e.note - 1;
     return false;
-}
-
-int random_below(engine_context &ctx, int n) {
-    return static_cast<int>(player_random(ctx) % static_cast<uint32_t>(n));
 }
 
 // Step 8: starts the note, possibly moving the old one to a virtual channel.

@@ -11,11 +11,10 @@
 #include "core/effect_codes.h"
 #include "player/extras.h"
 #include "player/player.h"
+#include "player/random.h"
 #include "player/tick_length.h"
 
 namespace {
-
-constexpr uint64_t RANDOM_SEED = 0x2545F4914F6CDD1DULL;
 
 const synth_ops &synth_of(const engine_context &ctx) {
     return ctx.mixer.synth ? *ctx.mixer.synth : null_synth_ops;
@@ -115,16 +114,6 @@ int tick_bytes(const mixer_state &mix) {
 }
 
 } // namespace
-
-uint32_t player_random(engine_context &ctx) {
-    // xorshift64*: small, fast, and the same sequence on every platform.
-    uint64_t &x = ctx.player.random_state;
-    if (x == 0) x = RANDOM_SEED;
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    return static_cast<uint32_t>((x * 0x2545F4914F6CDD1DULL) >> 32);
-}
 
 void load_order_settings(engine_context &ctx, int order) {
     if (order < 0 || order >= MAX_ORDERS) return;
@@ -365,7 +354,7 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     p.speed = mod.initial_speed > 0 ? mod.initial_speed : 6;
     p.tempo = mod.initial_bpm;
     p.global_volume = mod.global_volume;
-    p.random_state = RANDOM_SEED;
+    player_random_seed(*ctx);
     p.buffer_used = p.buffer_filled = 0;
     p.buffer_data = nullptr;
 
