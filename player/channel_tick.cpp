@@ -6,6 +6,7 @@
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
+#include "player/flow_rules.h"
 #include "player/player.h"
 #include "player/tick_steps.h"
 
@@ -44,8 +45,7 @@ void play_channel_tick(engine_context &ctx, int channel) {
     channel_state &ch = pl.channel_states[channel];
     ch.final_volume = 0;
     if ((ch.row_effects & ROW_TEMPO_SLIDE) && !first_tick(ctx)) {
-        int t = pl.tempo + ch.tempo_slide;
-        pl.tempo = t < 32 ? 32 : t > 255 ? 255 : t;
+        pl.tempo = slid_tempo(pl.tempo, ch.tempo_slide);
     }
     if (ch.note_delay > 0 && ch.note_delay-- == 1) read_event(ctx, ch.delayed_event, channel);
     if (vchan_lookup(ctx, channel) < 0) {

@@ -9,6 +9,7 @@
 #include "core/effect_codes.h"
 #include "player/effects_detail.h"
 #include "player/extras.h"
+#include "player/flow_rules.h"
 #include "player/pitch.h"
 #include "player/tick_length.h"
 
@@ -43,9 +44,7 @@ void recompute_tick_time(engine_context &ctx) {
 }
 
 void set_tempo(engine_context &ctx, int param) {
-    int minimum = static_cast<int>(ctx.module.time_factor * 20 / 10 + 0.5);
-    ctx.player.tempo = param < minimum ? (minimum & 0xFF) : param;
-    if (ctx.player.tempo <= 0) ctx.player.tempo = 1; // a zero time factor must not divide by 0
+    ctx.player.tempo = clamped_tempo(ctx.module.time_factor, param);
     recompute_tick_time(ctx);
 }
 

@@ -10,6 +10,7 @@
 #include "core/effect_codes.h"
 #include "player/effects.h"
 #include "player/effects_detail.h"
+#include "player/flow_rules.h"
 #include "player/pitch.h"
 
 namespace {
@@ -99,7 +100,7 @@ bool decode_flow(engine_context &ctx, const effect_args &a) {
         break;
     case EFFECT_PATTERN_BREAK:
         pl.break_pending = 1;
-        pl.break_row = hi(p) * 10 + lo(p);
+        pl.break_row = decimal_break_row(p);
         break;
     case EFFECT_PATTERN_BREAK_HEX:
         pl.break_pending = 1;
