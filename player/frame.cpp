@@ -70,17 +70,6 @@ int rows_of_track(const module_record &mod, int pat, int c) {
     return mod.tracks[t]->rows;
 }
 
-// Extras records start with a tag word; what follows is the per-note state
-// that a channel reset clears.
-void clear_channel_extras(void *extras) {
-    if (!extras) return;
-    uint32_t tag;
-    std::memcpy(&tag, extras, sizeof tag);
-    uint8_t *body = static_cast<uint8_t *>(extras) + sizeof tag;
-    if (tag == MED_EXTRAS_TAG) std::memset(body, 0, 96);
-    if (tag == HMN_EXTRAS_TAG) std::memset(body, 0, 8);
-}
-
 void free_player_arrays(player_state &p) {
     if (p.channel_states) {
         for (int c = 0; c < p.channel_count; c++) std::free(p.channel_states[c].extras);
@@ -295,7 +284,7 @@ void reset_channels(engine_context &ctx) {
         void *extras = ch.extras;
         std::memset(static_cast<void *>(&ch), 0, sizeof ch);
         ch.extras = extras;
-        clear_channel_extras(extras);
+        reset_channel_extras(extras);
         ch.instrument = -1;
         ch.last_instrument = 1;
         ch.key = -1;
