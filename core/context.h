@@ -20,6 +20,7 @@ struct qel_engine_context {
     mixer_state mixer;
     loaded_module module;
     smix_data smix;
+    load_settings settings; // the caller's, for the next load
     int state;
 };
 

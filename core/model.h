@@ -192,14 +192,24 @@ struct loaded_module {
     order_info_record order_info[MAX_ORDERS];
     int num_sequences;
     sequence sequences[MAX_SEQUENCES];
-    char *instrument_path;
+    const char *instrument_path; // the context's, for this load
     void *extras;
     int synth_kind;
     uint8_t **scan_counts;
 };
 
-// Resets the module to the defaults every loader starts from.
-void module_init(loaded_module &m);
+// The caller's settings that shape a load. The context keeps them; each load
+// starts from a copy in the module.
+struct load_settings {
+    int default_pan;       // width of the default channel pans in percent (0..100)
+    int sample_control;    // bit 0: samples are not loaded
+    char *instrument_path; // owned by the context; null for none
+};
+constexpr load_settings DEFAULT_LOAD_SETTINGS = {100, 0, nullptr};
+
+// Resets the module to the defaults every loader starts from, with the
+// caller's settings. A width outside 0..100 means full width.
+void module_init(loaded_module &m, const load_settings &settings = DEFAULT_LOAD_SETTINGS);
 // Post-load normalisation (clamps, volumes, envelopes, known-module flags).
 // `initial_flags` are the caller's player flags; returns the flags in force.
 int module_normalise(loaded_module &m, int initial_flags);

@@ -188,7 +188,7 @@ int common_load(engine_context &ctx, data_handle *h) {
     char *dir_name = m.dir_name, *base_name = m.base_name;
     const char *file_name = m.file_name;
     int file_size = m.file_size;
-    module_init(m);
+    module_init(m, ctx.settings);
     m.dir_name = dir_name;
     m.base_name = base_name;
     m.file_name = file_name;

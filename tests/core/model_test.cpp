@@ -32,7 +32,7 @@ TEST(ModuleDefaults, DefaultPanParameterNarrowsThePans) {
     EXPECT_EQ(t.mod().channels[1].pan, 191);
     EXPECT_EQ(t.mod().channels[2].pan, 191);
     EXPECT_EQ(t.mod().channels[3].pan, 64);
-    EXPECT_EQ(t.module().default_pan, 50) << "the setting survives module_init";
+    EXPECT_EQ(t.module().default_pan, 50) << "the load used the setting";
 }
 
 struct clamp_case {
