@@ -316,17 +316,26 @@ void reset_channels(engine_context &ctx) {
     }
 }
 
-int qel_start_player(qel_context ctx, int rate, int format) {
-    if (rate < 4000 || rate > 49170) return -ERR_INVALID;
-    if (!ctx || ctx->state < STATE_LOADED) return -ERR_STATE;
-    if (ctx->state == STATE_PLAYING) qel_end_player(ctx);
+namespace {
 
-    player_state &p = ctx->player;
-    loaded_module &m = ctx->module;
-    module_record &mod = m.mod;
-    if (mix_open(*ctx, rate, format, m.c4_rate) < 0) return -ERR_INTERNAL;
-    ctx->mixer.synth = m.synth_kind == SYNTH_OPL2 ? &fm_synth_ops : &null_synth_ops;
+// Undoes a start that fails part-way: what was set up is released in the
+// reverse order, unless the start completed.
+struct start_cleanup {
+    engine_context &ctx;
+    bool mixer = false, voices = false, arrays = false, synth = false, done = false;
+    ~start_cleanup() {
+        if (done) return;
+        if (arrays) free_player_arrays(ctx.player); // with the extras records made so far
+        if (synth) synth_of(ctx).deinit(ctx);
+        if (voices) vchan_close(ctx);
+        if (mixer) mix_close(ctx);
+    }
+};
 
+// The song position, timing and volumes playback starts from.
+void start_position(engine_context &ctx) {
+    player_state &p = ctx.player;
+    module_record &mod = ctx.module.mod;
     p.master_volume = 100;
     p.effects_volume = 100;
     p.order = 0;
@@ -343,7 +352,7 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     p.speed = mod.initial_speed > 0 ? mod.initial_speed : 6;
     p.tempo = mod.initial_bpm;
     p.global_volume = mod.global_volume;
-    player_random_seed(*ctx);
+    player_random_seed(ctx);
     p.buffer_used = p.buffer_filled = 0;
     p.buffer_data = nullptr;
 
@@ -356,12 +365,10 @@ int qel_start_player(qel_context ctx, int rate, int format) {
         p.pattern_rows = rows_at(mod, p.order);
         p.end_visits_left = p.sequence_ends[0].end_visits;
     }
-    load_order_settings(*ctx, p.order);
+    load_order_settings(ctx, p.order);
+}
 
-    if (vchan_open(*ctx, mod.num_channels + ctx->smix.smix_channels) < 0) {
-        mix_close(*ctx);
-        return -ERR_INTERNAL;
-    }
+void clear_flow(player_state &p) {
     p.pattern_delay = 0;
     p.break_row = 0;
     p.jump_order = -1;
@@ -369,28 +376,33 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     p.loop_channel = 0;
     p.row_delay = 0;
     p.row_delay_started = 0;
+}
 
-    if (allocate_player_arrays(p) < 0) {
-        vchan_close(*ctx);
-        mix_close(*ctx);
-        return -ERR_SYSTEM;
-    }
-    if (synth_of(*ctx).init(*ctx, rate) < 0) {
-        free_player_arrays(p);
-        vchan_close(*ctx);
-        mix_close(*ctx);
-        return -ERR_INTERNAL;
-    }
-    for (int c = 0; c < p.channel_count; c++) {
-        if (create_channel_extras(*ctx, &p.channel_states[c].extras) < 0) {
-            free_player_arrays(p); // with the records made so far
-            synth_of(*ctx).deinit(*ctx);
-            vchan_close(*ctx);
-            mix_close(*ctx);
-            return -ERR_SYSTEM;
-        }
-    }
+} // namespace
+
+int qel_start_player(qel_context ctx, int rate, int format) {
+    if (rate < 4000 || rate > 49170) return -ERR_INVALID;
+    if (!ctx || ctx->state < STATE_LOADED) return -ERR_STATE;
+    if (ctx->state == STATE_PLAYING) qel_end_player(ctx);
+
+    player_state &p = ctx->player;
+    const loaded_module &m = ctx->module;
+    start_cleanup undo{*ctx};
+    if (mix_open(*ctx, rate, format, m.c4_rate) < 0) return -ERR_INTERNAL;
+    undo.mixer = true;
+    ctx->mixer.synth = m.synth_kind == SYNTH_OPL2 ? &fm_synth_ops : &null_synth_ops;
+    start_position(*ctx);
+    if (vchan_open(*ctx, m.mod.num_channels + ctx->smix.smix_channels) < 0) return -ERR_INTERNAL;
+    undo.voices = true;
+    clear_flow(p);
+    if (allocate_player_arrays(p) < 0) return -ERR_SYSTEM;
+    undo.arrays = true;
+    if (synth_of(*ctx).init(*ctx, rate) < 0) return -ERR_INTERNAL;
+    undo.synth = true;
+    for (int c = 0; c < p.channel_count; c++)
+        if (create_channel_extras(*ctx, &p.channel_states[c].extras) < 0) return -ERR_SYSTEM;
     reset_channels(*ctx); // resets the synthesizer first
+    undo.done = true;
     ctx->state = STATE_PLAYING;
     return 0;
 }
