@@ -54,6 +54,21 @@ void set_speed(engine_context &ctx, int value) {
     ctx.player.alternating_speed = 0;
 }
 
+namespace {
+
+// False when no family decodes the code.
+bool decode(engine_context &ctx, channel_state &ch, const note_event &ev, const effect_args &a) {
+    if (a.type == EFFECT_EXTENDED) {
+        decode_extended(ctx, ch, ev, a);
+        return true;
+    }
+    return decode_slides(ctx, ch, ev, a) || decode_flow(ctx, a) ||
+           decode_persistent(ctx, ch, ev, a) || decode_notes(ctx, ch, ev, a) ||
+           decode_channel(ctx, ch, ev, a);
+}
+
+} // namespace
+
 void apply_effect(engine_context &ctx, channel_state &ch, int channel, const note_event &ev,
                   int slot) {
     if (ctx.module.read_event_style != READ_EVENT_IT) ch.porta_key = ch.key;
@@ -65,8 +80,6 @@ void apply_effect(engine_context &ctx, channel_state &ch, int channel, const not
     const quirk_flags q = ctx.module.quirks;
     a.st3 = (q & QF_ST3_RULES) != 0;
     a.fine = (q & QF_FINE_SLIDE_PARAMS) && (slot == 0 || !(q & QF_NO_FINE_IN_VOLCOL));
-    if (a.type <= EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN &&
-        (decode_slides(ctx, ch, ev, a) || decode_other(ctx, ch, ev, a)))
-        return;
+    if (a.type <= EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN && decode(ctx, ch, ev, a)) return;
     extras_effect(ctx, channel, a.type, a.param);
 }
