@@ -137,17 +137,15 @@ constexpr quirk_flags QF_FT2_RULES = 0x04000000;
 constexpr quirk_flags QF_ORDER_MARKERS = 0x08000000;
 constexpr quirk_flags QF_RESET_AT_SAMPLE_END = 0x40000000;
 
-// Common quirk sets of tracker families
-constexpr quirk_flags QUIRKS_ST3 = 0x09000221;
-constexpr quirk_flags QUIRKS_FT2 = 0x02000020;
-constexpr quirk_flags QUIRKS_AMIGA = 0x00002000;
-
-// Event-reading rule sets
-constexpr int READ_EVENT_PROTRACKER = 0;
-constexpr int READ_EVENT_FT2 = 1;
-constexpr int READ_EVENT_ST3 = 2;
-constexpr int READ_EVENT_IT = 3;
-constexpr int READ_EVENT_MED = 4;
+// Event-reading rule sets: how the player reads a row's notes and
+// instruments (loaded_module::read_event_style).
+enum read_event_rules : int {
+    READ_EVENT_PROTRACKER = 0,
+    READ_EVENT_FT2 = 1,
+    READ_EVENT_ST3 = 2,
+    READ_EVENT_IT = 3,
+    READ_EVENT_MED = 4,
+};
 
 // Tags of the format extras record (its first 32-bit word)
 constexpr uint32_t MED_EXTRAS_TAG = 0x07F20CA5;

@@ -233,7 +233,6 @@ int mix_open(engine_context &ctx, int rate, int format, int c4_rate) {
     m.separation = 70;
     m.interpolation = INTERP_LINEAR;
     m.dsp = DSP_LOWPASS;
-    m.max_voices = MAX_VOICES;
     m.tick_frames = 0;
     m.pending_left = m.pending_right = 0;
     m.pitch_base =
@@ -368,11 +367,11 @@ void mix_set_filter_param(engine_context &ctx, int voice, int kind, int value) {
     virtual_voice *v = voice_at(ctx, voice);
     if (!v) return;
     switch (kind) {
-    case 2: v->filter_cutoff = value; break;
-    case 3: v->filter_resonance = value; break;
-    case 0xB0: v->filter_a0 = value; break;
-    case 0xB1: v->filter_b0 = value; break;
-    case 0xB2: v->filter_b1 = value; break;
+    case FILTER_CUTOFF: v->filter_cutoff = value; break;
+    case FILTER_RESONANCE: v->filter_resonance = value; break;
+    case FILTER_A0: v->filter_a0 = value; break;
+    case FILTER_B0: v->filter_b0 = value; break;
+    case FILTER_B1: v->filter_b1 = value; break;
     default: break;
     }
 }

@@ -64,6 +64,15 @@ enum voice_end : int {
     VOICE_DROPPED = 2,      // had no pitch: silenced, to be freed
 };
 
+// The filter settings the player sends a voice (mix_set_filter_param).
+enum filter_param : int {
+    FILTER_CUTOFF = 2,
+    FILTER_RESONANCE = 3,
+    FILTER_A0 = 0xB0, // the resonant filter's coefficients
+    FILTER_B0 = 0xB1,
+    FILTER_B1 = 0xB2,
+};
+
 // The rules the player gives a voice when it binds a sample to it.
 struct voice_rules {
     bool loop; // the sample loops and its loop lies inside it
@@ -95,7 +104,6 @@ struct mixer_state {
     int dsp;
     int16_t *out_buffer;
     int32_t *mix_buffer;
-    int max_voices;
     int tick_frames;
     int pending_left;
     int pending_right;

@@ -54,7 +54,7 @@ void play_channel_tick(engine_context &ctx, int channel) {
         return;
     }
     bool virt = is_virtual_channel(ctx, channel);
-    int act = virt ? vchan_action_of(ctx, channel) : 256;
+    int act = virt ? vchan_action_of(ctx, channel) : NNA_NONE;
     if (pl.tick == 0 && virt && (!instrument_playable(ctx, ch.instrument) || act == NNA_CUT)) {
         vchan_stop(ctx, channel);
         return;

@@ -47,7 +47,7 @@ struct ft2_event {
     int note_value, target_value;
 };
 
-// Steps 1-3: the key-off effect stands for an absent note.
+// The key-off effect stands for an absent note.
 void prepare(engine_context &ctx, channel_state &ch, ft2_event &st) {
     note_event &e = st.e;
     st.note = e.note;
@@ -65,7 +65,7 @@ void prepare(engine_context &ctx, channel_state &ch, ft2_event &st) {
     st.default_volume = e.instrument != 0;
 }
 
-// Steps 4-6: instrument-only rows, instrument resets, defaults of a new note.
+// Instrument-only rows, instrument resets, defaults of a new note.
 void read_instrument(engine_context &ctx, channel_state &ch, ft2_event &st) {
     if (st.ins_valid && (st.note == 0 || st.note > 128)) {
         const sub_instrument *s = lookup_sub_instrument(ctx, ch.instrument, ch.key);
@@ -95,7 +95,7 @@ void read_instrument(engine_context &ctx, channel_state &ch, ft2_event &st) {
     }
 }
 
-// Steps 7-9: special notes, the range check, and the note start.
+// Special notes, the range check, and the note start.
 void read_note(engine_context &ctx, channel_state &ch, int channel, ft2_event &st) {
     if (st.note) {
         ch.row_effects |= ROW_NEW_NOTE;

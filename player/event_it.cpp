@@ -42,7 +42,7 @@ bool key_plays_nothing(const engine_context &ctx, int i, int key) {
     return !s || s->sample < 0 || s->sample >= ctx.module.mod.num_samples;
 }
 
-// Step 4: notes whose keyboard-map entry plays nothing clear the event.
+// Notes whose keyboard-map entry plays nothing clear the event.
 void drop_missing_samples(engine_context &ctx, channel_state &ch, note_event &e, it_event &st) {
     if (!is_key(e.note)) return;
     if (e.instrument && e.instrument <= ctx.module.mod.num_instruments) {
@@ -116,7 +116,7 @@ void instrument_given(engine_context &ctx, channel_state &ch, int channel, note_
     }
 }
 
-// Step 7: what the note byte does to a playing channel. False when the note
+// What the note byte does to a playing channel. False when the note
 // starts nothing (special notes, portamento onto the same sample).
 bool note_given(engine_context &ctx, channel_state &ch, int channel, const note_event &e,
                 bool ended_before, it_event &st) {
@@ -158,7 +158,7 @@ bool note_given(engine_context &ctx, channel_state &ch, int channel, const note_
     return false;
 }
 
-// Step 8: starts the note, possibly moving the old one to a virtual channel.
+// Starts the note, possibly moving the old one to a virtual channel.
 int start_it_note(engine_context &ctx, channel_state &ch, int channel, const note_event &e,
                   it_event &st) {
     ch.key = e.note - 1;
@@ -201,7 +201,7 @@ int start_it_note(engine_context &ctx, channel_state &ch, int channel, const not
     return 0;
 }
 
-// Step 11: envelope carry and the fade reset.
+// Envelope carry and the fade reset.
 void reset_fade(engine_context &ctx, channel_state &ch, const note_event &e, const it_event &st) {
     if (e.instrument && (ch.note_state & NOTE_ENVELOPE_DONE)) {
         const instrument *ins = any_instrument(ctx, ch.instrument);

@@ -387,9 +387,9 @@ TEST(Mixer, FilterIsSkippedWhenFullyOpen) {
         const int v = f.play(0, s, STEP_1, 1024, 0);
         ASSERT_TRUE(f.ctx.mixer.voices[v].mix_flags & VOICE_FILTER);
         // Coefficients that silence everything show whether the filter ran.
-        vchan_set_filter_param(f.ctx, 0, 2, 255);
-        vchan_set_filter_param(f.ctx, 0, 3, res);
-        vchan_set_filter_param(f.ctx, 0, 0xB0, 0);
+        vchan_set_filter_param(f.ctx, 0, FILTER_CUTOFF, 255);
+        vchan_set_filter_param(f.ctx, 0, FILTER_RESONANCE, res);
+        vchan_set_filter_param(f.ctx, 0, FILTER_A0, 0);
         f.tick();
         EXPECT_EQ(f.mix()[2 * 50], res == 0 ? 40 * 128 * 1024 : 0);
     }

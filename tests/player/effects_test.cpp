@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/effect_codes.h"
+#include "fixtures/quirk_sets.h"
 #include "player/pitch.h"
 #include "player_fixture.h"
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/effect_codes.h"
+#include "fixtures/quirk_sets.h"
 #include "player_fixture.h"
 
 namespace {

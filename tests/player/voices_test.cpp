@@ -291,7 +291,7 @@ TEST_F(VoiceLayer, OutOfRangeChannelsDoNothing) {
         vchan_seek(f.ctx, k, 10);
         vchan_swap_sample(f.ctx, k, smp2);
         vchan_set_action(f.ctx, k, 2);
-        vchan_set_filter_param(f.ctx, k, 2, 10);
+        vchan_set_filter_param(f.ctx, k, FILTER_CUTOFF, 10);
         vchan_stop(f.ctx, k);
         vchan_past_notes(f.ctx, k, 0);
         EXPECT_EQ(vchan_lookup(f.ctx, k), -1);
