@@ -28,12 +28,15 @@ void wrap_add(int32_t &entry, int32_t value) {
     entry = static_cast<int32_t>(static_cast<uint32_t>(entry) + static_cast<uint32_t>(value));
 }
 
-bool stereo_output(const engine_context &ctx) {
-    return !(ctx.mixer.format & FORMAT_MONO);
+bool stereo_output(const mixer_state &m) {
+    return !(m.format & FORMAT_MONO);
 }
 
-virtual_voice *voice_at(engine_context &ctx, int voice) {
-    const mixer_state &m = ctx.mixer;
+const sample *sample_at(const mixer_state &m, int s) {
+    return m.find_sample ? m.find_sample(m.sample_owner, s) : nullptr;
+}
+
+virtual_voice *voice_at(mixer_state &m, int voice) {
     return m.voices && below(voice, m.voice_count) ? &m.voices[voice] : nullptr;
 }
 
@@ -72,8 +75,8 @@ gains gains_of(const virtual_voice &v) {
 }
 
 // The 16.16 frame increment; a step beyond 32 bits is clamped.
-int32_t step_of(const engine_context &ctx, const virtual_voice &v) {
-    const int64_t step = (int64_t(ctx.mixer.pitch_base) << 24) / v.period;
+int32_t step_of(const mixer_state &m, const virtual_voice &v) {
+    const int64_t step = (int64_t(m.pitch_base) << 24) / v.period;
     return step <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(step, INT32_MAX));
 }
 
@@ -100,14 +103,14 @@ void wrap_loop(virtual_voice &v, const loop_view &l, int64_t &pos, int64_t &end)
     if (pos < 0) pos = 0;
 }
 
-void render_voice(engine_context &ctx, int index, const mix_routine *table, int frames, gains g,
+void render_voice(mixer_state &m, int index, const mix_routine *table, int frames, gains g,
                   int32_t step) {
-    virtual_voice &v = ctx.mixer.voices[index];
-    const sample *s = sample_of(ctx, v.sample);
+    virtual_voice &v = m.voices[index];
+    const sample *s = sample_at(m, v.sample);
     if (!s) return;
     const loop_view l = view_of(*s, v);
-    const int channels = stereo_output(ctx) ? 2 : 1;
-    int32_t *mix = ctx.mixer.mix_buffer;
+    const int channels = stereo_output(m) ? 2 : 1;
+    int32_t *mix = m.mix_buffer;
 
     int64_t pos = static_cast<uint32_t>(v.position);
     uint32_t frac = static_cast<uint32_t>(v.fraction) & 0xFFFF;
@@ -141,7 +144,7 @@ void render_voice(engine_context &ctx, int index, const mix_routine *table, int 
             v.position = static_cast<int>(std::min<int64_t>(pos, INT32_MAX));
             v.fraction = static_cast<int>(frac);
             v.end = static_cast<int>(end);
-            mix_declick(ctx, index, 0, 0, write, remaining);
+            mix_declick(m, index, 0, 0, write, remaining);
             v.ended = VOICE_SAMPLE_ENDED;
             return;
         }
@@ -214,9 +217,8 @@ void convert_output(mixer_state &m, int count) {
 
 } // namespace
 
-int mix_open(engine_context &ctx, int rate, int format, int c4_rate) {
-    mix_close(ctx);
-    mixer_state &m = ctx.mixer;
+int mix_open(mixer_state &m, int rate, int format, int c4_rate) {
+    mix_close(m);
     if (rate <= 0) return -1;
     m.out_buffer = static_cast<int16_t *>(std::calloc(MIX_BUFFER_ENTRIES, sizeof(int16_t)));
     if (!m.out_buffer) return -1;
@@ -240,8 +242,7 @@ int mix_open(engine_context &ctx, int rate, int format, int c4_rate) {
     return 0;
 }
 
-void mix_close(engine_context &ctx) {
-    mixer_state &m = ctx.mixer;
+void mix_close(mixer_state &m) {
     std::free(m.out_buffer);
     std::free(m.mix_buffer);
     m.out_buffer = nullptr;
@@ -250,15 +251,14 @@ void mix_close(engine_context &ctx) {
     m.tick_frames = 0;
 }
 
-void mix_render_tick(engine_context &ctx, const mix_tick &tick) {
-    mixer_state &m = ctx.mixer;
+void mix_render_tick(mixer_state &m, const mix_tick &tick) {
     if (!m.mix_buffer || !m.out_buffer) return;
     const mix_routine *table = routine_table(m.interpolation);
     const int frames = std::clamp(tick.frames, 0, MIX_MAX_TICK_FRAMES);
-    const int channels = stereo_output(ctx) ? 2 : 1;
+    const int channels = stereo_output(m) ? 2 : 1;
     m.tick_frames = frames;
     std::memset(m.mix_buffer, 0, sizeof(int32_t) * size_t(frames) * channels);
-    mix_ramp_residual(ctx, -1, -1, 0);
+    mix_ramp_residual(m, -1, -1, 0);
 
     bool synth_rendered = false;
     for (int i = 0; m.voices && i < m.voice_count; ++i) {
@@ -266,7 +266,7 @@ void mix_render_tick(engine_context &ctx, const mix_tick &tick) {
         if (v.channel == -1) continue;
         if (v.period < 1) {
             // No pitch: silenced now; the player frees the voice after the tick.
-            mix_set_volume(ctx, i, 0);
+            mix_set_volume(m, i, 0);
             v.mix_flags = 0;
             v.ended = VOICE_DROPPED;
             continue;
@@ -276,23 +276,23 @@ void mix_render_tick(engine_context &ctx, const mix_tick &tick) {
             // The synthesizer adds all its channels at once.
             const synth_ops *s = m.synth;
             if (!synth_rendered && s && s->render)
-                s->render(ctx, m.mix_buffer, mix_tick{frames, tick.start_time, tick.end_time},
+                s->render(m, m.mix_buffer, mix_tick{frames, tick.start_time, tick.end_time},
                           g.right >> 7, g.left >> 7, (v.mix_flags & VOICE_STEREO) != 0);
             synth_rendered = true;
             continue;
         }
-        const int32_t step = step_of(ctx, v);
+        const int32_t step = step_of(m, v);
         if (step == 0) continue;
-        render_voice(ctx, i, table, frames, g, step);
+        render_voice(m, i, table, frames, g, step);
     }
     convert_output(m, std::min(frames * channels, m.buffer_capacity));
     m.pending_left = m.pending_right = 0;
 }
 
-void mix_bind_sample(engine_context &ctx, int voice, int s, const voice_rules &rules) {
-    virtual_voice *v = voice_at(ctx, voice);
+void mix_bind_sample(mixer_state &m, int voice, int s, const voice_rules &rules) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
-    const sample *rec = sample_of(ctx, s);
+    const sample *rec = sample_at(m, s);
     v->sample = s;
     v->volume = 0;
     v->pan = 0;
@@ -302,37 +302,37 @@ void mix_bind_sample(engine_context &ctx, int voice, int s, const voice_rules &r
     v->loop_start = rules.loop_start;
     v->loop_end = rules.loop_end;
     v->one_shot = rules.one_shot;
-    v->mix_flags = stereo_output(ctx) ? VOICE_STEREO : 0;
+    v->mix_flags = stereo_output(m) ? VOICE_STEREO : 0;
     if (rec && (rec->flags & SAMPLE_SYNTH)) {
         v->mix_flags |= VOICE_SYNTH;
         v->data = nullptr; // the register bytes are the synthesizer's, never mixed as frames
-        const synth_ops *synth = ctx.mixer.synth;
+        const synth_ops *synth = m.synth;
         if (synth && synth->set_patch)
-            synth->set_patch(ctx, voice, static_cast<const uint8_t *>(rec->data));
+            synth->set_patch(m, voice, static_cast<const uint8_t *>(rec->data));
         return;
     }
     // The residual of the old sound is ramped out at the next tick.
-    if (ctx.mixer.interpolation != INTERP_NEAREST) mix_declick(ctx, voice, 0, v->pan, -1, 0);
+    if (m.interpolation != INTERP_NEAREST) mix_declick(m, voice, 0, v->pan, -1, 0);
     v->volume = 0;
     v->data = rec ? rec->data : nullptr;
-    if (rules.filter && (ctx.mixer.dsp & DSP_LOWPASS)) v->mix_flags |= VOICE_FILTER;
+    if (rules.filter && (m.dsp & DSP_LOWPASS)) v->mix_flags |= VOICE_FILTER;
     if (rec && (rec->flags & SAMPLE_16BIT)) v->mix_flags |= VOICE_16BIT;
-    mix_seek(ctx, voice, 0, 0);
+    mix_seek(m, voice, 0, 0);
 }
 
-void mix_set_volume(engine_context &ctx, int voice, int volume) {
-    virtual_voice *v = voice_at(ctx, voice);
+void mix_set_volume(mixer_state &m, int voice, int volume) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
-    if (ctx.mixer.interpolation != INTERP_NEAREST) mix_declick(ctx, voice, volume, v->pan, -1, 0);
+    if (m.interpolation != INTERP_NEAREST) mix_declick(m, voice, volume, v->pan, -1, 0);
     v->volume = volume;
-    const synth_ops *s = ctx.mixer.synth;
-    if ((v->mix_flags & VOICE_SYNTH) && s && s->set_volume) s->set_volume(ctx, voice, volume >> 4);
+    const synth_ops *s = m.synth;
+    if ((v->mix_flags & VOICE_SYNTH) && s && s->set_volume) s->set_volume(m, voice, volume >> 4);
 }
 
-void mix_seek(engine_context &ctx, int voice, int position, int fraction) {
-    virtual_voice *v = voice_at(ctx, voice);
+void mix_seek(mixer_state &m, int voice, int position, int fraction) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
-    const sample *s = sample_of(ctx, v->sample);
+    const sample *s = sample_at(m, v->sample);
     if (s && (s->flags & SAMPLE_SYNTH)) return;
     if (!s) {
         v->position = v->fraction = v->end = 0;
@@ -351,10 +351,10 @@ void mix_seek(engine_context &ctx, int voice, int position, int fraction) {
     v->ramp_in = 16;
 }
 
-int mix_tell(engine_context &ctx, int voice) {
-    virtual_voice *v = voice_at(ctx, voice);
+int mix_tell(mixer_state &m, int voice) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return 0;
-    const sample *s = sample_of(ctx, v->sample);
+    const sample *s = sample_at(m, v->sample);
     if (!s || (s->flags & SAMPLE_SYNTH)) return 0;
     const loop_view l = view_of(*s, *v);
     // The reversed half of a bidirectional loop shows as the mirrored position.
@@ -363,8 +363,8 @@ int mix_tell(engine_context &ctx, int voice) {
     return v->position;
 }
 
-void mix_set_filter_param(engine_context &ctx, int voice, int kind, int value) {
-    virtual_voice *v = voice_at(ctx, voice);
+void mix_set_filter_param(mixer_state &m, int voice, int kind, int value) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
     switch (kind) {
     case FILTER_CUTOFF: v->filter_cutoff = value; break;
@@ -376,9 +376,9 @@ void mix_set_filter_param(engine_context &ctx, int voice, int kind, int value) {
     }
 }
 
-void mix_declick(engine_context &ctx, int voice, int new_volume, int new_pan, int buffer_position,
+void mix_declick(mixer_state &m, int voice, int new_volume, int new_pan, int buffer_position,
                  int frames) {
-    virtual_voice *v = voice_at(ctx, voice);
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
     // The clamps only matter for values the player never sends; they keep
     // the 64-bit products below from overflowing.
@@ -398,11 +398,11 @@ void mix_declick(engine_context &ctx, int voice, int new_volume, int new_pan, in
                                        int64_t(v->residual_right) * ((128 + np) * nv) / den_right);
     }
     if (buffer_position >= 0) {
-        mix_ramp_residual(ctx, voice, buffer_position, frames);
+        mix_ramp_residual(m, voice, buffer_position, frames);
         return;
     }
-    wrap_add(ctx.mixer.pending_left, v->residual_left);
-    wrap_add(ctx.mixer.pending_right, v->residual_right);
+    wrap_add(m.pending_left, v->residual_left);
+    wrap_add(m.pending_right, v->residual_right);
     v->residual_left = v->residual_right = 0;
 }
 
@@ -421,14 +421,13 @@ void ramp_side(int32_t &rest, int32_t delta, int32_t &entry) {
 
 } // namespace
 
-void mix_ramp_residual(engine_context &ctx, int voice, int buffer_position, int frames) {
-    mixer_state &m = ctx.mixer;
+void mix_ramp_residual(mixer_state &m, int voice, int buffer_position, int frames) {
     int32_t left, right;
     if (voice == -1) {
         left = m.pending_left;
         right = m.pending_right;
     } else {
-        virtual_voice *v = voice_at(ctx, voice);
+        virtual_voice *v = voice_at(m, voice);
         if (!v) return;
         left = v->residual_left;
         right = v->residual_right;
@@ -442,7 +441,7 @@ void mix_ramp_residual(engine_context &ctx, int voice, int buffer_position, int 
         return;
     }
     if (!m.mix_buffer) return;
-    const bool stereo = stereo_output(ctx);
+    const bool stereo = stereo_output(m);
     const int channels = stereo ? 2 : 1;
     // Writes stay inside the tick being rendered.
     const int tick_entries = std::min(m.tick_frames * channels, m.buffer_capacity);

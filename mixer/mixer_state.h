@@ -94,6 +94,11 @@ struct channel_map_entry {
 };
 
 struct synth_ops;
+struct qel_sample;
+
+// The sample with index `s` of the player's samples (module samples, then
+// sound-effect samples), or null: the mixer's only view of the module.
+using sample_lookup = const qel_sample *(*)(const void *owner, int s);
 
 struct mixer_state {
     int rate;
@@ -112,6 +117,9 @@ struct mixer_state {
     // The voices, allocated and assigned to channels by the player's voice layer.
     virtual_voice *voices;
     int voice_count;
+    // The samples, looked up through the player's routine.
+    sample_lookup find_sample;
+    const void *sample_owner;
     // The synthesizer the player chose for the module, and its state.
     const synth_ops *synth;
     void *synth_state;

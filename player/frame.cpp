@@ -276,7 +276,7 @@ void read_injected_events(engine_context &ctx) {
 void reset_channels(engine_context &ctx) {
     player_state &p = ctx.player;
     loaded_module &m = ctx.module;
-    synth_of(ctx).reset(ctx);
+    synth_of(ctx).reset(ctx.mixer);
     if (!p.channel_states) return;
 
     for (int c = 0; c < p.channel_count; c++) {
@@ -326,9 +326,9 @@ struct start_cleanup {
     ~start_cleanup() {
         if (done) return;
         if (arrays) free_player_arrays(ctx.player); // with the extras records made so far
-        if (synth) synth_of(ctx).deinit(ctx);
+        if (synth) synth_of(ctx).deinit(ctx.mixer);
         if (voices) vchan_close(ctx);
-        if (mixer) mix_close(ctx);
+        if (mixer) mix_close(ctx.mixer);
     }
 };
 
@@ -388,7 +388,7 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     player_state &p = ctx->player;
     const loaded_module &m = ctx->module;
     start_cleanup undo{*ctx};
-    if (mix_open(*ctx, rate, format, m.c4_rate) < 0) return -ERR_INTERNAL;
+    if (mix_open(ctx->mixer, rate, format, m.c4_rate) < 0) return -ERR_INTERNAL;
     undo.mixer = true;
     ctx->mixer.synth = m.synth_kind == SYNTH_OPL2 ? &fm_synth_ops : &null_synth_ops;
     start_position(*ctx);
@@ -397,7 +397,7 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     clear_flow(p);
     if (allocate_player_arrays(p) < 0) return -ERR_SYSTEM;
     undo.arrays = true;
-    if (synth_of(*ctx).init(*ctx, rate) < 0) return -ERR_INTERNAL;
+    if (synth_of(*ctx).init(ctx->mixer, rate) < 0) return -ERR_INTERNAL;
     undo.synth = true;
     for (int c = 0; c < p.channel_count; c++)
         if (create_channel_extras(*ctx, &p.channel_states[c].extras) < 0) return -ERR_SYSTEM;
@@ -519,8 +519,8 @@ void qel_end_player(qel_context ctx) {
     // channel count that says how many records there are.
     free_player_arrays(p);
     vchan_close(*ctx);
-    synth_of(*ctx).deinit(*ctx);
-    mix_close(*ctx);
+    synth_of(*ctx).deinit(ctx->mixer);
+    mix_close(ctx->mixer);
     p.buffer_used = p.buffer_filled = 0;
     p.buffer_data = nullptr;
 }

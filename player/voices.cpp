@@ -58,6 +58,11 @@ channel_state *state_of(engine_context &ctx, int k) {
     return &p.channel_states[k];
 }
 
+// The mixer's sample lookup: module samples, then sound-effect samples.
+const sample *player_sample(const void *owner, int s) {
+    return sample_of(*static_cast<const engine_context *>(owner), s);
+}
+
 // A voice on a split channel plays its sample once, ignoring the loop.
 bool one_shot_on(engine_context &ctx, int k) {
     const channel_state *cs = state_of(ctx, k);
@@ -87,7 +92,7 @@ voice_rules rules_for(engine_context &ctx, int k, int smp) {
 void bind(engine_context &ctx, int v, int smp) {
     const int k = ctx.mixer.voices[v].channel;
     if (channel_state *cs = state_of(ctx, k)) cs->note_state &= ~NOTE_SAMPLE_ENDED;
-    mix_bind_sample(ctx, v, smp, rules_for(ctx, k, smp));
+    mix_bind_sample(ctx.mixer, v, smp, rules_for(ctx, k, smp));
 }
 
 bool channel_muted(engine_context &ctx, int root) {
@@ -182,6 +187,8 @@ int vchan_open(engine_context &ctx, int track_channels) {
     ctx.mixer.voice_count = voices;
     p.voices_in_use = 0;
     ctx.mixer.voices = vt;
+    ctx.mixer.find_sample = player_sample;
+    ctx.mixer.sample_owner = &ctx;
     p.channel_map = map;
     return 0;
 }
@@ -215,7 +222,7 @@ void vchan_free_voice(engine_context &ctx, int voice, bool mute) {
         clear_voice(v);
         return;
     }
-    if (mute) mix_set_volume(ctx, voice, 0);
+    if (mute) mix_set_volume(ctx.mixer, voice, 0);
     --p.voices_in_use;
     if (below(v.channel, p.channel_count) && p.channel_map[v.channel].voice == voice)
         p.channel_map[v.channel].voice = -1;
@@ -296,7 +303,8 @@ void vchan_set_bend(engine_context &ctx, int channel, int bend) {
     virtual_voice &vo = ctx.mixer.voices[v];
     vo.period = period_of_pitch(bend / 12800.0 + vo.note);
     const synth_ops *s = synth_of(ctx);
-    if ((vo.mix_flags & VOICE_SYNTH) && s && s->set_note) s->set_note(ctx, v, vo.note, bend >> 7);
+    if ((vo.mix_flags & VOICE_SYNTH) && s && s->set_note)
+        s->set_note(ctx.mixer, v, vo.note, bend >> 7);
 }
 
 void vchan_set_volume(engine_context &ctx, int channel, int volume) {
@@ -304,7 +312,7 @@ void vchan_set_volume(engine_context &ctx, int channel, int volume) {
     if (v < 0) return;
     // Muting a track channel also silences the background voices it started.
     if (channel_muted(ctx, ctx.mixer.voices[v].root)) volume = 0;
-    mix_set_volume(ctx, v, volume);
+    mix_set_volume(ctx.mixer, v, volume);
     // A background voice ends as soon as it falls silent.
     if (volume == 0 && channel >= ctx.player.track_channels) vchan_free_voice(ctx, v, true);
 }
@@ -316,7 +324,7 @@ void vchan_set_pan(engine_context &ctx, int channel, int pan) {
 
 void vchan_seek(engine_context &ctx, int channel, int position) {
     const int v = voice_of(ctx, channel);
-    if (v >= 0) mix_seek(ctx, v, position, 0);
+    if (v >= 0) mix_seek(ctx.mixer, v, position, 0);
 }
 
 void vchan_swap_sample(engine_context &ctx, int channel, int sample) {
@@ -326,7 +334,7 @@ void vchan_swap_sample(engine_context &ctx, int channel, int sample) {
     if (vo.sample == sample) return;
     const int position = vo.position, fraction = vo.fraction;
     bind(ctx, v, sample);
-    mix_seek(ctx, v, position, fraction);
+    mix_seek(ctx.mixer, v, position, fraction);
 }
 
 void vchan_set_action(engine_context &ctx, int channel, int action) {
@@ -358,18 +366,18 @@ void vchan_stop(engine_context &ctx, int channel) {
     if (v < 0) return;
     // Declick towards silence (except with nearest interpolation), volume 0,
     // a synthesizer voice falls silent too.
-    mix_set_volume(ctx, v, 0);
+    mix_set_volume(ctx.mixer, v, 0);
     vchan_free_voice(ctx, v, false);
 }
 
 void vchan_set_filter_param(engine_context &ctx, int channel, int kind, int value) {
     const int v = voice_of(ctx, channel);
-    if (v >= 0) mix_set_filter_param(ctx, v, kind, value);
+    if (v >= 0) mix_set_filter_param(ctx.mixer, v, kind, value);
 }
 
 int vchan_tell(engine_context &ctx, int channel) {
     const int v = voice_of(ctx, channel);
-    return v < 0 ? 0 : mix_tell(ctx, v);
+    return v < 0 ? 0 : mix_tell(ctx.mixer, v);
 }
 
 int vchan_action_of(engine_context &ctx, int channel) {
@@ -378,7 +386,7 @@ int vchan_action_of(engine_context &ctx, int channel) {
 }
 
 void vchan_render_tick(engine_context &ctx, const mix_tick &tick) {
-    mix_render_tick(ctx, tick);
+    mix_render_tick(ctx.mixer, tick);
     mixer_state &m = ctx.mixer;
     for (int v = 0; m.voices && v < m.voice_count; ++v) {
         virtual_voice &vo = m.voices[v];

@@ -4,6 +4,7 @@
 // released notes on background channels and calls the mixer for each voice.
 #pragma once
 
+#include "core/context.h"
 #include "mixer/mixer.h"
 
 int vchan_open(engine_context &ctx, int track_channels);

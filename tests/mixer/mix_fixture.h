@@ -33,7 +33,7 @@ struct mix_fixture {
     }
     ~mix_fixture() {
         vchan_close(ctx);
-        mix_close(ctx);
+        mix_close(ctx.mixer);
     }
 
     // Adds a sample and returns its index; call before start().
@@ -81,7 +81,7 @@ struct mix_fixture {
         ctx.module.mod.samples = samples.data();
         ctx.module.mod.num_samples = static_cast<int>(samples.size());
         ctx.module.quirks = quirks;
-        ASSERT_EQ(mix_open(ctx, rate, format, ctx.module.c4_rate), 0);
+        ASSERT_EQ(mix_open(ctx.mixer, rate, format, ctx.module.c4_rate), 0);
         ASSERT_EQ(vchan_open(ctx, track_channels), 0);
         states.assign(ctx.player.channel_count, channel_state{});
         ctx.player.channel_states = states.data();

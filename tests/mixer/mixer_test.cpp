@@ -48,8 +48,8 @@ TEST(Mixer, TickLengthAndCapacity) {
     f.tick();
     EXPECT_EQ(f.ctx.mixer.tick_frames, 882);
     // The longest tick: MED BPM mode, one line per beat, tempo 20 at 49170 Hz.
-    mix_close(f.ctx);
-    ASSERT_EQ(mix_open(f.ctx, 49170, 0, 8363), 0);
+    mix_close(f.ctx.mixer);
+    ASSERT_EQ(mix_open(f.ctx.mixer, 49170, 0, 8363), 0);
     f.ctx.module.time_factor = 40.0;
     f.ctx.player.tempo = 20;
     f.play(0, s, STEP_1, 1024);
@@ -64,7 +64,7 @@ TEST(Mixer, TickLengthAndCapacity) {
     f.ctx.player.tempo = -3;
     f.tick();
     EXPECT_EQ(f.ctx.mixer.tick_frames, 0);
-    mix_close(f.ctx);
+    mix_close(f.ctx.mixer);
     EXPECT_EQ(f.ctx.mixer.buffer_capacity, 0);
     EXPECT_EQ(f.ctx.mixer.out_buffer, nullptr);
     f.tick(); // closed: nothing happens
@@ -253,7 +253,7 @@ TEST(Mixer, BidirectionalLoopPlaysTheReversedCopy) {
     for (int i = 0; i < 160; ++i) ASSERT_EQ(f.mix()[i], frame_at(i) * 100 * 512) << i;
     // Position 160 = 60 + 80 + 20: in the reversed half, frame 60 + 20 - 80.
     EXPECT_EQ(f.ctx.mixer.voices[v].position, 80);
-    EXPECT_EQ(mix_tell(f.ctx, v), 2 * 60 - 80 - 1);
+    EXPECT_EQ(mix_tell(f.ctx.mixer, v), 2 * 60 - 80 - 1);
     EXPECT_EQ(frame_at(160), 39);
 }
 
@@ -453,7 +453,7 @@ TEST(Mixer, HostileVoiceAndSampleValues) {
     // Odd pitch bases and periods give no step or a clamped one.
     f.ctx.mixer.pitch_base = -5;
     f.tick();
-    EXPECT_EQ(mix_open(f.ctx, 0, 0, 8363), -1);
+    EXPECT_EQ(mix_open(f.ctx.mixer, 0, 0, 8363), -1);
 }
 
 struct synth_log {
@@ -465,13 +465,13 @@ const synth_ops test_synth = {
     nullptr,
     nullptr,
     nullptr,
-    [](qel_engine_context &, int, const uint8_t *regs) {
+    [](mixer_state &, int, const uint8_t *regs) {
         ++g_synth.patches;
         g_synth.regs = regs;
     },
     nullptr,
-    [](qel_engine_context &, int, int volume) { g_synth.last_volume = volume; },
-    [](qel_engine_context &, int32_t *mix, const mix_tick &tick, int right, int left, bool) {
+    [](mixer_state &, int, int volume) { g_synth.last_volume = volume; },
+    [](mixer_state &, int32_t *mix, const mix_tick &tick, int right, int left, bool) {
         const int frames = tick.frames;
         ++g_synth.renders;
         g_synth.render_right = right;
@@ -497,7 +497,7 @@ TEST(Mixer, SynthesizerVoicesRenderOncePerTick) {
     EXPECT_EQ(g_synth.renders, 1);
     EXPECT_EQ(g_synth.render_right, (128 * 1024) >> 7);
     EXPECT_EQ(f.mix()[0], 1);
-    EXPECT_EQ(mix_tell(f.ctx, vchan_lookup(f.ctx, 0)), 0);
+    EXPECT_EQ(mix_tell(f.ctx.mixer, vchan_lookup(f.ctx, 0)), 0);
     vchan_stop(f.ctx, 1);
     EXPECT_EQ(g_synth.last_volume, 0);
 }
