@@ -42,6 +42,13 @@ void clear_after_tag(void *record, size_t size) {
         std::memset(static_cast<uint8_t *>(record) + sizeof(uint32_t), 0, size - sizeof(uint32_t));
 }
 
+const void *instrument_extra_of(const engine_context &ctx, int channel) {
+    const module_record &mod = ctx.module.mod;
+    const int i = ctx.player.channel_states[channel].instrument;
+    if (i < 0 || i >= mod.num_instruments || !mod.instruments) return nullptr;
+    return mod.instruments[i].extra;
+}
+
 med_channel_extras *med_channel_of(engine_context &ctx, int channel) {
     const channel_extras x = extras_of(ctx, channel);
     return x.ops == &med_extras_ops ? static_cast<med_channel_extras *>(x.record) : nullptr;

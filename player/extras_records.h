@@ -68,5 +68,7 @@ extern const extras_ops hmn_extras_ops;
 const extras_ops *extras_ops_of(uint32_t tag);
 // Clears everything of a channel record after its tag word (a reset routine).
 void clear_after_tag(void *record, size_t size);
+// The extras record of the channel's instrument, or null.
+const void *instrument_extra_of(const engine_context &ctx, int channel);
 // The channel's MED record, or null (for the MED reader's own hooks).
 med_channel_extras *med_channel_of(engine_context &ctx, int channel);

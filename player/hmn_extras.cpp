@@ -75,10 +75,7 @@ void hmn_play(engine_context &ctx, int channel, void *record) {
 
 // The step volume scales the channel volume of an instrument with HMN extras.
 int hmn_volume(engine_context &ctx, int channel, void *record, int volume) {
-    const module_record &mod = ctx.module.mod;
-    int i = ctx.player.channel_states[channel].instrument;
-    if (i < 0 || i >= mod.num_instruments || !mod.instruments) return volume;
-    if (extras_tag(mod.instruments[i].extra) != HMN_EXTRAS_TAG) return volume;
+    if (extras_tag(instrument_extra_of(ctx, channel)) != HMN_EXTRAS_TAG) return volume;
     return hmn(record).step_volume * volume / 64;
 }
 

@@ -252,10 +252,7 @@ void med_play(engine_context &ctx, int channel, void *record) {
 
 // The synth volume scales the channel volume of an instrument with MED extras.
 int med_volume(engine_context &ctx, int channel, void *record, int volume) {
-    const module_record &mod = ctx.module.mod;
-    int i = ctx.player.channel_states[channel].instrument;
-    if (i < 0 || i >= mod.num_instruments || !mod.instruments) return volume;
-    if (extras_tag(mod.instruments[i].extra) != MED_EXTRAS_TAG) return volume;
+    if (extras_tag(instrument_extra_of(ctx, channel)) != MED_EXTRAS_TAG) return volume;
     return med(record).synth_volume * volume / 64;
 }
 

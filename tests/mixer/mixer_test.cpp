@@ -416,6 +416,44 @@ TEST(Mixer, SplitChannelsIgnoreLoops) {
     EXPECT_LT(f.mix()[2 * 159], 30 * 128 * 1024 / 100);
 }
 
+// The mixer on its own: the loop it plays is the one bound into the voice,
+// not the sample's flags, and what happens at the end is only reported in
+// the voice's `ended` (the channel records stay untouched).
+TEST(Mixer, BoundRulesDecideAndTheEndIsReported) {
+    struct c {
+        const char *what;
+        voice_rules rules;
+        int period;
+        int ended;
+    };
+    const c cases[] = {
+        {"loop kept", {true, 0, 40, false, false}, 1, VOICE_PLAYING},
+        {"loop refused by the binder", {false, 0, 0, false, false}, 1, VOICE_SAMPLE_ENDED},
+        {"one-shot over a loop", {true, 0, 40, true, false}, 1, VOICE_SAMPLE_ENDED},
+        {"no pitch", {true, 0, 40, false, false}, 0, VOICE_DROPPED},
+    };
+    for (const c &t : cases) {
+        mix_fixture f;
+        const int s = f.add_sample({std::vector<int>(40, 30), false, 0, 40, SAMPLE_LOOP});
+        f.start(1, 8000, 0);
+        mixer_state &m = f.ctx.mixer;
+        m.voices[0].channel = m.voices[0].root = 0;
+        mix_bind_sample(m, 0, s, t.rules);
+        mix_set_volume(m, 0, 1024);
+        f.set_step(0, STEP_1);
+        if (!t.period) m.voices[0].period = 0;
+        mix_render_tick(m, mix_tick{160, 0, 0});
+        EXPECT_EQ(m.voices[0].ended, t.ended) << t.what;
+        EXPECT_EQ(f.states[0].note_state, 0u) << t.what;
+        if (t.ended == VOICE_PLAYING) {
+            EXPECT_EQ(f.mix()[2 * 159], 30 * 128 * 1024) << t.what;
+        }
+        if (t.ended == VOICE_DROPPED) {
+            EXPECT_EQ(m.voices[0].volume, 0) << t.what;
+        }
+    }
+}
+
 // Positions, loop points and flags that no loader produces still keep every
 // read inside the sample data (the sanitizer build checks the reads).
 TEST(Mixer, HostileVoiceAndSampleValues) {
