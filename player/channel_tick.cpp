@@ -2,13 +2,13 @@
 // play_channel_tick: one channel's tick. Tempo slide, delayed events,
 // retrigger and note cut, scheduled key-off, then the volume, frequency and
 // pan steps and the slides, whose results go to the channel's voice.
-#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
 #include "player/flow_rules.h"
 #include "player/player.h"
 #include "player/tick_steps.h"
+#include "player/voices.h"
 
 namespace {
 struct retrigger_entry {

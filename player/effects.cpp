@@ -4,9 +4,9 @@
 // fine-slide parameter forms and the row-effect bits the per-tick step reads.
 #include "player/effects.h"
 
+#include "core/effect_codes.h"
 #include "mixer/mixer.h"
 #include "player/channel_access.h"
-#include "core/effect_codes.h"
 #include "player/effects_detail.h"
 #include "player/extras.h"
 #include "player/flow_rules.h"

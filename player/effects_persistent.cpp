@@ -2,8 +2,8 @@
 // Decoding of the persistent effects: slides, portamento and vibrato that go
 // on over the following rows until cancelled.
 #include "core/effect_codes.h"
-#include "player/effects.h"
 #include "player/channel_access.h"
+#include "player/effects.h"
 #include "player/effects_detail.h"
 
 namespace {

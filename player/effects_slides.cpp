@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Decoding of the slide effects: pitch slides and tone portamento, vibrato
 // and tremolo, volume, channel-volume, global-volume and pan slides.
-#include "player/channel_access.h"
 #include "core/effect_codes.h"
+#include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/effects_detail.h"
 

@@ -2,11 +2,11 @@
 // Event reading of FastTracker II: instrument-only rows restore volume and
 // pan, key-off releases (or fades when there is no volume envelope), the
 // transposed note must lie in 12..130, and offsets past the sample's end cut.
-#include "player/voices.h"
-#include "player/channel_access.h"
 #include "core/effect_codes.h"
+#include "player/channel_access.h"
 #include "player/event_readers.h"
 #include "player/event_steps.h"
+#include "player/voices.h"
 
 namespace {
 bool volume_envelope_on(const engine_context &ctx, int index) {

@@ -5,14 +5,14 @@
 // pan variations are drawn per note.
 #include <cstring>
 
-#include "player/voices.h"
-#include "player/channel_access.h"
 #include "core/effect_codes.h"
+#include "player/channel_access.h"
 #include "player/event_readers.h"
 #include "player/event_steps.h"
 #include "player/pitch.h"
 #include "player/player.h"
 #include "player/random.h"
+#include "player/voices.h"
 
 namespace {
 struct it_event {

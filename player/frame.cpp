@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "player/voices.h"
-#include "mixer/synth.h"
 #include "core/effect_codes.h"
+#include "mixer/synth.h"
 #include "player/extras.h"
 #include "player/player.h"
 #include "player/random.h"
 #include "player/tick_length.h"
+#include "player/voices.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "player/voices.h"
 #include "mixer/routines.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
 #include "player/pitch.h"
 #include "player/tick_steps.h"
+#include "player/voices.h"
 
 namespace {
 uint64_t bits_of(double v) {

@@ -4,9 +4,9 @@
 // of the fixed arpeggio table.
 #include <cstring>
 
-#include "player/voices.h"
 #include "core/effect_codes.h"
 #include "player/extras_records.h"
+#include "player/voices.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // outside one stays where it is, like the table's end command.
 #include <cstring>
 
-#include "player/voices.h"
 #include "core/effect_codes.h"
 #include "player/extras_records.h"
+#include "player/voices.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // the format's volume curve, instrument volume and tremor applied last.
 #include <cstdint>
 
-#include "player/voices.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
 #include "player/tick_steps.h"
+#include "player/voices.h"
 
 namespace {
 int tremor_ft2(engine_context &ctx, channel_state &ch, int f) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/context.h"
-#include "fixtures/med_writer.h"
 #include "core/effect_codes.h"
+#include "fixtures/med_writer.h"
 #include "player/extras.h"
 #include "player/extras_records.h"
 #include "player_fixture.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "core/effect_codes.h"
-#include "player/pitch.h"
 #include "mixer/routines.h"
+#include "player/pitch.h"
 #include "player/tick_steps.h"
 #include "player_fixture.h"
 
