@@ -12,7 +12,7 @@ qel_context qel_create_context(void) {
     auto *ctx = static_cast<engine_context *>(std::calloc(1, sizeof(engine_context)));
     if (!ctx) return nullptr;
     ctx->state = STATE_UNLOADED;
-    ctx->module.default_pan = 100;
+    ctx->settings = DEFAULT_LOAD_SETTINGS;
     return ctx;
 }
 
@@ -20,20 +20,20 @@ void qel_free_context(qel_context ctx) {
     if (!ctx) return;
     if (ctx->state > STATE_UNLOADED) qel_release_module(ctx);
     qel_end_smix(ctx);
-    std::free(ctx->module.instrument_path);
+    std::free(ctx->settings.instrument_path);
     std::free(ctx);
 }
 
 int qel_set_instrument_path(qel_context ctx, const char *path) {
     if (!ctx) return -ERR_INVALID;
-    std::free(ctx->module.instrument_path);
-    ctx->module.instrument_path = nullptr;
+    std::free(ctx->settings.instrument_path);
+    ctx->settings.instrument_path = nullptr;
     if (!path) return 0;
     size_t bytes = std::strlen(path) + 1;
     char *copy = static_cast<char *>(std::malloc(bytes));
     if (!copy) return -ERR_SYSTEM;
     std::memcpy(copy, path, bytes);
-    ctx->module.instrument_path = copy;
+    ctx->settings.instrument_path = copy;
     return 0;
 }
 
@@ -80,7 +80,7 @@ int qel_set_player(qel_context ctx, int parameter, int value) {
         set_active_flags(*ctx, p.active_flags | value);
         return 0;
     case PARAM_MODULE_FLAGS: set_active_flags(*ctx, value); return 0;
-    case PARAM_SAMPLE_CONTROL: ctx->module.sample_control = value; return 0;
+    case PARAM_SAMPLE_CONTROL: ctx->settings.sample_control = value; return 0;
     case PARAM_VOLUME:
         if (!in_range(value, 0, 200)) return -ERR_INVALID;
         p.master_volume = value;
@@ -91,7 +91,7 @@ int qel_set_player(qel_context ctx, int parameter, int value) {
         return 0;
     case PARAM_DEFAULT_PAN:
         if (!in_range(value, 0, 100)) return -ERR_INVALID;
-        ctx->module.default_pan = value;
+        ctx->settings.default_pan = value;
         return 0;
     default: return -ERR_INVALID; // includes the read-only PARAM_STATE
     }
@@ -100,9 +100,9 @@ int qel_set_player(qel_context ctx, int parameter, int value) {
 int qel_get_player(qel_context ctx, int parameter) {
     if (!ctx) return -ERR_INVALID;
     switch (parameter) {
-    case PARAM_SAMPLE_CONTROL: return ctx->module.sample_control;
+    case PARAM_SAMPLE_CONTROL: return ctx->settings.sample_control;
     case PARAM_STATE: return ctx->state;
-    case PARAM_DEFAULT_PAN: return ctx->module.default_pan;
+    case PARAM_DEFAULT_PAN: return ctx->settings.default_pan;
     default: break;
     }
     if (ctx->state < STATE_PLAYING) return -ERR_STATE;

@@ -8,7 +8,6 @@
 
 #include "core/model.h"
 #include "core/med_extras.h"
-#include "mixer/synth.h"
 
 namespace {
 
@@ -99,16 +98,13 @@ int pattern_rows_of(const module_record &mod, int order) {
 
 } // namespace
 
-void module_init(loaded_module &m) {
-    // Settings of the context survive: they shape the next load. A width
-    // outside 0..100 (a record that was never set up) means full width.
-    int default_pan = m.default_pan >= 0 && m.default_pan <= 100 ? m.default_pan : 100;
-    int sample_control = m.sample_control;
-    char *instrument_path = m.instrument_path;
+void module_init(loaded_module &m, const load_settings &settings) {
+    const int default_pan =
+        settings.default_pan >= 0 && settings.default_pan <= 100 ? settings.default_pan : 100;
     std::memset(static_cast<void *>(&m), 0, sizeof m);
     m.default_pan = default_pan;
-    m.sample_control = sample_control;
-    m.instrument_path = instrument_path;
+    m.sample_control = settings.sample_control;
+    m.instrument_path = settings.instrument_path;
 
     m.c4_rate = 8287;
     m.volume_base = 64;
@@ -117,7 +113,7 @@ void module_init(loaded_module &m) {
     m.mod.num_channels = 4;
     m.mod.initial_speed = 6;
     m.mod.initial_bpm = 125;
-    m.synth = &null_synth_ops;
+    m.synth_kind = SYNTH_NONE;
     m.reference_rate = 250.0;
     m.time_factor = 10.0;
     for (int c = 0; c < MAX_CHANNELS; c++) {

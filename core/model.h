@@ -137,17 +137,15 @@ constexpr quirk_flags QF_FT2_RULES = 0x04000000;
 constexpr quirk_flags QF_ORDER_MARKERS = 0x08000000;
 constexpr quirk_flags QF_RESET_AT_SAMPLE_END = 0x40000000;
 
-// Common quirk sets of tracker families
-constexpr quirk_flags QUIRKS_ST3 = 0x09000221;
-constexpr quirk_flags QUIRKS_FT2 = 0x02000020;
-constexpr quirk_flags QUIRKS_AMIGA = 0x00002000;
-
-// Event-reading rule sets
-constexpr int READ_EVENT_PROTRACKER = 0;
-constexpr int READ_EVENT_FT2 = 1;
-constexpr int READ_EVENT_ST3 = 2;
-constexpr int READ_EVENT_IT = 3;
-constexpr int READ_EVENT_MED = 4;
+// Event-reading rule sets: how the player reads a row's notes and
+// instruments (loaded_module::read_event_style).
+enum read_event_rules : int {
+    READ_EVENT_PROTRACKER = 0,
+    READ_EVENT_FT2 = 1,
+    READ_EVENT_ST3 = 2,
+    READ_EVENT_IT = 3,
+    READ_EVENT_MED = 4,
+};
 
 // Tags of the format extras record (its first 32-bit word)
 constexpr uint32_t MED_EXTRAS_TAG = 0x07F20CA5;
@@ -163,7 +161,12 @@ struct order_info_record {
     int alternating_speed;
 };
 
-struct synth_ops; // FM synthesizer operations (mixer/synth.h)
+// The synthesizer a module's synthesized instruments need; the player maps
+// it to its synthesizer table.
+enum synth_kind : int {
+    SYNTH_NONE = 0,
+    SYNTH_OPL2 = 1, // FM instruments on the OPL2 chip (Scream Tracker 3 AdLib)
+};
 
 struct loaded_module {
     module_record mod;
@@ -187,15 +190,24 @@ struct loaded_module {
     order_info_record order_info[MAX_ORDERS];
     int num_sequences;
     sequence sequences[MAX_SEQUENCES];
-    char *instrument_path;
+    const char *instrument_path; // the context's, for this load
     void *extras;
-    const synth_ops *synth;
-    void *synth_state;
+    int synth_kind;
     uint8_t **scan_counts;
 };
 
-// Resets the module to the defaults every loader starts from.
-void module_init(loaded_module &m);
+// The caller's settings that shape a load. The context keeps them; each load
+// starts from a copy in the module.
+struct load_settings {
+    int default_pan;       // width of the default channel pans in percent (0..100)
+    int sample_control;    // bit 0: samples are not loaded
+    char *instrument_path; // owned by the context; null for none
+};
+constexpr load_settings DEFAULT_LOAD_SETTINGS = {100, 0, nullptr};
+
+// Resets the module to the defaults every loader starts from, with the
+// caller's settings. A width outside 0..100 means full width.
+void module_init(loaded_module &m, const load_settings &settings = DEFAULT_LOAD_SETTINGS);
 // Post-load normalisation (clamps, volumes, envelopes, known-module flags).
 // `initial_flags` are the caller's player flags; returns the flags in force.
 int module_normalise(loaded_module &m, int initial_flags);

@@ -9,7 +9,7 @@
 #include "core/context.h"
 #include "loading/data_handle.h"
 #include "loading/loader_helpers.h"
-#include "mixer/mixer.h"
+#include "player/voices.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void free_sample_data(sample &s) {
 
 // Voices still reading slot n's sample stop before its data goes.
 void stop_voices_of_slot(engine_context &ctx, int n) {
-    player_state &p = ctx.player;
+    const mixer_state &p = ctx.mixer;
     if (!playing(ctx) || !p.voices) return;
     const int mixer_sample = ctx.module.mod.num_samples + n;
     for (int v = 0; v < p.voice_count; ++v)

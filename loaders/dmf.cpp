@@ -15,7 +15,7 @@
 #include "loading/chunk_reader.h"
 #include "loading/cursor.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "loaders/registry.h"
 #include "loading/byte_view.h"
 #include "loading/chunk_reader.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

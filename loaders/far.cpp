@@ -10,7 +10,7 @@
 #include "loaders/chunked_common.h"
 #include "loaders/registry.h"
 #include "loading/byte_view.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What the AdLib (OPL2) module loaders share: nine channels that play on the
-// FM synthesizer at centre pan, the FM operations installed in the module,
+// FM synthesizer at centre pan, the FM synthesizer named in the module,
 // and an instrument's 11 register bytes stored as its synth sample. Kept in
 // one place so a change in how the FM kind reaches the player is one edit.
 #pragma once
 
 #include <cstdint>
 
+#include "core/model.h"
 #include "loading/loader_helpers.h"
-#include "mixer/synth.h"
 
 constexpr int FM_CHANNELS = 9;
 constexpr int FM_PATCH_BYTES = 11;
@@ -19,7 +19,7 @@ inline void set_fm_channels(loaded_module &m) {
         m.mod.channels[c].pan = 128;
         m.mod.channels[c].flags |= CHANNEL_SYNTH;
     }
-    m.synth = &fm_synth_ops;
+    m.synth_kind = SYNTH_OPL2;
 }
 
 // Instrument `index` with its one sub-instrument (volume 64, centre pan)

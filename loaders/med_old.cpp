@@ -14,7 +14,7 @@
 #include "loading/bytes.h"
 #include "loading/cursor.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "loading/byte_view.h"
 #include "loading/cursor.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "loading/builders.h"
 #include "loading/bytes.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

@@ -14,8 +14,7 @@
 #include "loading/byte_view.h"
 #include "loading/bytes.h"
 #include "loading/loader_helpers.h"
-#include "mixer/synth.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 
@@ -252,7 +251,7 @@ int read_adlib_instrument(loaded_module &m, data_handle *h, int ins) {
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
     note_and_finetune_of_rate(le16(b + 31), &in.subs[0].transpose, &in.subs[0].finetune);
     in.subs[0].transpose += 12;
-    m.synth = &fm_synth_ops;
+    m.synth_kind = SYNTH_OPL2;
     const uint8_t *registers = b + 15;
     static_assert(OPL_REGISTERS == 11);
     return load_sample(&m, h, LOAD_SYNTH, m.mod.samples[ins], registers);

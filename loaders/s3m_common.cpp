@@ -2,7 +2,7 @@
 // The S3M command letters and S sub-commands in the shared effect set.
 #include "loaders/s3m_common.h"
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 const uint8_t s3m_command_effects[27] = {
     NO_EFFECT,                           // no command

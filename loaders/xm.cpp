@@ -14,7 +14,7 @@
 #include "loaders/s3m_common.h"
 #include "loading/byte_view.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 namespace {
 

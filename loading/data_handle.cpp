@@ -121,22 +121,6 @@ uint8_t stream_read8(FILE *f, int *err) {
     uint8_t b[1];
     return stream_bytes(f, b, 1, err) ? b[0] : 0xFF;
 }
-uint16_t stream_read16l(FILE *f, int *err) {
-    uint8_t b[2];
-    return stream_bytes(f, b, 2, err) ? static_cast<uint16_t>(little(b, 2)) : 0xFFFF;
-}
-uint16_t stream_read16b(FILE *f, int *err) {
-    uint8_t b[2];
-    return stream_bytes(f, b, 2, err) ? static_cast<uint16_t>(big(b, 2)) : 0xFFFF;
-}
-uint32_t stream_read24l(FILE *f, int *err) {
-    uint8_t b[3];
-    return stream_bytes(f, b, 3, err) ? little(b, 3) : 0x00FFFFFF;
-}
-uint32_t stream_read24b(FILE *f, int *err) {
-    uint8_t b[3];
-    return stream_bytes(f, b, 3, err) ? big(b, 3) : 0x00FFFFFF;
-}
 uint32_t stream_read32l(FILE *f, int *err) {
     uint8_t b[4];
     return stream_bytes(f, b, 4, err) ? little(b, 4) : 0xFFFFFFFF;

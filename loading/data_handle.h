@@ -43,12 +43,8 @@ int handle_size(data_handle *h);
 int handle_eof(data_handle *h);
 int handle_error(data_handle *h);
 
-// Stream readers (also used directly by the depackers). `err` may be null.
+// Stream readers. `err` may be null.
 uint8_t stream_read8(FILE *f, int *err);
-uint16_t stream_read16l(FILE *f, int *err);
-uint16_t stream_read16b(FILE *f, int *err);
-uint32_t stream_read24l(FILE *f, int *err);
-uint32_t stream_read24b(FILE *f, int *err);
 uint32_t stream_read32l(FILE *f, int *err);
 uint32_t stream_read32b(FILE *f, int *err);
 

@@ -181,18 +181,31 @@ int fail_load(engine_context &ctx, int result) {
     return result;
 }
 
-// Every load ends here. The names in the module were set by the caller and
-// are freed with it on failure.
-int common_load(engine_context &ctx, data_handle *h) {
+// Splits a path at its last separator: the folder keeps the separator.
+bool set_path_names(loaded_module &m, const char *path) {
+    const char *cut = strrchr(path, '/');
+#ifdef _WIN32
+    const char *back = strrchr(path, '\\');
+    if (back && (!cut || back > cut)) cut = back;
+#endif
+    size_t dir_length = cut ? static_cast<size_t>(cut - path + 1) : 0;
+    m.dir_name = static_cast<char *>(malloc(dir_length + 1));
+    m.base_name = strdup(path + dir_length);
+    if (!m.dir_name || !m.base_name) return false;
+    memcpy(m.dir_name, path, dir_length);
+    m.dir_name[dir_length] = 0;
+    m.file_name = path;
+    return true;
+}
+
+// Every load ends here: the module starts from the defaults and the caller's
+// settings, then gets the names of `path` (null for a block or a stream) and
+// the size of the data.
+int common_load(engine_context &ctx, data_handle *h, const char *path) {
     loaded_module &m = ctx.module;
-    char *dir_name = m.dir_name, *base_name = m.base_name;
-    const char *file_name = m.file_name;
-    int file_size = m.file_size;
-    module_init(m);
-    m.dir_name = dir_name;
-    m.base_name = base_name;
-    m.file_name = file_name;
-    m.file_size = file_size;
+    module_init(m, ctx.settings);
+    if (path && !set_path_names(m, path)) return fail_load(ctx, -ERR_SYSTEM);
+    m.file_size = handle_size(h);
     int index = find_loader(h, nullptr);
     if (index < 0) return fail_load(ctx, -ERR_FORMAT);
     handle_seek(h, 0, SEEK_SET);
@@ -210,23 +223,6 @@ int common_load(engine_context &ctx, data_handle *h) {
     scan_sequences(ctx);
     ctx.state = STATE_LOADED;
     return 0;
-}
-
-// Splits a path at its last separator: the folder keeps the separator.
-bool set_path_names(loaded_module &m, const char *path) {
-    const char *cut = strrchr(path, '/');
-#ifdef _WIN32
-    const char *back = strrchr(path, '\\');
-    if (back && (!cut || back > cut)) cut = back;
-#endif
-    size_t dir_length = cut ? static_cast<size_t>(cut - path + 1) : 0;
-    m.dir_name = static_cast<char *>(malloc(dir_length + 1));
-    m.base_name = strdup(path + dir_length);
-    if (!m.dir_name || !m.base_name) return false;
-    memcpy(m.dir_name, path, dir_length);
-    m.dir_name[dir_length] = 0;
-    m.file_name = path;
-    return true;
 }
 
 // A handle on the file behind the caller's stream, read from the start
@@ -319,9 +315,7 @@ int qel_load_module(qel_context ctx, const char *path) {
     int result = open_path(path, h, temp);
     if (result < 0) return result;
     qel_release_module(ctx);
-    if (!set_path_names(ctx->module, path)) return fail_load(*ctx, -ERR_SYSTEM);
-    ctx->module.file_size = handle_size(h.get());
-    return common_load(*ctx, h.get());
+    return common_load(*ctx, h.get(), path);
 }
 
 int qel_load_module_from_memory(qel_context ctx, const void *data, long size) {
@@ -331,8 +325,7 @@ int qel_load_module_from_memory(qel_context ctx, const void *data, long size) {
     handle_ptr h(handle_open_memory(data, size == 0 ? -1 : static_cast<int>(size)));
     if (!h) return -ERR_SYSTEM;
     qel_release_module(ctx);
-    ctx->module.file_size = handle_size(h.get());
-    return common_load(*ctx, h.get());
+    return common_load(*ctx, h.get(), nullptr);
 }
 
 int qel_load_module_from_file(qel_context ctx, FILE *stream) {
@@ -344,8 +337,7 @@ int qel_load_module_from_file(qel_context ctx, FILE *stream) {
         return -ERR_SYSTEM;
     }
     qel_release_module(ctx);
-    ctx->module.file_size = handle_size(h.get());
-    int result = common_load(*ctx, h.get());
+    int result = common_load(*ctx, h.get(), nullptr);
     h.reset();
     borrowed.restore();
     return result;

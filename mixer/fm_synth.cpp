@@ -8,7 +8,7 @@
 #include <iterator>
 #include <new>
 
-#include "core/context.h"
+#include "mixer/mixer_state.h"
 
 const int fm_fnum_table[13] = {343, 363, 385, 408, 432, 458, 485, 514, 544, 577, 611, 647, 686};
 const int fm_modulator_offset[OPL2_CHANNELS] = {0, 1, 2, 8, 9, 10, 16, 17, 18};
@@ -26,8 +26,8 @@ void add_to(int32_t &entry, int gain, int16_t value) {
                                  static_cast<uint32_t>(int64_t(gain) * value));
 }
 
-fm_synth_state *state_of(qel_engine_context &ctx) {
-    return static_cast<fm_synth_state *>(ctx.module.synth_state);
+fm_synth_state *state_of(mixer_state &m) {
+    return static_cast<fm_synth_state *>(m.synth_state);
 }
 
 // The OPL channel of a voice: the entry holding it, or the first free entry
@@ -56,9 +56,9 @@ void reset_chip(fm_synth_state &s) {
 // The mixer renders the chip only in ticks with an FM voice. Across a gap
 // the chip runs on unheard, so notes keyed off before it finish their
 // release there instead of sounding again when the next FM note starts.
-void catch_up(qel_engine_context &ctx, fm_synth_state &s) {
-    const double end = ctx.player.current_time;
-    const double start = end - ctx.player.tick_time;
+void catch_up(const mix_tick &tick, fm_synth_state &s) {
+    const double end = tick.end_time;
+    const double start = tick.start_time;
     const double gap_ms = start - s.rendered_until;
     if (s.rendered_until >= 0 && gap_ms > 0) {
         const double chip_rate = double(OPL2_CLOCK) / OPL2_CLOCK_DIVIDER;
@@ -73,8 +73,8 @@ void catch_up(qel_engine_context &ctx, fm_synth_state &s) {
 // A channel whose voice was stopped, freed or rebound to a sampled sound is
 // keyed off, so that additive patches (whose modulator sounds on its own)
 // fall silent too.
-void key_off_stopped_voices(qel_engine_context &ctx, fm_synth_state &s) {
-    const player_state &p = ctx.player;
+void key_off_stopped_voices(mixer_state &m, fm_synth_state &s) {
+    const mixer_state &p = m;
     for (int i = 0; i < OPL2_CHANNELS; ++i) {
         const int voice = s.opl_channel_map[i] - 1;
         if (voice < 0 || !(s.chip.regs[0xB0 + i] & KEY_ON)) continue;
@@ -84,9 +84,9 @@ void key_off_stopped_voices(qel_engine_context &ctx, fm_synth_state &s) {
     }
 }
 
-int fm_init(qel_engine_context &ctx, int rate) {
-    delete state_of(ctx);
-    ctx.module.synth_state = nullptr;
+int fm_init(mixer_state &m, int rate) {
+    delete state_of(m);
+    m.synth_state = nullptr;
     auto *s = new (std::nothrow) fm_synth_state{};
     if (!s) return -1;
     if (opl2_init(s->chip, rate) < 0) {
@@ -95,27 +95,27 @@ int fm_init(qel_engine_context &ctx, int rate) {
     }
     std::fill(std::begin(s->opl_channel_map), std::end(s->opl_channel_map), -1);
     s->rendered_until = -1;
-    ctx.module.synth_state = s;
+    m.synth_state = s;
     return 1;
 }
 
-int fm_reset(qel_engine_context &ctx) {
-    if (fm_synth_state *s = state_of(ctx)) reset_chip(*s);
+int fm_reset(mixer_state &m) {
+    if (fm_synth_state *s = state_of(m)) reset_chip(*s);
     return 0;
 }
 
-void fm_deinit(qel_engine_context &ctx) {
-    fm_synth_state *s = state_of(ctx);
+void fm_deinit(mixer_state &m) {
+    fm_synth_state *s = state_of(m);
     if (!s) return;
     reset_chip(*s);
     delete s;
-    ctx.module.synth_state = nullptr;
+    m.synth_state = nullptr;
 }
 
 // Patch byte order: 0x20, 0x40, 0x60, 0x80, 0xE0 of modulator then carrier,
 // then 0xC0 (feedback and connection).
-void fm_set_patch(qel_engine_context &ctx, int voice, const uint8_t *regs) {
-    fm_synth_state *s = state_of(ctx);
+void fm_set_patch(mixer_state &m, int voice, const uint8_t *regs) {
+    fm_synth_state *s = state_of(m);
     if (!s || !regs) return;
     const int i = channel_of_voice(*s, voice);
     if (i < 0) return;
@@ -131,8 +131,8 @@ void fm_set_patch(qel_engine_context &ctx, int voice, const uint8_t *regs) {
 
 // Whole semitones of the bend move into the note first, so the F-number is
 // always interpolated within one semitone; the block stays within 0..7.
-void fm_set_note(qel_engine_context &ctx, int voice, int note, int cents) {
-    fm_synth_state *s = state_of(ctx);
+void fm_set_note(mixer_state &m, int voice, int note, int cents) {
+    fm_synth_state *s = state_of(m);
     if (!s) return;
     const int i = channel_of_voice(*s, voice);
     if (i < 0) return;
@@ -153,8 +153,8 @@ void fm_set_note(qel_engine_context &ctx, int voice, int note, int cents) {
     opl2_write(s->chip, 0xB0 + i, KEY_ON | block << 2 | ((f >> 8) & 3));
 }
 
-void fm_set_volume(qel_engine_context &ctx, int voice, int volume) {
-    fm_synth_state *s = state_of(ctx);
+void fm_set_volume(mixer_state &m, int voice, int volume) {
+    fm_synth_state *s = state_of(m);
     if (!s) return;
     const int i = channel_of_voice(*s, voice);
     if (i < 0) return;
@@ -166,12 +166,13 @@ void fm_set_volume(qel_engine_context &ctx, int voice, int volume) {
                    volume > 0 ? s->modulator_level[i] : s->modulator_level[i] | 63);
 }
 
-void fm_render(qel_engine_context &ctx, int32_t *mix, int frames, int right, int left,
+void fm_render(mixer_state &m, int32_t *mix, const mix_tick &tick, int right, int left,
                bool stereo) {
-    fm_synth_state *s = state_of(ctx);
+    fm_synth_state *s = state_of(m);
+    int frames = tick.frames;
     if (!s || !mix || frames <= 0) return;
-    key_off_stopped_voices(ctx, *s);
-    catch_up(ctx, *s);
+    key_off_stopped_voices(m, *s);
+    catch_up(tick, *s);
     int16_t chunk[256];
     while (frames > 0) {
         const int n = std::min(frames, 256);

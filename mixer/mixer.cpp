@@ -28,59 +28,41 @@ void wrap_add(int32_t &entry, int32_t value) {
     entry = static_cast<int32_t>(static_cast<uint32_t>(entry) + static_cast<uint32_t>(value));
 }
 
-bool stereo_output(const engine_context &ctx) {
-    return !(ctx.mixer.format & FORMAT_MONO);
+bool stereo_output(const mixer_state &m) {
+    return !(m.format & FORMAT_MONO);
 }
 
-virtual_voice *voice_at(engine_context &ctx, int voice) {
-    const player_state &p = ctx.player;
-    return p.voices && below(voice, p.voice_count) ? &p.voices[voice] : nullptr;
+const sample *sample_at(const mixer_state &m, int s) {
+    return m.find_sample ? m.find_sample(m.sample_owner, s) : nullptr;
 }
 
-// Module samples come first, the sound-effect samples after them.
-const sample *sample_record(const engine_context &ctx, int s) {
-    const module_record &m = ctx.module.mod;
-    if (m.samples && below(s, m.num_samples)) return &m.samples[s];
-    const int e = s - std::max(m.num_samples, 0);
-    if (ctx.smix.smix_samples && below(e, ctx.smix.smix_sample_count))
-        return &ctx.smix.smix_samples[e];
-    return nullptr;
+virtual_voice *voice_at(mixer_state &m, int voice) {
+    return m.voices && below(voice, m.voice_count) ? &m.voices[voice] : nullptr;
 }
 
-// A sample's loop as the mixer plays it. A loop whose points do not lie inside
-// the sample counts as no loop. `extent` is the number of frames really
-// stored (a bidirectional loop is stored unrolled), so no pass end ever lies
-// beyond the data and its guard frames.
+// A voice's loop as the mixer plays it: the loop points the player bound,
+// over the sample's stored frames. `extent` is the number of frames really
+// stored (a bidirectional loop is stored unrolled from the sample's own loop
+// start), so no pass end ever lies beyond the data and its guard frames.
 struct loop_view {
     int64_t length, loop_start, loop_end, extent;
     bool loop, bidi, full;
 };
 
-loop_view view_of(const sample &s, bool half_loop_start) {
+loop_view view_of(const sample &s, const virtual_voice &v) {
     loop_view l{};
     l.length = std::max(s.length, 0);
-    l.loop = (s.flags & SAMPLE_LOOP) && s.loop_start >= 0 && s.loop_start < s.loop_end &&
-             s.loop_end <= l.length;
+    l.loop = v.loop != 0;
     if (!l.loop) {
         l.extent = l.length;
         return l;
     }
     l.bidi = (s.flags & SAMPLE_BIDI_LOOP) != 0;
     l.full = (s.flags & SAMPLE_LOOP_FULL) != 0;
-    l.loop_end = s.loop_end;
+    l.loop_end = v.loop_end;
     l.extent = l.bidi ? std::max<int64_t>(l.length, 2 * l.loop_end - s.loop_start) : l.length;
-    l.loop_start = half_loop_start ? s.loop_start >> 1 : s.loop_start;
+    l.loop_start = v.loop_start;
     return l;
-}
-
-bool half_loop_start(const engine_context &ctx) {
-    return (ctx.player.active_flags & PF_HALF_LOOP_START) != 0;
-}
-
-channel_state *state_of(engine_context &ctx, int channel) {
-    player_state &p = ctx.player;
-    return p.channel_states && below(channel, p.channel_count) ? &p.channel_states[channel]
-                                                               : nullptr;
 }
 
 struct gains {
@@ -93,8 +75,8 @@ gains gains_of(const virtual_voice &v) {
 }
 
 // The 16.16 frame increment; a step beyond 32 bits is clamped.
-int32_t step_of(const engine_context &ctx, const virtual_voice &v) {
-    const int64_t step = (int64_t(ctx.mixer.pitch_base) << 24) / v.period;
+int32_t step_of(const mixer_state &m, const virtual_voice &v) {
+    const int64_t step = (int64_t(m.pitch_base) << 24) / v.period;
     return step <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(step, INT32_MAX));
 }
 
@@ -121,16 +103,14 @@ void wrap_loop(virtual_voice &v, const loop_view &l, int64_t &pos, int64_t &end)
     if (pos < 0) pos = 0;
 }
 
-void render_voice(engine_context &ctx, int index, const mix_routine *table, int frames, gains g,
+void render_voice(mixer_state &m, int index, const mix_routine *table, int frames, gains g,
                   int32_t step) {
-    virtual_voice &v = ctx.player.voices[index];
-    const sample *s = sample_record(ctx, v.sample);
+    virtual_voice &v = m.voices[index];
+    const sample *s = sample_at(m, v.sample);
     if (!s) return;
-    const loop_view l = view_of(*s, half_loop_start(ctx));
-    const channel_state *cs = state_of(ctx, v.channel);
-    const bool split = cs && cs->split_group != 0;
-    const int channels = stereo_output(ctx) ? 2 : 1;
-    int32_t *mix = ctx.mixer.mix_buffer;
+    const loop_view l = view_of(*s, v);
+    const int channels = stereo_output(m) ? 2 : 1;
+    int32_t *mix = m.mix_buffer;
 
     int64_t pos = static_cast<uint32_t>(v.position);
     uint32_t frac = static_cast<uint32_t>(v.fraction) & 0xFFFF;
@@ -159,14 +139,13 @@ void render_voice(engine_context &ctx, int index, const mix_routine *table, int 
         frac = static_cast<uint32_t>(f & 0xFFFF);
         remaining -= n;
         if (remaining <= 0) break;
-        if (!l.loop || split) {
+        if (!l.loop || v.one_shot) {
             // Sample end: fade the last frame out over the rest of the tick.
             v.position = static_cast<int>(std::min<int64_t>(pos, INT32_MAX));
             v.fraction = static_cast<int>(frac);
             v.end = static_cast<int>(end);
-            mix_declick(ctx, index, 0, 0, write, remaining);
-            if (channel_state *c = state_of(ctx, v.channel)) c->note_state |= NOTE_SAMPLE_ENDED;
-            if (ctx.module.quirks & QF_RESET_AT_SAMPLE_END) vchan_free_voice(ctx, index, false);
+            mix_declick(m, index, 0, 0, write, remaining);
+            v.ended = VOICE_SAMPLE_ENDED;
             return;
         }
         wrap_loop(v, l, pos, end);
@@ -238,9 +217,8 @@ void convert_output(mixer_state &m, int count) {
 
 } // namespace
 
-int mix_open(engine_context &ctx, int rate, int format, int c4_rate) {
-    mix_close(ctx);
-    mixer_state &m = ctx.mixer;
+int mix_open(mixer_state &m, int rate, int format, int c4_rate) {
+    mix_close(m);
     if (rate <= 0) return -1;
     m.out_buffer = static_cast<int16_t *>(std::calloc(MIX_BUFFER_ENTRIES, sizeof(int16_t)));
     if (!m.out_buffer) return -1;
@@ -257,7 +235,6 @@ int mix_open(engine_context &ctx, int rate, int format, int c4_rate) {
     m.separation = 70;
     m.interpolation = INTERP_LINEAR;
     m.dsp = DSP_LOWPASS;
-    m.max_voices = MAX_VOICES;
     m.tick_frames = 0;
     m.pending_left = m.pending_right = 0;
     m.pitch_base =
@@ -265,8 +242,7 @@ int mix_open(engine_context &ctx, int rate, int format, int c4_rate) {
     return 0;
 }
 
-void mix_close(engine_context &ctx) {
-    mixer_state &m = ctx.mixer;
+void mix_close(mixer_state &m) {
     std::free(m.out_buffer);
     std::free(m.mix_buffer);
     m.out_buffer = nullptr;
@@ -275,101 +251,95 @@ void mix_close(engine_context &ctx) {
     m.tick_frames = 0;
 }
 
-int mix_tick_frames(const engine_context &ctx) {
-    const double frames = ctx.mixer.rate * ctx.module.time_factor * ctx.module.reference_rate /
-                          ctx.player.tempo / 1000.0;
-    // Tempos of 20 and above fit the buffers; anything else (a tempo of 0
-    // from a damaged module) must not run past them.
-    if (!(frames > 0)) return 0;
-    if (frames >= MIX_MAX_TICK_FRAMES) return MIX_MAX_TICK_FRAMES;
-    return static_cast<int>(frames);
-}
-
-void mix_render_tick(engine_context &ctx) {
-    mixer_state &m = ctx.mixer;
+void mix_render_tick(mixer_state &m, const mix_tick &tick) {
     if (!m.mix_buffer || !m.out_buffer) return;
     const mix_routine *table = routine_table(m.interpolation);
-    const int frames = mix_tick_frames(ctx);
-    const int channels = stereo_output(ctx) ? 2 : 1;
+    const int frames = std::clamp(tick.frames, 0, MIX_MAX_TICK_FRAMES);
+    const int channels = stereo_output(m) ? 2 : 1;
     m.tick_frames = frames;
     std::memset(m.mix_buffer, 0, sizeof(int32_t) * size_t(frames) * channels);
-    mix_ramp_residual(ctx, -1, -1, 0);
+    mix_ramp_residual(m, -1, -1, 0);
 
-    player_state &p = ctx.player;
     bool synth_rendered = false;
-    for (int i = 0; p.voices && i < p.voice_count; ++i) {
-        virtual_voice &v = p.voices[i];
+    for (int i = 0; m.voices && i < m.voice_count; ++i) {
+        virtual_voice &v = m.voices[i];
         if (v.channel == -1) continue;
         if (v.period < 1) {
-            vchan_free_voice(ctx, i, true);
+            // No pitch: silenced now; the player frees the voice after the tick.
+            mix_set_volume(m, i, 0);
+            v.mix_flags = 0;
+            v.ended = VOICE_DROPPED;
             continue;
         }
         const gains g = gains_of(v);
         if (v.mix_flags & VOICE_SYNTH) {
             // The synthesizer adds all its channels at once.
-            const synth_ops *s = ctx.module.synth;
+            const synth_ops *s = m.synth;
             if (!synth_rendered && s && s->render)
-                s->render(ctx, m.mix_buffer, frames, g.right >> 7, g.left >> 7,
-                          (v.mix_flags & VOICE_STEREO) != 0);
+                s->render(m, m.mix_buffer, mix_tick{frames, tick.start_time, tick.end_time},
+                          g.right >> 7, g.left >> 7, (v.mix_flags & VOICE_STEREO) != 0);
             synth_rendered = true;
             continue;
         }
-        const int32_t step = step_of(ctx, v);
+        const int32_t step = step_of(m, v);
         if (step == 0) continue;
-        render_voice(ctx, i, table, frames, g, step);
+        render_voice(m, i, table, frames, g, step);
     }
     convert_output(m, std::min(frames * channels, m.buffer_capacity));
     m.pending_left = m.pending_right = 0;
 }
 
-void mix_bind_sample(engine_context &ctx, int voice, int s) {
-    virtual_voice *v = voice_at(ctx, voice);
+void mix_bind_sample(mixer_state &m, int voice, int s, const voice_rules &rules) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
-    const sample *rec = sample_record(ctx, s);
+    const sample *rec = sample_at(m, s);
     v->sample = s;
     v->volume = 0;
     v->pan = 0;
     v->looped = 0;
-    v->mix_flags = stereo_output(ctx) ? VOICE_STEREO : 0;
-    if (channel_state *c = state_of(ctx, v->channel)) c->note_state &= ~NOTE_SAMPLE_ENDED;
+    v->ended = VOICE_PLAYING;
+    v->loop = rules.loop;
+    v->loop_start = rules.loop_start;
+    v->loop_end = rules.loop_end;
+    v->one_shot = rules.one_shot;
+    v->mix_flags = stereo_output(m) ? VOICE_STEREO : 0;
     if (rec && (rec->flags & SAMPLE_SYNTH)) {
         v->mix_flags |= VOICE_SYNTH;
         v->data = nullptr; // the register bytes are the synthesizer's, never mixed as frames
-        const synth_ops *synth = ctx.module.synth;
+        const synth_ops *synth = m.synth;
         if (synth && synth->set_patch)
-            synth->set_patch(ctx, voice, static_cast<const uint8_t *>(rec->data));
+            synth->set_patch(m, voice, static_cast<const uint8_t *>(rec->data));
         return;
     }
     // The residual of the old sound is ramped out at the next tick.
-    if (ctx.mixer.interpolation != INTERP_NEAREST) mix_declick(ctx, voice, 0, v->pan, -1, 0);
+    if (m.interpolation != INTERP_NEAREST) mix_declick(m, voice, 0, v->pan, -1, 0);
     v->volume = 0;
     v->data = rec ? rec->data : nullptr;
-    if ((ctx.module.quirks & QF_FILTER) && (ctx.mixer.dsp & DSP_LOWPASS))
-        v->mix_flags |= VOICE_FILTER;
+    if (rules.filter && (m.dsp & DSP_LOWPASS)) v->mix_flags |= VOICE_FILTER;
     if (rec && (rec->flags & SAMPLE_16BIT)) v->mix_flags |= VOICE_16BIT;
-    mix_seek(ctx, voice, 0, 0);
+    mix_seek(m, voice, 0, 0);
 }
 
-void mix_set_volume(engine_context &ctx, int voice, int volume) {
-    virtual_voice *v = voice_at(ctx, voice);
+void mix_set_volume(mixer_state &m, int voice, int volume) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
-    if (ctx.mixer.interpolation != INTERP_NEAREST) mix_declick(ctx, voice, volume, v->pan, -1, 0);
+    if (m.interpolation != INTERP_NEAREST) mix_declick(m, voice, volume, v->pan, -1, 0);
     v->volume = volume;
-    const synth_ops *s = ctx.module.synth;
-    if ((v->mix_flags & VOICE_SYNTH) && s && s->set_volume) s->set_volume(ctx, voice, volume >> 4);
+    const synth_ops *s = m.synth;
+    if ((v->mix_flags & VOICE_SYNTH) && s && s->set_volume) s->set_volume(m, voice, volume >> 4);
 }
 
-void mix_seek(engine_context &ctx, int voice, int position, int fraction) {
-    virtual_voice *v = voice_at(ctx, voice);
+void mix_seek(mixer_state &m, int voice, int position, int fraction) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
-    const sample *s = sample_record(ctx, v->sample);
+    const sample *s = sample_at(m, v->sample);
     if (s && (s->flags & SAMPLE_SYNTH)) return;
     if (!s) {
         v->position = v->fraction = v->end = 0;
         v->ramp_in = 16;
         return;
     }
-    const loop_view l = view_of(*s, half_loop_start(ctx));
+    const loop_view l = view_of(*s, *v);
     int64_t end = l.loop && (!l.full || v->looped) ? l.loop_end : l.length;
     // Unsigned comparison: a negative position is past the end too.
     if (static_cast<uint32_t>(position) >= end)
@@ -381,34 +351,34 @@ void mix_seek(engine_context &ctx, int voice, int position, int fraction) {
     v->ramp_in = 16;
 }
 
-int mix_tell(engine_context &ctx, int voice) {
-    virtual_voice *v = voice_at(ctx, voice);
+int mix_tell(mixer_state &m, int voice) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return 0;
-    const sample *s = sample_record(ctx, v->sample);
+    const sample *s = sample_at(m, v->sample);
     if (!s || (s->flags & SAMPLE_SYNTH)) return 0;
-    const loop_view l = view_of(*s, false);
+    const loop_view l = view_of(*s, *v);
     // The reversed half of a bidirectional loop shows as the mirrored position.
     if (l.bidi && static_cast<uint32_t>(v->position) >= static_cast<uint64_t>(l.loop_end))
         return static_cast<int>(2 * l.loop_end - v->position - 1);
     return v->position;
 }
 
-void mix_set_filter_param(engine_context &ctx, int voice, int kind, int value) {
-    virtual_voice *v = voice_at(ctx, voice);
+void mix_set_filter_param(mixer_state &m, int voice, int kind, int value) {
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
     switch (kind) {
-    case 2: v->filter_cutoff = value; break;
-    case 3: v->filter_resonance = value; break;
-    case 0xB0: v->filter_a0 = value; break;
-    case 0xB1: v->filter_b0 = value; break;
-    case 0xB2: v->filter_b1 = value; break;
+    case FILTER_CUTOFF: v->filter_cutoff = value; break;
+    case FILTER_RESONANCE: v->filter_resonance = value; break;
+    case FILTER_A0: v->filter_a0 = value; break;
+    case FILTER_B0: v->filter_b0 = value; break;
+    case FILTER_B1: v->filter_b1 = value; break;
     default: break;
     }
 }
 
-void mix_declick(engine_context &ctx, int voice, int new_volume, int new_pan, int buffer_position,
+void mix_declick(mixer_state &m, int voice, int new_volume, int new_pan, int buffer_position,
                  int frames) {
-    virtual_voice *v = voice_at(ctx, voice);
+    virtual_voice *v = voice_at(m, voice);
     if (!v) return;
     // The clamps only matter for values the player never sends; they keep
     // the 64-bit products below from overflowing.
@@ -428,11 +398,11 @@ void mix_declick(engine_context &ctx, int voice, int new_volume, int new_pan, in
                                        int64_t(v->residual_right) * ((128 + np) * nv) / den_right);
     }
     if (buffer_position >= 0) {
-        mix_ramp_residual(ctx, voice, buffer_position, frames);
+        mix_ramp_residual(m, voice, buffer_position, frames);
         return;
     }
-    wrap_add(ctx.mixer.pending_left, v->residual_left);
-    wrap_add(ctx.mixer.pending_right, v->residual_right);
+    wrap_add(m.pending_left, v->residual_left);
+    wrap_add(m.pending_right, v->residual_right);
     v->residual_left = v->residual_right = 0;
 }
 
@@ -451,14 +421,13 @@ void ramp_side(int32_t &rest, int32_t delta, int32_t &entry) {
 
 } // namespace
 
-void mix_ramp_residual(engine_context &ctx, int voice, int buffer_position, int frames) {
-    mixer_state &m = ctx.mixer;
+void mix_ramp_residual(mixer_state &m, int voice, int buffer_position, int frames) {
     int32_t left, right;
     if (voice == -1) {
         left = m.pending_left;
         right = m.pending_right;
     } else {
-        virtual_voice *v = voice_at(ctx, voice);
+        virtual_voice *v = voice_at(m, voice);
         if (!v) return;
         left = v->residual_left;
         right = v->residual_right;
@@ -472,7 +441,7 @@ void mix_ramp_residual(engine_context &ctx, int voice, int buffer_position, int 
         return;
     }
     if (!m.mix_buffer) return;
-    const bool stereo = stereo_output(ctx);
+    const bool stereo = stereo_output(m);
     const int channels = stereo ? 2 : 1;
     // Writes stay inside the tick being rendered.
     const int tick_entries = std::min(m.tick_frames * channels, m.buffer_capacity);

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Voices and mixer state: the records the voice layer (vchan_*) and the
-// software mixer (mix_*) keep in the context.
+// Voices and mixer state: the records the software mixer (mix_*) keeps in
+// the context, and the voices the player's voice layer assigns to channels.
 #pragma once
 
 #include <cstdint>
 
-constexpr int MIX_BUFFER_SAMPLES = 24585;
 // The longest tick: 49170 Hz, time factor 40 (MED, one line per beat) and
 // tempo 20 give 24585 frames, so the buffers hold two entries per frame.
 constexpr int MIX_MAX_TICK_FRAMES = 24585;
@@ -47,11 +46,59 @@ struct virtual_voice {
     int filter_resonance;
     int ramp_in;
     int looped;
+    // Written by the player when it binds a sample: the loop as it is played
+    // (`loop` is 0 when the sample has none or its points lie outside it),
+    // and whether the voice plays to the sample end once, ignoring the loop.
+    int loop;
+    int loop_start;
+    int loop_end;
+    int one_shot;
+    // Set by the mixer during a tick, read and cleared by the player after it.
+    int ended; // voice_end
+};
+
+// What happened to a voice in the tick just rendered.
+enum voice_end : int {
+    VOICE_PLAYING = 0,
+    VOICE_SAMPLE_ENDED = 1, // reached the end of a sample it does not loop
+    VOICE_DROPPED = 2,      // had no pitch: silenced, to be freed
+};
+
+// The filter settings the player sends a voice (mix_set_filter_param).
+enum filter_param : int {
+    FILTER_CUTOFF = 2,
+    FILTER_RESONANCE = 3,
+    FILTER_A0 = 0xB0, // the resonant filter's coefficients
+    FILTER_B0 = 0xB1,
+    FILTER_B1 = 0xB2,
+};
+
+// The rules the player gives a voice when it binds a sample to it.
+struct voice_rules {
+    bool loop; // the sample loops and its loop lies inside it
+    int loop_start;
+    int loop_end;
+    bool one_shot;
+    bool filter; // the module filters voices (the mixer's DSP setting decides too)
+};
+
+// One tick to render: its length in frames and the song time (ms) it covers.
+struct mix_tick {
+    int frames;
+    double start_time;
+    double end_time;
 };
 
 struct channel_map_entry {
     int voice; // -1 none
 };
+
+struct synth_ops;
+struct qel_sample;
+
+// The sample with index `s` of the player's samples (module samples, then
+// sound-effect samples), or null: the mixer's only view of the module.
+using sample_lookup = const qel_sample *(*)(const void *owner, int s);
 
 struct mixer_state {
     int rate;
@@ -62,10 +109,18 @@ struct mixer_state {
     int dsp;
     int16_t *out_buffer;
     int32_t *mix_buffer;
-    int max_voices;
     int tick_frames;
     int pending_left;
     int pending_right;
     int pitch_base;
     int buffer_capacity; // entries in out_buffer and mix_buffer; 0 when closed
+    // The voices, allocated and assigned to channels by the player's voice layer.
+    virtual_voice *voices;
+    int voice_count;
+    // The samples, looked up through the player's routine.
+    sample_lookup find_sample;
+    const void *sample_owner;
+    // The synthesizer the player chose for the module, and its state.
+    const synth_ops *synth;
+    void *synth_state;
 };

@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The synthesizer table whose operations do nothing, used by every module
-// without FM instruments; the FM loaders install the OPL2 table instead.
+// without FM instruments.
 #include "mixer/synth.h"
 
+#include "mixer/mixer_state.h"
+
 namespace {
-int null_init(qel_engine_context &, int) {
+int null_init(mixer_state &, int) {
     return 0;
 }
-void null_deinit(qel_engine_context &) {}
-int null_reset(qel_engine_context &) {
+void null_deinit(mixer_state &) {}
+int null_reset(mixer_state &) {
     return 0;
 }
-void null_set_patch(qel_engine_context &, int, const uint8_t *) {}
-void null_set_note(qel_engine_context &, int, int, int) {}
-void null_set_volume(qel_engine_context &, int, int) {}
-void null_render(qel_engine_context &, int32_t *, int, int, int, bool) {}
+void null_set_patch(mixer_state &, int, const uint8_t *) {}
+void null_set_note(mixer_state &, int, int, int) {}
+void null_set_volume(mixer_state &, int, int) {}
+void null_render(mixer_state &, int32_t *, const mix_tick &, int, int, bool) {}
 } // namespace
 
 const synth_ops null_synth_ops = {null_init,     null_deinit,     null_reset, null_set_patch,

@@ -2,12 +2,13 @@
 // play_channel_tick: one channel's tick. Tempo slide, delayed events,
 // retrigger and note cut, scheduled key-off, then the volume, frequency and
 // pan steps and the slides, whose results go to the channel's voice.
-#include "mixer/mixer.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
+#include "player/flow_rules.h"
 #include "player/player.h"
 #include "player/tick_steps.h"
+#include "player/voices.h"
 
 namespace {
 struct retrigger_entry {
@@ -44,8 +45,7 @@ void play_channel_tick(engine_context &ctx, int channel) {
     channel_state &ch = pl.channel_states[channel];
     ch.final_volume = 0;
     if ((ch.row_effects & ROW_TEMPO_SLIDE) && !first_tick(ctx)) {
-        int t = pl.tempo + ch.tempo_slide;
-        pl.tempo = t < 32 ? 32 : t > 255 ? 255 : t;
+        pl.tempo = slid_tempo(pl.tempo, ch.tempo_slide);
     }
     if (ch.note_delay > 0 && ch.note_delay-- == 1) read_event(ctx, ch.delayed_event, channel);
     if (vchan_lookup(ctx, channel) < 0) {
@@ -54,7 +54,7 @@ void play_channel_tick(engine_context &ctx, int channel) {
         return;
     }
     bool virt = is_virtual_channel(ctx, channel);
-    int act = virt ? vchan_action_of(ctx, channel) : 256;
+    int act = virt ? vchan_action_of(ctx, channel) : NNA_NONE;
     if (pl.tick == 0 && virt && (!instrument_playable(ctx, ch.instrument) || act == NNA_CUT)) {
         vchan_stop(ctx, channel);
         return;

@@ -4,12 +4,14 @@
 // fine-slide parameter forms and the row-effect bits the per-tick step reads.
 #include "player/effects.h"
 
+#include "core/effect_codes.h"
 #include "mixer/mixer.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
 #include "player/effects_detail.h"
 #include "player/extras.h"
+#include "player/flow_rules.h"
 #include "player/pitch.h"
+#include "player/tick_length.h"
 
 bool first_tick(const engine_context &ctx) {
     const player_state &p = ctx.player;
@@ -38,13 +40,11 @@ void setup_portamento(engine_context &ctx, channel_state &ch, const note_event &
 void recompute_tick_time(engine_context &ctx) {
     if (ctx.player.tempo > 0)
         ctx.player.tick_time =
-            ctx.module.time_factor * ctx.module.reference_rate / ctx.player.tempo;
+            tick_duration(ctx.module.time_factor, ctx.module.reference_rate, ctx.player.tempo);
 }
 
 void set_tempo(engine_context &ctx, int param) {
-    int minimum = static_cast<int>(ctx.module.time_factor * 20 / 10 + 0.5);
-    ctx.player.tempo = param < minimum ? (minimum & 0xFF) : param;
-    if (ctx.player.tempo <= 0) ctx.player.tempo = 1; // a zero time factor must not divide by 0
+    ctx.player.tempo = clamped_tempo(ctx.module.time_factor, param);
     recompute_tick_time(ctx);
 }
 
@@ -53,6 +53,21 @@ void set_speed(engine_context &ctx, int value) {
     ctx.player.speed = value;
     ctx.player.alternating_speed = 0;
 }
+
+namespace {
+
+// False when no family decodes the code.
+bool decode(engine_context &ctx, channel_state &ch, const note_event &ev, const effect_args &a) {
+    if (a.type == EFFECT_EXTENDED) {
+        decode_extended(ctx, ch, ev, a);
+        return true;
+    }
+    return decode_slides(ctx, ch, ev, a) || decode_flow(ctx, a) ||
+           decode_persistent(ctx, ch, ev, a) || decode_notes(ctx, ch, ev, a) ||
+           decode_channel(ctx, ch, ev, a);
+}
+
+} // namespace
 
 void apply_effect(engine_context &ctx, channel_state &ch, int channel, const note_event &ev,
                   int slot) {
@@ -65,8 +80,6 @@ void apply_effect(engine_context &ctx, channel_state &ch, int channel, const not
     const quirk_flags q = ctx.module.quirks;
     a.st3 = (q & QF_ST3_RULES) != 0;
     a.fine = (q & QF_FINE_SLIDE_PARAMS) && (slot == 0 || !(q & QF_NO_FINE_IN_VOLCOL));
-    if (a.type <= EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN &&
-        (decode_slides(ctx, ch, ev, a) || decode_other(ctx, ch, ev, a)))
-        return;
+    if (a.type <= EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN && decode(ctx, ch, ev, a)) return;
     extras_effect(ctx, channel, a.type, a.param);
 }

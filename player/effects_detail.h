@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Internals of the effect decoder, split by family of effects.
+// Internals of the effect decoder, split by family of effects: slides
+// (effects_slides.cpp), song flow (effects_flow.cpp), persistent effects
+// (effects_persistent.cpp), note pitch and rhythm (effects_notes.cpp),
+// channel settings (effects_channel.cpp) and the extended effects
+// (effects_extended.cpp).
 #pragma once
 
 #include "core/context.h"
@@ -16,10 +20,23 @@ struct effect_args {
 // Each returns false when the code is not one of its family.
 bool decode_slides(engine_context &ctx, channel_state &ch, const note_event &ev,
                    const effect_args &a);
-bool decode_other(engine_context &ctx, channel_state &ch, const note_event &ev,
+bool decode_flow(engine_context &ctx, const effect_args &a);
+bool decode_persistent(engine_context &ctx, channel_state &ch, const note_event &ev,
+                       const effect_args &a);
+bool decode_notes(engine_context &ctx, channel_state &ch, const note_event &ev,
                   const effect_args &a);
+bool decode_channel(engine_context &ctx, channel_state &ch, const note_event &ev,
+                    const effect_args &a);
 void decode_extended(engine_context &ctx, channel_state &ch, const note_event &ev,
                      const effect_args &a);
+
+// The two digits of an effect parameter.
+inline int high_nibble(int v) {
+    return v >> 4;
+}
+inline int low_nibble(int v) {
+    return v & 15;
+}
 
 // A parameter of 0 takes the low byte of the memory; others are stored.
 template <typename T> int remember(T &memory, int value) {

@@ -2,7 +2,7 @@
 // Decoding of the extended effect (0x0E): its high digit picks a sub-command
 // (fine slides, glissando, waveforms, finetune, pattern loop, retrigger, note
 // cut, pattern delay, invert loop), its low digit is the value.
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/effects.h"
 #include "player/effects_detail.h"
 

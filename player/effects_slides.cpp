@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Decoding of the slide effects: pitch slides and tone portamento, vibrato
 // and tremolo, volume, channel-volume, global-volume and pan slides.
+#include "core/effect_codes.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
 #include "player/effects.h"
 #include "player/effects_detail.h"
 
 namespace {
-int hi(int v) {
-    return v >> 4;
-}
-int lo(int v) {
-    return v & 15;
-}
 
 // One of an up/down pair of slide codes that share a memory: the remembered
 // amount goes to `target`, positive for the up code, negative for the down.
@@ -25,18 +19,18 @@ void directed_slide(channel_state &ch, const effect_args &a, int &memory, int up
 
 void extra_fine_pitch_slide(channel_state &ch, int param) {
     ch.row_effects |= ROW_FINE_PITCH_SLIDE;
-    if (hi(param) == 1) ch.fine_pitch_slide = -lo(param) / 4.0;
-    if (hi(param) == 2) ch.fine_pitch_slide = lo(param) / 4.0;
+    if (high_nibble(param) == 1) ch.fine_pitch_slide = -low_nibble(param) / 4.0;
+    if (high_nibble(param) == 2) ch.fine_pitch_slide = low_nibble(param) / 4.0;
 }
 
 void pitch_slide(engine_context &ctx, channel_state &ch, const effect_args &a, int dir) {
     int v = remember(a.st3 ? ch.shared_memory : ch.pitch_slide_memory, a.param);
-    if (a.fine && hi(v) == 0xE) {
-        extra_fine_pitch_slide(ch, (dir < 0 ? 0x10 : 0x20) | lo(v));
+    if (a.fine && high_nibble(v) == 0xE) {
+        extra_fine_pitch_slide(ch, (dir < 0 ? 0x10 : 0x20) | low_nibble(v));
         return;
     }
-    if (a.fine && hi(v) == 0xF) {
-        if (lo(v)) fine_pitch_slide(ch, dir * lo(v));
+    if (a.fine && high_nibble(v) == 0xF) {
+        if (low_nibble(v)) fine_pitch_slide(ch, dir * low_nibble(v));
         return;
     }
     ch.row_effects |= ROW_PITCH_SLIDE;
@@ -65,15 +59,15 @@ void vibrato(engine_context &ctx, channel_state &ch, int param, int depth_scale)
     int v = remember(ch.vibrato_memory, param);
     if (v && (ctx.module.quirks & QF_ST3_RULES)) ch.shared_memory = v;
     ch.row_effects |= ROW_VIBRATO;
-    if (lo(v)) ch.vibrato.depth = lo(v) * depth_scale;
-    if (hi(v)) ch.vibrato.rate = hi(v);
+    if (low_nibble(v)) ch.vibrato.depth = low_nibble(v) * depth_scale;
+    if (high_nibble(v)) ch.vibrato.rate = high_nibble(v);
 }
 
 void channel_volume_slide(engine_context &ctx, channel_state &ch, int param, bool fine) {
     int v = param ? param : ch.channel_volume_slide_memory;
     if (v == 0) return;
     ch.channel_volume_slide_memory = v;
-    int x = hi(v), y = lo(v);
+    int x = high_nibble(v), y = low_nibble(v);
     if (fine && x == 0xF && y) {
         ch.row_effects |= ROW_FINE_CHANNEL_VOLUME_SLIDE;
         ch.fine_channel_volume_slide = -y;
@@ -96,7 +90,7 @@ void global_volume_slide(channel_state &ch, int param, bool fine) {
     if (v == 0) return;
     ch.row_effects |= ROW_GLOBAL_VOLUME_SLIDE;
     ch.global_volume_slide_memory = v;
-    int x = hi(v), y = lo(v);
+    int x = high_nibble(v), y = low_nibble(v);
     ch.global_volume_slide = 0;
     ch.fine_global_volume_slide = 0;
     if (fine && x && y == 0xF)
@@ -110,7 +104,7 @@ void global_volume_slide(channel_state &ch, int param, bool fine) {
 void pan_slide_fine_aware(channel_state &ch, int param) {
     ch.row_effects |= ROW_PAN_SLIDE;
     if (!param) return;
-    int x = hi(param), y = lo(param);
+    int x = high_nibble(param), y = low_nibble(param);
     ch.pan_slide = 0;
     ch.fine_pan_slide = 0;
     if (x == 0xF)
@@ -122,9 +116,9 @@ void pan_slide_fine_aware(channel_state &ch, int param) {
 }
 
 void volume_slide_up_down(channel_state &ch, const effect_args &a, int dir) {
-    if (a.fine && hi(a.param) == 0xF && lo(a.param)) {
+    if (a.fine && high_nibble(a.param) == 0xF && low_nibble(a.param)) {
         ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
-        ch.fine_volume_slide = dir * lo(a.param);
+        ch.fine_volume_slide = dir * low_nibble(a.param);
     } else if (a.param) {
         ch.volume_slide = dir * a.param;
         ch.row_effects |= ROW_VOLUME_SLIDE;
@@ -139,7 +133,7 @@ void fine_pitch_slide(channel_state &ch, double delta) {
 
 void volume_slide(engine_context &ctx, channel_state &ch, int param, bool fine) {
     int v = param ? param : ch.shared_memory & 0xFF;
-    int x = hi(v), y = lo(v);
+    int x = high_nibble(v), y = low_nibble(v);
     if (fine && x && y == 0xF) {
         ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
         ch.fine_volume_slide = x;
@@ -189,8 +183,8 @@ bool decode_slides(engine_context &ctx, channel_state &ch, const note_event &ev,
     case EFFECT_TREMOLO: {
         int v = remember(a.st3 ? ch.shared_memory : ch.tremolo_memory, p);
         ch.row_effects |= ROW_TREMOLO;
-        if (lo(v)) ch.tremolo.depth = lo(v);
-        if (hi(v)) ch.tremolo.rate = hi(v);
+        if (low_nibble(v)) ch.tremolo.depth = low_nibble(v);
+        if (high_nibble(v)) ch.tremolo.rate = high_nibble(v);
         break;
     }
     case EFFECT_VOLUME_SLIDE: volume_slide(ctx, ch, p, a.fine); break;
@@ -198,12 +192,12 @@ bool decode_slides(engine_context &ctx, channel_state &ch, const note_event &ev,
     case EFFECT_PAN_SLIDE: {
         int v = remember(a.st3 ? ch.shared_memory : ch.pan_slide_memory, p);
         ch.row_effects |= ROW_PAN_SLIDE;
-        ch.pan_slide = lo(v) - hi(v);
+        ch.pan_slide = low_nibble(v) - high_nibble(v);
         break;
     }
     case EFFECT_PAN_SLIDE_NO_MEMORY:
         ch.row_effects |= ROW_PAN_SLIDE;
-        ch.pan_slide = lo(p) - hi(p);
+        ch.pan_slide = low_nibble(p) - high_nibble(p);
         break;
     case EFFECT_PAN_SLIDE_FINE_AWARE: pan_slide_fine_aware(ch, p); break;
     case EFFECT_EXTRA_FINE_PITCH_SLIDE: extra_fine_pitch_slide(ch, p); break;
@@ -216,17 +210,17 @@ bool decode_slides(engine_context &ctx, channel_state &ch, const note_event &ev,
     case EFFECT_CHANNEL_VOLUME_SLIDE: channel_volume_slide(ctx, ch, p, a.fine); break;
     case EFFECT_FINE_CHANNEL_VOLUME_SLIDE:
         ch.row_effects |= ROW_FINE_CHANNEL_VOLUME_SLIDE;
-        if (p) ch.fine_channel_volume_slide = hi(p) - lo(p);
+        if (p) ch.fine_channel_volume_slide = high_nibble(p) - low_nibble(p);
         break;
     case EFFECT_VOLUME_SLIDE_UP: volume_slide_up_down(ch, a, 1); break;
     case EFFECT_VOLUME_SLIDE_DOWN: volume_slide_up_down(ch, a, -1); break;
     case EFFECT_SECOND_VOLUME_SLIDE:
         ch.row_effects |= ROW_SECOND_VOLUME_SLIDE;
-        if (p) ch.second_volume_slide = hi(p) ? hi(p) : -lo(p);
+        if (p) ch.second_volume_slide = high_nibble(p) ? high_nibble(p) : -low_nibble(p);
         break;
     case EFFECT_FINE_VOLUME_SLIDE:
         ch.row_effects |= ROW_FINE_VOLUME_SLIDE;
-        if (p) ch.fine_volume_slide = hi(p) ? hi(p) : -lo(p);
+        if (p) ch.fine_volume_slide = high_nibble(p) ? high_nibble(p) : -low_nibble(p);
         break;
     case EFFECT_FINE_VOLUME_SLIDE_UP:
     case EFFECT_FINE_VOLUME_SLIDE_DOWN:

@@ -2,11 +2,11 @@
 // Event reading of FastTracker II: instrument-only rows restore volume and
 // pan, key-off releases (or fades when there is no volume envelope), the
 // transposed note must lie in 12..130, and offsets past the sample's end cut.
-#include "mixer/mixer.h"
+#include "core/effect_codes.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
 #include "player/event_readers.h"
 #include "player/event_steps.h"
+#include "player/voices.h"
 
 namespace {
 bool volume_envelope_on(const engine_context &ctx, int index) {
@@ -47,7 +47,7 @@ struct ft2_event {
     int note_value, target_value;
 };
 
-// Steps 1-3: the key-off effect stands for an absent note.
+// The key-off effect stands for an absent note.
 void prepare(engine_context &ctx, channel_state &ch, ft2_event &st) {
     note_event &e = st.e;
     st.note = e.note;
@@ -65,7 +65,7 @@ void prepare(engine_context &ctx, channel_state &ch, ft2_event &st) {
     st.default_volume = e.instrument != 0;
 }
 
-// Steps 4-6: instrument-only rows, instrument resets, defaults of a new note.
+// Instrument-only rows, instrument resets, defaults of a new note.
 void read_instrument(engine_context &ctx, channel_state &ch, ft2_event &st) {
     if (st.ins_valid && (st.note == 0 || st.note > 128)) {
         const sub_instrument *s = lookup_sub_instrument(ctx, ch.instrument, ch.key);
@@ -95,7 +95,7 @@ void read_instrument(engine_context &ctx, channel_state &ch, ft2_event &st) {
     }
 }
 
-// Steps 7-9: special notes, the range check, and the note start.
+// Special notes, the range check, and the note start.
 void read_note(engine_context &ctx, channel_state &ch, int channel, ft2_event &st) {
     if (st.note) {
         ch.row_effects |= ROW_NEW_NOTE;

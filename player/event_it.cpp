@@ -5,13 +5,14 @@
 // pan variations are drawn per note.
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "core/effect_codes.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
 #include "player/event_readers.h"
 #include "player/event_steps.h"
 #include "player/pitch.h"
 #include "player/player.h"
+#include "player/random.h"
+#include "player/voices.h"
 
 namespace {
 struct it_event {
@@ -41,7 +42,7 @@ bool key_plays_nothing(const engine_context &ctx, int i, int key) {
     return !s || s->sample < 0 || s->sample >= ctx.module.mod.num_samples;
 }
 
-// Step 4: notes whose keyboard-map entry plays nothing clear the event.
+// Notes whose keyboard-map entry plays nothing clear the event.
 void drop_missing_samples(engine_context &ctx, channel_state &ch, note_event &e, it_event &st) {
     if (!is_key(e.note)) return;
     if (e.instrument && e.instrument <= ctx.module.mod.num_instruments) {
@@ -115,7 +116,7 @@ void instrument_given(engine_context &ctx, channel_state &ch, int channel, note_
     }
 }
 
-// Step 7: what the note byte does to a playing channel. False when the note
+// What the note byte does to a playing channel. False when the note
 // starts nothing (special notes, portamento onto the same sample).
 bool note_given(engine_context &ctx, channel_state &ch, int channel, const note_event &e,
                 bool ended_before, it_event &st) {
@@ -157,11 +158,7 @@ bool note_given(engine_context &ctx, channel_state &ch, int channel, const note_
     return false;
 }
 
-int random_below(engine_context &ctx, int n) {
-    return static_cast<int>(player_random(ctx) % static_cast<uint32_t>(n));
-}
-
-// Step 8: starts the note, possibly moving the old one to a virtual channel.
+// Starts the note, possibly moving the old one to a virtual channel.
 int start_it_note(engine_context &ctx, channel_state &ch, int channel, const note_event &e,
                   it_event &st) {
     ch.key = e.note - 1;
@@ -204,7 +201,7 @@ int start_it_note(engine_context &ctx, channel_state &ch, int channel, const not
     return 0;
 }
 
-// Step 11: envelope carry and the fade reset.
+// Envelope carry and the fade reset.
 void reset_fade(engine_context &ctx, channel_state &ch, const note_event &e, const it_event &st) {
     if (e.instrument && (ch.note_state & NOTE_ENVELOPE_DONE)) {
         const instrument *ins = any_instrument(ctx, ch.instrument);

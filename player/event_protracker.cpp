@@ -5,12 +5,12 @@
 // portamento only in the first slot, instruments reset only with a note).
 #include "player/event_readers.h"
 
-#include "mixer/mixer.h"
+#include "core/effect_codes.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
 #include "player/event_steps.h"
 #include "player/extras.h"
 #include "player/pitch.h"
+#include "player/voices.h"
 
 namespace {
 struct pt_event {

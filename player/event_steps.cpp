@@ -2,11 +2,11 @@
 // Shared steps of the event readers.
 #include "player/event_steps.h"
 
-#include "mixer/mixer.h"
+#include "core/effect_codes.h"
 #include "player/channel_access.h"
-#include "player/effect_codes.h"
 #include "player/effects.h"
 #include "player/pitch.h"
+#include "player/voices.h"
 
 namespace {
 bool porta_code(int type, bool with_persistent) {

@@ -1,26 +1,73 @@
 // SPDX-License-Identifier: MIT
-// The format-extras hooks: each picks the MED or His Master's Noise routine
-// by the tag of the record it needs; a module without extras records plays
-// as if the hooks were absent.
+// The format-extras hooks: each finds the operations record of the kind the
+// channel's record is tagged with; a module without extras records plays as
+// if the hooks were absent.
 #include "player/extras.h"
 
 #include <cstdlib>
+#include <cstring>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/extras_records.h"
+
+namespace {
+
+const extras_ops *const all_ops[] = {&med_extras_ops, &hmn_extras_ops};
+
+// The channel's extras record and the operations of its kind.
+struct channel_extras {
+    void *record;
+    const extras_ops *ops;
+};
+
+channel_extras extras_of(engine_context &ctx, int channel) {
+    const player_state &p = ctx.player;
+    if (!p.channel_states || channel < 0 || channel >= p.channel_count) return {};
+    void *r = p.channel_states[channel].extras;
+    const extras_ops *ops = extras_ops_of(extras_tag(r));
+    return ops ? channel_extras{r, ops} : channel_extras{};
+}
+
+} // namespace
+
+const extras_ops *extras_ops_of(uint32_t tag) {
+    if (tag == 0) return nullptr;
+    for (const extras_ops *ops : all_ops)
+        if (ops->tag == tag) return ops;
+    return nullptr;
+}
+
+void clear_after_tag(void *record, size_t size) {
+    if (record && size > sizeof(uint32_t))
+        std::memset(static_cast<uint8_t *>(record) + sizeof(uint32_t), 0, size - sizeof(uint32_t));
+}
+
+const void *instrument_extra_of(const engine_context &ctx, int channel) {
+    const module_record &mod = ctx.module.mod;
+    const int i = ctx.player.channel_states[channel].instrument;
+    if (i < 0 || i >= mod.num_instruments || !mod.instruments) return nullptr;
+    return mod.instruments[i].extra;
+}
+
+med_channel_extras *med_channel_of(engine_context &ctx, int channel) {
+    const channel_extras x = extras_of(ctx, channel);
+    return x.ops == &med_extras_ops ? static_cast<med_channel_extras *>(x.record) : nullptr;
+}
 
 int create_channel_extras(engine_context &ctx, void **out) {
     *out = nullptr;
-    uint32_t tag = extras_tag(ctx.module.extras);
-    size_t size = tag == MED_EXTRAS_TAG   ? sizeof(med_channel_extras)
-                  : tag == HMN_EXTRAS_TAG ? sizeof(hmn_channel_extras)
-                                          : 0;
-    if (size == 0) return 0;
-    void *r = std::calloc(1, size);
+    const extras_ops *ops = extras_ops_of(extras_tag(ctx.module.extras));
+    if (!ops) return 0;
+    void *r = std::calloc(1, ops->channel_size);
     if (!r) return -1;
-    static_cast<uint32_t *>(r)[0] = tag;
+    std::memcpy(r, &ops->tag, sizeof ops->tag);
     *out = r;
     return 0;
+}
+
+void reset_channel_extras(void *record) {
+    const extras_ops *ops = extras_ops_of(extras_tag(record));
+    if (ops && ops->reset) ops->reset(record);
 }
 
 void extras_hold_lookahead(engine_context &ctx, int channel, const note_event &next) {
@@ -30,41 +77,28 @@ void extras_hold_lookahead(engine_context &ctx, int channel, const note_event &n
 }
 
 void extras_effect(engine_context &ctx, int channel, int type, int param) {
-    if (type == EFFECT_MED_HOLD) {
-        if (med_channel_extras *x = med_channel_of(ctx, channel)) med_hold_effect(*x);
-    } else if (type == EFFECT_HMN_ARPEGGIO_TABLE) {
-        if (hmn_channel_of(ctx, channel)) hmn_arpeggio_table(ctx, channel, param);
-    }
+    const channel_extras x = extras_of(ctx, channel);
+    if (x.ops && x.ops->effect) x.ops->effect(ctx, channel, x.record, type, param);
 }
 
 void extras_play(engine_context &ctx, int channel) {
-    if (med_channel_extras *x = med_channel_of(ctx, channel)) med_play(ctx, channel, *x);
-    if (hmn_channel_extras *x = hmn_channel_of(ctx, channel)) hmn_play(ctx, channel, *x);
+    const channel_extras x = extras_of(ctx, channel);
+    if (x.ops && x.ops->play) x.ops->play(ctx, channel, x.record);
 }
 
 int extras_volume(engine_context &ctx, int channel, int volume) {
-    const module_record &mod = ctx.module.mod;
-    int i = ctx.player.channel_states[channel].instrument;
-    if (i < 0 || i >= mod.num_instruments || !mod.instruments) return volume;
-    uint32_t tag = extras_tag(mod.instruments[i].extra);
-    if (tag == MED_EXTRAS_TAG) {
-        if (med_channel_extras *x = med_channel_of(ctx, channel))
-            return x->synth_volume * volume / 64;
-    } else if (tag == HMN_EXTRAS_TAG) {
-        if (hmn_channel_extras *x = hmn_channel_of(ctx, channel))
-            return x->step_volume * volume / 64;
-    }
-    return volume;
+    const channel_extras x = extras_of(ctx, channel);
+    return x.ops && x.ops->volume ? x.ops->volume(ctx, channel, x.record, volume) : volume;
 }
 
 double extras_vibrato(engine_context &ctx, int channel) {
-    med_channel_extras *x = med_channel_of(ctx, channel);
-    return x ? med_vibrato(*x) : 0.0;
+    const channel_extras x = extras_of(ctx, channel);
+    return x.ops && x.ops->vibrato ? x.ops->vibrato(x.record) : 0.0;
 }
 
 int extras_bend(engine_context &ctx, int channel) {
-    med_channel_extras *x = med_channel_of(ctx, channel);
-    return x ? med_bend(ctx, channel, *x) : 0;
+    const channel_extras x = extras_of(ctx, channel);
+    return x.ops && x.ops->bend ? x.ops->bend(ctx, channel, x.record) : 0;
 }
 
 // A new instrument with a note restarts the sequence counter and the hold

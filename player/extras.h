@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Hooks into the format extras (MED synthetic instruments, His Master's Noise
-// wave tables). Each hook looks at the tag of the record it needs and does
-// nothing for modules without extras.
+// wave tables). Each hook runs the operation of the kind the channel's record
+// is tagged with (extras_records.h) and does nothing for modules without
+// extras.
 #pragma once
 
 #include "core/context.h"
@@ -9,6 +10,8 @@
 // The channel's extras record for the module's extras kind (null for none);
 // -1 when memory runs out.
 int create_channel_extras(engine_context &ctx, void **out);
+// A channel reset: clears the record's per-note state (null: nothing).
+void reset_channel_extras(void *record);
 // read_row: the next row of the channel's track holds the instrument.
 void extras_hold_lookahead(engine_context &ctx, int channel, const note_event &next);
 // Effect codes without a handler of their own.

@@ -6,18 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "core/effect_codes.h"
 #include "mixer/synth.h"
-#include "player/effect_codes.h"
 #include "player/extras.h"
 #include "player/player.h"
+#include "player/random.h"
+#include "player/tick_length.h"
+#include "player/voices.h"
 
 namespace {
 
-constexpr uint64_t RANDOM_SEED = 0x2545F4914F6CDD1DULL;
-
 const synth_ops &synth_of(const engine_context &ctx) {
-    return ctx.module.synth ? *ctx.module.synth : null_synth_ops;
+    return ctx.mixer.synth ? *ctx.mixer.synth : null_synth_ops;
 }
 
 int current_entry(const engine_context &ctx) {
@@ -46,7 +46,7 @@ int rows_at(const module_record &mod, int order) {
 void update_tick_time(engine_context &ctx) {
     player_state &p = ctx.player;
     if (p.tempo <= 0) p.tempo = ctx.module.mod.initial_bpm > 0 ? ctx.module.mod.initial_bpm : 125;
-    p.tick_time = ctx.module.time_factor * ctx.module.reference_rate / p.tempo;
+    p.tick_time = tick_duration(ctx.module.time_factor, ctx.module.reference_rate, p.tempo);
 }
 
 // The event stored at `row` in channel `c`, or an empty event. An empty
@@ -68,17 +68,6 @@ int rows_of_track(const module_record &mod, int pat, int c) {
     int t = mod.patterns[pat]->track_index[c];
     if (t < 0 || t >= mod.num_tracks || !mod.tracks[t]) return 0;
     return mod.tracks[t]->rows;
-}
-
-// Extras records start with a tag word; what follows is the per-note state
-// that a channel reset clears.
-void clear_channel_extras(void *extras) {
-    if (!extras) return;
-    uint32_t tag;
-    std::memcpy(&tag, extras, sizeof tag);
-    uint8_t *body = static_cast<uint8_t *>(extras) + sizeof tag;
-    if (tag == MED_EXTRAS_TAG) std::memset(body, 0, 96);
-    if (tag == HMN_EXTRAS_TAG) std::memset(body, 0, 8);
 }
 
 void free_player_arrays(player_state &p) {
@@ -114,16 +103,6 @@ int tick_bytes(const mixer_state &mix) {
 }
 
 } // namespace
-
-uint32_t player_random(engine_context &ctx) {
-    // xorshift64*: small, fast, and the same sequence on every platform.
-    uint64_t &x = ctx.player.random_state;
-    if (x == 0) x = RANDOM_SEED;
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    return static_cast<uint32_t>((x * 0x2545F4914F6CDD1DULL) >> 32);
-}
 
 void load_order_settings(engine_context &ctx, int order) {
     if (order < 0 || order >= MAX_ORDERS) return;
@@ -297,7 +276,7 @@ void read_injected_events(engine_context &ctx) {
 void reset_channels(engine_context &ctx) {
     player_state &p = ctx.player;
     loaded_module &m = ctx.module;
-    synth_of(ctx).reset(ctx);
+    synth_of(ctx).reset(ctx.mixer);
     if (!p.channel_states) return;
 
     for (int c = 0; c < p.channel_count; c++) {
@@ -305,7 +284,7 @@ void reset_channels(engine_context &ctx) {
         void *extras = ch.extras;
         std::memset(static_cast<void *>(&ch), 0, sizeof ch);
         ch.extras = extras;
-        clear_channel_extras(extras);
+        reset_channel_extras(extras);
         ch.instrument = -1;
         ch.last_instrument = 1;
         ch.key = -1;
@@ -337,16 +316,26 @@ void reset_channels(engine_context &ctx) {
     }
 }
 
-int qel_start_player(qel_context ctx, int rate, int format) {
-    if (rate < 4000 || rate > 49170) return -ERR_INVALID;
-    if (!ctx || ctx->state < STATE_LOADED) return -ERR_STATE;
-    if (ctx->state == STATE_PLAYING) qel_end_player(ctx);
+namespace {
 
-    player_state &p = ctx->player;
-    loaded_module &m = ctx->module;
-    module_record &mod = m.mod;
-    if (mix_open(*ctx, rate, format, m.c4_rate) < 0) return -ERR_INTERNAL;
+// Undoes a start that fails part-way: what was set up is released in the
+// reverse order, unless the start completed.
+struct start_cleanup {
+    engine_context &ctx;
+    bool mixer = false, voices = false, arrays = false, synth = false, done = false;
+    ~start_cleanup() {
+        if (done) return;
+        if (arrays) free_player_arrays(ctx.player); // with the extras records made so far
+        if (synth) synth_of(ctx).deinit(ctx.mixer);
+        if (voices) vchan_close(ctx);
+        if (mixer) mix_close(ctx.mixer);
+    }
+};
 
+// The song position, timing and volumes playback starts from.
+void start_position(engine_context &ctx) {
+    player_state &p = ctx.player;
+    module_record &mod = ctx.module.mod;
     p.master_volume = 100;
     p.effects_volume = 100;
     p.order = 0;
@@ -363,7 +352,7 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     p.speed = mod.initial_speed > 0 ? mod.initial_speed : 6;
     p.tempo = mod.initial_bpm;
     p.global_volume = mod.global_volume;
-    p.random_state = RANDOM_SEED;
+    player_random_seed(ctx);
     p.buffer_used = p.buffer_filled = 0;
     p.buffer_data = nullptr;
 
@@ -376,12 +365,10 @@ int qel_start_player(qel_context ctx, int rate, int format) {
         p.pattern_rows = rows_at(mod, p.order);
         p.end_visits_left = p.sequence_ends[0].end_visits;
     }
-    load_order_settings(*ctx, p.order);
+    load_order_settings(ctx, p.order);
+}
 
-    if (vchan_open(*ctx, mod.num_channels + ctx->smix.smix_channels) < 0) {
-        mix_close(*ctx);
-        return -ERR_INTERNAL;
-    }
+void clear_flow(player_state &p) {
     p.pattern_delay = 0;
     p.break_row = 0;
     p.jump_order = -1;
@@ -389,28 +376,33 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     p.loop_channel = 0;
     p.row_delay = 0;
     p.row_delay_started = 0;
+}
 
-    if (allocate_player_arrays(p) < 0) {
-        vchan_close(*ctx);
-        mix_close(*ctx);
-        return -ERR_SYSTEM;
-    }
-    if (synth_of(*ctx).init(*ctx, rate) < 0) {
-        free_player_arrays(p);
-        vchan_close(*ctx);
-        mix_close(*ctx);
-        return -ERR_INTERNAL;
-    }
-    for (int c = 0; c < p.channel_count; c++) {
-        if (create_channel_extras(*ctx, &p.channel_states[c].extras) < 0) {
-            free_player_arrays(p); // with the records made so far
-            synth_of(*ctx).deinit(*ctx);
-            vchan_close(*ctx);
-            mix_close(*ctx);
-            return -ERR_SYSTEM;
-        }
-    }
+} // namespace
+
+int qel_start_player(qel_context ctx, int rate, int format) {
+    if (rate < 4000 || rate > 49170) return -ERR_INVALID;
+    if (!ctx || ctx->state < STATE_LOADED) return -ERR_STATE;
+    if (ctx->state == STATE_PLAYING) qel_end_player(ctx);
+
+    player_state &p = ctx->player;
+    const loaded_module &m = ctx->module;
+    start_cleanup undo{*ctx};
+    if (mix_open(ctx->mixer, rate, format, m.c4_rate) < 0) return -ERR_INTERNAL;
+    undo.mixer = true;
+    ctx->mixer.synth = m.synth_kind == SYNTH_OPL2 ? &fm_synth_ops : &null_synth_ops;
+    start_position(*ctx);
+    if (vchan_open(*ctx, m.mod.num_channels + ctx->smix.smix_channels) < 0) return -ERR_INTERNAL;
+    undo.voices = true;
+    clear_flow(p);
+    if (allocate_player_arrays(p) < 0) return -ERR_SYSTEM;
+    undo.arrays = true;
+    if (synth_of(*ctx).init(ctx->mixer, rate) < 0) return -ERR_INTERNAL;
+    undo.synth = true;
+    for (int c = 0; c < p.channel_count; c++)
+        if (create_channel_extras(*ctx, &p.channel_states[c].extras) < 0) return -ERR_SYSTEM;
     reset_channels(*ctx); // resets the synthesizer first
+    undo.done = true;
     ctx->state = STATE_PLAYING;
     return 0;
 }
@@ -468,7 +460,7 @@ int qel_play_frame(qel_context ctx) {
 
     update_tick_time(*ctx);
     p.current_time += p.tick_time;
-    mix_render_tick(*ctx);
+    vchan_render_tick(*ctx, tick_to_render(*ctx));
     return 0;
 }
 
@@ -527,8 +519,8 @@ void qel_end_player(qel_context ctx) {
     // channel count that says how many records there are.
     free_player_arrays(p);
     vchan_close(*ctx);
-    synth_of(*ctx).deinit(*ctx);
-    mix_close(*ctx);
+    synth_of(*ctx).deinit(ctx->mixer);
+    mix_close(ctx->mixer);
     p.buffer_used = p.buffer_filled = 0;
     p.buffer_data = nullptr;
 }

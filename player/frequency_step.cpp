@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer/mixer.h"
 #include "mixer/routines.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
 #include "player/pitch.h"
 #include "player/tick_steps.h"
+#include "player/voices.h"
 
 namespace {
 uint64_t bits_of(double v) {
@@ -106,12 +106,12 @@ void filter_step(engine_context &ctx, int channel, channel_state &ch, const inst
     if (cutoff < 0) cutoff = 0;
     if (cutoff < 255) {
         filter_coeffs k = filter_coefficients(ctx.mixer.rate, cutoff, ch.filter_resonance);
-        vchan_set_filter_param(ctx, channel, 0xB0, k.a0);
-        vchan_set_filter_param(ctx, channel, 0xB1, k.b0);
-        vchan_set_filter_param(ctx, channel, 0xB2, k.b1);
-        vchan_set_filter_param(ctx, channel, 3, ch.filter_resonance);
+        vchan_set_filter_param(ctx, channel, FILTER_A0, k.a0);
+        vchan_set_filter_param(ctx, channel, FILTER_B0, k.b0);
+        vchan_set_filter_param(ctx, channel, FILTER_B1, k.b1);
+        vchan_set_filter_param(ctx, channel, FILTER_RESONANCE, ch.filter_resonance);
     }
-    vchan_set_filter_param(ctx, channel, 2, cutoff);
+    vchan_set_filter_param(ctx, channel, FILTER_CUTOFF, cutoff);
 }
 } // namespace
 

@@ -4,8 +4,9 @@
 // of the fixed arpeggio table.
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "core/effect_codes.h"
 #include "player/extras_records.h"
+#include "player/voices.h"
 
 namespace {
 
@@ -32,24 +33,25 @@ int clamp_step(int s) {
     return s < 0 ? 0 : s >= HMN_STEPS ? HMN_STEPS - 1 : s;
 }
 
-} // namespace
-
-hmn_channel_extras *hmn_channel_of(engine_context &ctx, int channel) {
-    player_state &p = ctx.player;
-    if (!p.channel_states || channel < 0 || channel >= p.channel_count) return nullptr;
-    void *r = p.channel_states[channel].extras;
-    return extras_tag(r) == HMN_EXTRAS_TAG ? static_cast<hmn_channel_extras *>(r) : nullptr;
+hmn_channel_extras &hmn(void *record) {
+    return *static_cast<hmn_channel_extras *>(record);
 }
 
-// Rows past the table's 16 leave the channel's arpeggio as it is.
-void hmn_arpeggio_table(engine_context &ctx, int channel, int row) {
-    if (row < 0 || row > 15) return;
+void hmn_reset(void *record) {
+    clear_after_tag(record, sizeof(hmn_channel_extras));
+}
+
+// The arpeggio-table effect: rows past the table's 16 leave the channel's
+// arpeggio as it is.
+void hmn_effect(engine_context &ctx, int channel, void *, int type, int row) {
+    if (type != EFFECT_HMN_ARPEGGIO_TABLE || row < 0 || row > 15) return;
     channel_state &ch = ctx.player.channel_states[channel];
     std::memcpy(ch.arpeggio_steps, arpeggio_table[row], sizeof ch.arpeggio_steps);
     ch.arpeggio_length = 16;
 }
 
-void hmn_play(engine_context &ctx, int channel, hmn_channel_extras &x) {
+void hmn_play(engine_context &ctx, int channel, void *record) {
+    hmn_channel_extras &x = hmn(record);
     channel_state &ch = ctx.player.channel_states[channel];
     const module_record &mod = ctx.module.mod;
     if (ch.instrument < 0 || ch.instrument >= mod.num_instruments || !mod.instruments) return;
@@ -70,3 +72,18 @@ void hmn_play(engine_context &ctx, int channel, hmn_channel_extras &x) {
     x.step = step + 1 > last ? clamp_step(e.loop_step) : step + 1;
     x.step_volume = v;
 }
+
+// The step volume scales the channel volume of an instrument with HMN extras.
+int hmn_volume(engine_context &ctx, int channel, void *record, int volume) {
+    if (extras_tag(instrument_extra_of(ctx, channel)) != HMN_EXTRAS_TAG) return volume;
+    return hmn(record).step_volume * volume / 64;
+}
+
+} // namespace
+
+const extras_ops hmn_extras_ops = {
+    HMN_EXTRAS_TAG, sizeof(hmn_channel_extras),
+    hmn_reset,      hmn_effect,
+    hmn_play,       hmn_volume,
+    nullptr,        nullptr,
+};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Vibrato, tremolo and panbrello oscillators: sine, ramp, square and random
 // waveforms scaled by depth; the ramp and square differ between families.
-#include "player/player.h"
+#include "player/random.h"
 #include "player/tick_steps.h"
 
 namespace {

@@ -5,8 +5,9 @@
 // outside one stays where it is, like the table's end command.
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "core/effect_codes.h"
 #include "player/extras_records.h"
+#include "player/voices.h"
 
 namespace {
 
@@ -214,21 +215,23 @@ bool waveform_step(engine_context &ctx, int channel, const synth_view &v, med_ch
     return true;
 }
 
-} // namespace
-
-med_channel_extras *med_channel_of(engine_context &ctx, int channel) {
-    player_state &p = ctx.player;
-    if (!p.channel_states || channel < 0 || channel >= p.channel_count) return nullptr;
-    void *r = p.channel_states[channel].extras;
-    return extras_tag(r) == MED_EXTRAS_TAG ? static_cast<med_channel_extras *>(r) : nullptr;
+med_channel_extras &med(void *record) {
+    return *static_cast<med_channel_extras *>(record);
 }
 
-void med_hold_effect(med_channel_extras &x) {
+void med_reset(void *record) {
+    clear_after_tag(record, sizeof(med_channel_extras));
+}
+
+void med_effect(engine_context &, int, void *record, int type, int) {
+    if (type != EFFECT_MED_HOLD) return;
+    med_channel_extras &x = med(record);
     x.hold_count += 1;
     x.hold = 1;
 }
 
-void med_play(engine_context &ctx, int channel, med_channel_extras &x) {
+void med_play(engine_context &ctx, int channel, void *record) {
+    med_channel_extras &x = med(record);
     synth_view v{};
     if (!synth_of(ctx, channel, v)) return;
     channel_state &ch = ctx.player.channel_states[channel];
@@ -247,14 +250,22 @@ void med_play(engine_context &ctx, int channel, med_channel_extras &x) {
     if (go_on && jump >= 0) x.waveform_position = jump;
 }
 
-double med_vibrato(med_channel_extras &x) {
+// The synth volume scales the channel volume of an instrument with MED extras.
+int med_volume(engine_context &ctx, int channel, void *record, int volume) {
+    if (extras_tag(instrument_extra_of(ctx, channel)) != MED_EXTRAS_TAG) return volume;
+    return med(record).synth_volume * volume / 64;
+}
+
+double med_vibrato(void *record) {
+    med_channel_extras &x = med(record);
     int phase = x.synth_vibrato_phase & 1023;
     int offset = (sine[phase / 32] * x.synth_vibrato_depth) >> 10;
     x.synth_vibrato_phase = (phase + x.synth_vibrato_speed) % 1024;
     return offset;
 }
 
-int med_bend(engine_context &ctx, int channel, med_channel_extras &x) {
+int med_bend(engine_context &ctx, int channel, void *record) {
+    med_channel_extras &x = med(record);
     synth_view v{};
     if (!synth_of(ctx, channel, v) || !v.waveforms || x.arpeggio_start == 0) return 0;
     const uint8_t *t = v.waveforms;
@@ -268,3 +279,12 @@ int med_bend(engine_context &ctx, int channel, med_channel_extras &x) {
     x.arpeggio_position = pos + 1;
     return b * 12800;
 }
+
+} // namespace
+
+const extras_ops med_extras_ops = {
+    MED_EXTRAS_TAG, sizeof(med_channel_extras),
+    med_reset,      med_effect,
+    med_play,       med_volume,
+    med_vibrato,    med_bend,
+};

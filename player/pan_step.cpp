@@ -3,9 +3,9 @@
 // the sides), panbrello, random pan, stereo separation and surround.
 #include <cstdlib>
 
-#include "mixer/mixer.h"
 #include "player/channel_access.h"
 #include "player/tick_steps.h"
+#include "player/voices.h"
 
 void pan_step(engine_context &ctx, int channel, int act) {
     channel_state &ch = ctx.player.channel_states[channel];

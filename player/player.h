@@ -25,6 +25,3 @@ void play_channel_tick(engine_context &ctx, int channel);
 // Sequence scan (player/scan.cpp): finds the sequences, their durations and
 // the per-order start settings; fills order_sequence and sequence_ends.
 void scan_sequences(engine_context &ctx);
-
-// Per-context random numbers with a fixed seed, so renders are repeatable.
-uint32_t player_random(engine_context &ctx);

@@ -218,9 +218,7 @@ struct player_state {
     int track_channels;
     int channel_count;
     int voices_in_use;
-    int voice_count;
     channel_map_entry *channel_map;
-    virtual_voice *voices;
     // one entry per track channel (module + sound-effect channels), allocated
     // at start: sound-effect channels may lie beyond the 64 module channels
     note_event *injected_events;

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
+#include "player/flow_rules.h"
 #include "player/player.h"
+#include "player/tick_length.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ struct scan_state {
     bool looped_here = false;
     long rows_total = 0;
 
-    double tick_ms(int at_tempo) const { return m.time_factor * rate / at_tempo; }
+    double tick_ms(int at_tempo) const { return tick_duration(m.time_factor, rate, at_tempo); }
     void flush_rows() {
         ticks += static_cast<long>(rows_here) * speed;
         rows_here = 0;
@@ -111,8 +113,7 @@ void tempo_slide(scan_state &st, int x, int y) {
     st.flush_time();
     st.elapsed += st.tick_ms(st.tempo);
     for (int t = 1; t < st.speed; t++) {
-        st.tempo = x == 0 ? (st.tempo - y < 32 ? 32 : st.tempo - y)
-                          : (st.tempo + y > 255 ? 255 : st.tempo + y);
+        st.tempo = slid_tempo(st.tempo, x == 0 ? -y : y);
         st.elapsed += st.tick_ms(st.tempo);
     }
     // The row is counted once more with the rows, at the final tempo.
@@ -202,13 +203,9 @@ bool scan_event(scan_state &st, const note_event &ev, int c, int row, uint8_t &c
         st.speed = speed;
     }
     if ((p = param_of(ev, EFFECT_SET_TEMPO)) >= 0) {
-        // As the player sets it: a tempo below the time factor's minimum
-        // becomes that minimum.
-        int minimum = static_cast<int>(st.m.time_factor * 20 / 10 + 0.5);
         st.flush_rows();
         st.flush_time();
-        st.tempo = p < minimum ? (minimum & 0xFF) : p;
-        if (st.tempo <= 0) st.tempo = 1;
+        st.tempo = clamped_tempo(st.m.time_factor, p);
     }
     if ((p = param_of(ev, EFFECT_SET_TEMPO_OR_SLIDE)) > 0) {
         if ((p >> 4) <= 1) {
@@ -235,7 +232,7 @@ bool scan_event(scan_state &st, const note_event &ev, int c, int row, uint8_t &c
     }
     if ((p = param_of(ev, EFFECT_PATTERN_BREAK)) >= 0) {
         last = true;
-        st.start_row = (p >> 4) * 10 + (p & 0xF);
+        st.start_row = decimal_break_row(p);
     }
     if ((p = param_of(ev, EFFECT_EXTENDED)) >= 0) extended(st, c, row, p);
     if ((p = param_of(ev, EFFECT_PATTERN_DELAY)) >= 0) pattern_delay(st, p);

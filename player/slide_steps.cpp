@@ -3,11 +3,11 @@
 // the ticks after the first, fine ones on the first), pitch slides and tone
 // portamento with the period limits, pan slides, and the Protracker invert
 // loop that flips sample bytes in place.
-#include "mixer/mixer.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/pitch.h"
 #include "player/tick_steps.h"
+#include "player/voices.h"
 
 namespace {
 int clamp(int v, int lo, int hi) {

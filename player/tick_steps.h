@@ -5,6 +5,11 @@
 
 #include "core/context.h"
 
+// The steps take `act`, the new-note action of the voice on a background
+// channel (NNA_OFF releases, NNA_FADE fades the note); a track channel's own
+// note has none of them.
+constexpr int NNA_NONE = 256;
+
 // Envelopes (envelopes.cpp)
 int envelope_value(const envelope &e, int tick, int fallback);
 void envelope_advance(const envelope &e, int &tick, bool released);

@@ -4,11 +4,11 @@
 // the format's volume curve, instrument volume and tremor applied last.
 #include <cstdint>
 
-#include "mixer/mixer.h"
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
 #include "player/tick_steps.h"
+#include "player/voices.h"
 
 namespace {
 int tremor_ft2(engine_context &ctx, channel_state &ch, int f) {
@@ -79,7 +79,7 @@ int volume_envelope(engine_context &ctx, channel_state &ch, const envelope &env,
 int root_of(engine_context &ctx, int channel) {
     if (!is_virtual_channel(ctx, channel)) return channel;
     int v = vchan_lookup(ctx, channel);
-    return v >= 0 && v < ctx.player.voice_count ? ctx.player.voices[v].root : -1;
+    return v >= 0 && v < ctx.mixer.voice_count ? ctx.mixer.voices[v].root : -1;
 }
 
 int percentage_of(const engine_context &ctx, int track) {

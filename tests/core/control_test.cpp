@@ -294,11 +294,11 @@ TEST(ControlContext, InstrumentPathIsCopiedAndReplaced) {
     std::string path = "/some/where";
     EXPECT_EQ(qel_set_instrument_path(ctx.get(), path.c_str()), 0);
     path[1] = 'X';
-    EXPECT_STREQ(ctx->module.instrument_path, "/some/where");
+    EXPECT_STREQ(ctx->settings.instrument_path, "/some/where");
     EXPECT_EQ(qel_set_instrument_path(ctx.get(), "other"), 0);
-    EXPECT_STREQ(ctx->module.instrument_path, "other");
+    EXPECT_STREQ(ctx->settings.instrument_path, "other");
     EXPECT_EQ(qel_set_instrument_path(ctx.get(), nullptr), 0);
-    EXPECT_EQ(ctx->module.instrument_path, nullptr);
+    EXPECT_EQ(ctx->settings.instrument_path, nullptr);
     EXPECT_EQ(qel_set_instrument_path(ctx.get(), "kept"), 0); // freed with the context
 }
 

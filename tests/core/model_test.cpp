@@ -21,7 +21,7 @@ TEST(ModuleDefaults, FullWidthPansFollowTheAmigaOrder) {
     EXPECT_EQ(t.mod().initial_speed, 6);
     EXPECT_EQ(t.mod().initial_bpm, 125);
     EXPECT_DOUBLE_EQ(t.module().reference_rate * t.module().time_factor / 125, 20.0);
-    EXPECT_NE(t.module().synth, nullptr);
+    EXPECT_EQ(t.module().synth_kind, SYNTH_NONE);
 }
 
 TEST(ModuleDefaults, DefaultPanParameterNarrowsThePans) {
@@ -32,7 +32,7 @@ TEST(ModuleDefaults, DefaultPanParameterNarrowsThePans) {
     EXPECT_EQ(t.mod().channels[1].pan, 191);
     EXPECT_EQ(t.mod().channels[2].pan, 191);
     EXPECT_EQ(t.mod().channels[3].pan, 64);
-    EXPECT_EQ(t.module().default_pan, 50) << "the setting survives module_init";
+    EXPECT_EQ(t.module().default_pan, 50) << "the load used the setting";
 }
 
 struct clamp_case {

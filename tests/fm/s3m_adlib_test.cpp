@@ -40,8 +40,9 @@ TEST(S3mAdlib, FmInstrumentSoundsAtItsPitch) {
     const std::vector<uint8_t> file = s3m_fixture::write(x);
     qel_context ctx = qel_create_context();
     ASSERT_EQ(qel_load_module_from_memory(ctx, file.data(), long(file.size())), 0);
-    EXPECT_EQ(ctx->module.synth, &fm_synth_ops);
+    EXPECT_EQ(ctx->module.synth_kind, SYNTH_OPL2);
     ASSERT_EQ(qel_start_player(ctx, 44100, 0), 0);
+    EXPECT_EQ(ctx->mixer.synth, &fm_synth_ops);
     const std::vector<int16_t> out = render(ctx, 44100);
     int peak = 0, rising = 0, first = -1, last = -1;
     for (size_t i = 2; i < out.size(); i += 2) {
@@ -58,7 +59,7 @@ TEST(S3mAdlib, FmInstrumentSoundsAtItsPitch) {
     // Scream Tracker's C-4 is F-number 343 in block 4
     EXPECT_NEAR(hz, 260.2, 0.5);
     qel_end_player(ctx);
-    EXPECT_EQ(ctx->module.synth_state, nullptr);
+    EXPECT_EQ(ctx->mixer.synth_state, nullptr);
     qel_free_context(ctx);
 }
 
@@ -71,7 +72,9 @@ TEST(S3mAdlib, SampledModuleKeepsTheNullTable) {
     const std::vector<uint8_t> file = s3m_fixture::write(x);
     qel_context ctx = qel_create_context();
     ASSERT_EQ(qel_load_module_from_memory(ctx, file.data(), long(file.size())), 0);
-    EXPECT_EQ(ctx->module.synth, &null_synth_ops);
+    EXPECT_EQ(ctx->module.synth_kind, SYNTH_NONE);
+    ASSERT_EQ(qel_start_player(ctx, 44100, 0), 0);
+    EXPECT_EQ(ctx->mixer.synth, &null_synth_ops);
     qel_free_context(ctx);
 }
 

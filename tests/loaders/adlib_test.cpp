@@ -17,7 +17,7 @@
 #include "fixtures/rad_writer.h"
 #include "loaders/registry.h"
 #include "mixer/synth.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry rad_loader;
 extern const loader_entry hsc_loader;
@@ -45,7 +45,7 @@ void expect_fm_module(const loaded_with &l) {
         EXPECT_EQ(l.mod().channels[c].pan, 128) << c;
         EXPECT_EQ(l.mod().channels[c].flags & CHANNEL_SYNTH, CHANNEL_SYNTH) << c;
     }
-    EXPECT_EQ(l.m->synth, &fm_synth_ops);
+    EXPECT_EQ(l.m->synth_kind, SYNTH_OPL2);
 }
 
 // ---- Reality Adlib Tracker ----
@@ -438,19 +438,19 @@ struct synth_record {
 } g_record;
 
 const synth_ops recording_synth = {
-    [](qel_engine_context &, int) { return 1; },
-    [](qel_engine_context &) {},
-    [](qel_engine_context &) { return 0; },
-    [](qel_engine_context &, int, const uint8_t *regs) {
+    [](mixer_state &, int) { return 1; },
+    [](mixer_state &) {},
+    [](mixer_state &) { return 0; },
+    [](mixer_state &, int, const uint8_t *regs) {
         std::array<uint8_t, 11> p;
         memcpy(p.data(), regs, 11);
         g_record.patches.push_back(p);
     },
-    [](qel_engine_context &, int, int note, int) {
+    [](mixer_state &, int, int note, int) {
         if (g_record.notes.empty() || g_record.notes.back() != note) g_record.notes.push_back(note);
     },
-    [](qel_engine_context &, int, int) {},
-    [](qel_engine_context &, int32_t *, int, int, int, bool) {},
+    [](mixer_state &, int, int) {},
+    [](mixer_state &, int32_t *, const mix_tick &, int, int, bool) {},
 };
 
 // Plays the first ticks of a file with the synthesizer operations recorded.
@@ -458,8 +458,10 @@ void record_play(const std::vector<uint8_t> &file, int ticks) {
     g_record = {};
     qel_context ctx = qel_create_context();
     ASSERT_EQ(qel_load_module_from_memory(ctx, file.data(), static_cast<long>(file.size())), 0);
-    ctx->module.synth = &recording_synth;
     ASSERT_EQ(qel_start_player(ctx, 8000, 0), 0);
+    // The player chose the FM chip; its operations are swapped for recording ones.
+    ctx->mixer.synth->deinit(ctx->mixer);
+    ctx->mixer.synth = &recording_synth;
     for (int t = 0; t < ticks; t++) qel_play_frame(ctx);
     qel_end_player(ctx);
     qel_free_context(ctx);

@@ -11,7 +11,7 @@
 #include "fixtures/loader_harness.h"
 #include "fixtures/play_through.h"
 #include "loaders/registry.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry amf_loader;
 

@@ -9,7 +9,7 @@
 
 #include "fixtures/dbm_writer.h"
 #include "fixtures/loader_checks.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry dbm_loader;
 

@@ -13,7 +13,7 @@
 #include "fixtures/xtracker_writer.h"
 #include "qel.h"
 #include "loaders/registry.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry dmf_loader;
 

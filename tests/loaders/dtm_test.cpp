@@ -8,7 +8,7 @@
 
 #include "fixtures/dtm_writer.h"
 #include "fixtures/loader_checks.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry dtm_loader;
 

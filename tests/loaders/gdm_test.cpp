@@ -11,7 +11,7 @@
 #include "fixtures/play_through.h"
 #include "fixtures/small_modules_writer.h"
 #include "loaders/registry.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry gdm_loader;
 

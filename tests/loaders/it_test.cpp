@@ -13,7 +13,7 @@
 #include "fixtures/it_writer.h"
 #include "loaders/registry.h"
 #include "loading/data_handle.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry it_loader;
 

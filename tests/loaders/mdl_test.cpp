@@ -14,7 +14,7 @@
 #include "fixtures/loader_harness.h"
 #include "fixtures/mdl_writer.h"
 #include "loaders/registry.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "qel.h"
 
 extern const loader_entry mdl_loader;

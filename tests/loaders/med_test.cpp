@@ -12,7 +12,7 @@
 #include "loaders/med_common.h"
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "qel.h"
 
 extern const loader_entry mmd01_loader;

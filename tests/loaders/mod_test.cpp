@@ -14,7 +14,7 @@
 #include "fixtures/mod_writer.h"
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry mod_loader;
 

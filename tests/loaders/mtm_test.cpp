@@ -12,7 +12,7 @@
 #include "fixtures/mtm_writer.h"
 #include "loaders/play_through.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry mtm_loader;
 

@@ -11,7 +11,7 @@
 #include "fixtures/loader_checks.h"
 #include "fixtures/mod_writer.h"
 #include "fixtures/pt3_writer.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry pt3_loader;
 extern const loader_entry mod_loader;

@@ -12,7 +12,7 @@
 #include "fixtures/loader_harness.h"
 #include "loaders/registry.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry s3m_loader;
 

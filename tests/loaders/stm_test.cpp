@@ -9,7 +9,7 @@
 #include "fixtures/stm_writer.h"
 #include "loaders/play_through.h"
 #include "loading/loader_helpers.h"
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 
 extern const loader_entry stm_loader;
 

@@ -195,7 +195,8 @@ TEST(stream_readers, ReportEndOfFileAndKeepConsumedBytes) {
     fwrite(data, 1, 3, f);
     rewind(f);
     int err = 99;
-    EXPECT_EQ(stream_read16b(f, &err), 0x1122);
+    EXPECT_EQ(stream_read8(f, &err), 0x11);
+    EXPECT_EQ(stream_read8(f, &err), 0x22);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(stream_read32l(f, &err), 0xFFFFFFFFu);
     EXPECT_EQ(err, -1);

@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "mixer/mixer.h"
+#include "player/tick_length.h"
+#include "player/voices.h"
 
 struct sample_spec {
     std::vector<int> frames;
@@ -32,7 +33,7 @@ struct mix_fixture {
     }
     ~mix_fixture() {
         vchan_close(ctx);
-        mix_close(ctx);
+        mix_close(ctx.mixer);
     }
 
     // Adds a sample and returns its index; call before start().
@@ -80,13 +81,16 @@ struct mix_fixture {
         ctx.module.mod.samples = samples.data();
         ctx.module.mod.num_samples = static_cast<int>(samples.size());
         ctx.module.quirks = quirks;
-        ASSERT_EQ(mix_open(ctx, rate, format, ctx.module.c4_rate), 0);
+        ASSERT_EQ(mix_open(ctx.mixer, rate, format, ctx.module.c4_rate), 0);
         ASSERT_EQ(vchan_open(ctx, track_channels), 0);
         states.assign(ctx.player.channel_count, channel_state{});
         ctx.player.channel_states = states.data();
     }
 
-    virtual_voice &voice_on(int channel) { return ctx.player.voices[vchan_lookup(ctx, channel)]; }
+    virtual_voice &voice_on(int channel) { return ctx.mixer.voices[vchan_lookup(ctx, channel)]; }
+
+    // Renders one tick at the current tempo, as the player does.
+    void tick() { vchan_render_tick(ctx, tick_to_render(ctx)); }
 
     // Plays `smp` on `channel` at a fixed step, volume and pan.
     int play(int channel, int smp, int step, int volume, int pan = 0) {
@@ -103,8 +107,8 @@ struct mix_fixture {
     void set_step(int v, int step) {
         ctx.mixer.pitch_base = 1 << 20;
         const int64_t num = int64_t(ctx.mixer.pitch_base) << 24;
-        ctx.player.voices[v].period = static_cast<int>(num / step);
-        ASSERT_EQ(num / ctx.player.voices[v].period, step) << "choose another step";
+        ctx.mixer.voices[v].period = static_cast<int>(num / step);
+        ASSERT_EQ(num / ctx.mixer.voices[v].period, step) << "choose another step";
     }
 
     const int32_t *mix() const { return ctx.mixer.mix_buffer; }

@@ -45,29 +45,29 @@ TEST(Mixer, TickLengthAndCapacity) {
     const int s = f.add_sample({std::vector<int>(64, 100), false, 0, 64, SAMPLE_LOOP});
     f.start(1, 44100, 0);
     EXPECT_GE(f.ctx.mixer.buffer_capacity, 2 * 24585);
-    mix_render_tick(f.ctx);
+    f.tick();
     EXPECT_EQ(f.ctx.mixer.tick_frames, 882);
     // The longest tick: MED BPM mode, one line per beat, tempo 20 at 49170 Hz.
-    mix_close(f.ctx);
-    ASSERT_EQ(mix_open(f.ctx, 49170, 0, 8363), 0);
+    mix_close(f.ctx.mixer);
+    ASSERT_EQ(mix_open(f.ctx.mixer, 49170, 0, 8363), 0);
     f.ctx.module.time_factor = 40.0;
     f.ctx.player.tempo = 20;
     f.play(0, s, STEP_1, 1024);
-    mix_render_tick(f.ctx);
+    f.tick();
     EXPECT_EQ(f.ctx.mixer.tick_frames, 24585);
     EXPECT_EQ(f.mix()[2 * 24585 - 1], 100 * 128 * 1024); // the last stereo entry is mixed
     EXPECT_EQ(f.out16()[2 * 24585 - 1], (100 * 128 * 1024) >> 11);
     // A tempo of 0 from a damaged module cannot run past the buffers.
     f.ctx.player.tempo = 0;
-    mix_render_tick(f.ctx);
+    f.tick();
     EXPECT_EQ(f.ctx.mixer.tick_frames, 24585);
     f.ctx.player.tempo = -3;
-    mix_render_tick(f.ctx);
+    f.tick();
     EXPECT_EQ(f.ctx.mixer.tick_frames, 0);
-    mix_close(f.ctx);
+    mix_close(f.ctx.mixer);
     EXPECT_EQ(f.ctx.mixer.buffer_capacity, 0);
     EXPECT_EQ(f.ctx.mixer.out_buffer, nullptr);
-    mix_render_tick(f.ctx); // closed: nothing happens
+    f.tick(); // closed: nothing happens
 }
 
 // A constant 8-bit voice at pan 0 adds x * 128 * volume to each entry; the
@@ -106,7 +106,7 @@ TEST(Mixer, OutputConversionForEveryFormatAndAmplify) {
                 f.ctx.player.tempo = 123; // 162 frames: the conversion has a tail
                 for (size_t i = 0; i < samples.size(); ++i)
                     f.play(int(i), samples[i], STEP_1, r.voices[i].second);
-                mix_render_tick(f.ctx);
+                f.tick();
                 const int entries = f.ctx.mixer.tick_frames * (format & FORMAT_MONO ? 1 : 2);
                 SCOPED_TRACE(testing::Message() << "format " << format << " amplify " << amplify
                                                 << " mixed " << r.mixed);
@@ -133,7 +133,7 @@ TEST(Mixer, SampleEndFadesTheLastFrameOut) {
         const int s = f.add_sample({std::vector<int>(100, 64), false, 0, 0, 0});
         f.start(1, 44100, 0, reset ? QF_RESET_AT_SAMPLE_END : 0);
         f.play(0, s, STEP_1, 1024, 0);
-        mix_render_tick(f.ctx);
+        f.tick();
         // 101 frames are read (the last from the guard frame), then the last
         // frame's share ramps out linearly over the other 781 frames.
         const int32_t *m = f.mix();
@@ -151,7 +151,7 @@ TEST(Mixer, SampleEndFadesTheLastFrameOut) {
         EXPECT_TRUE(f.states[0].note_state & NOTE_SAMPLE_ENDED);
         EXPECT_EQ(vchan_lookup(f.ctx, 0) == -1, reset);
         if (!reset) {
-            mix_render_tick(f.ctx); // stays silent
+            f.tick(); // stays silent
             for (int i = 0; i < 2 * 882; ++i) ASSERT_EQ(f.mix()[i], 0);
             // a new note clears the flag
             f.play(0, s, STEP_1, 1024, 0);
@@ -171,7 +171,7 @@ TEST(Mixer, ForwardLoopMatchesThe64BitReference) {
     int64_t frames = 0;
     const std::vector<int> x = ramp_frames(1000, 30);
     for (int t = 0; t < 40; ++t) {
-        mix_render_tick(f.ctx);
+        f.tick();
         const int n = f.ctx.mixer.tick_frames;
         for (int i = 0; i < n; i += 37) {
             const int64_t at = reference_position(150 << 16, step, frames + i, 200, 700, 700);
@@ -179,9 +179,9 @@ TEST(Mixer, ForwardLoopMatchesThe64BitReference) {
         }
         frames += n;
         const int64_t ref = reference_position(150 << 16, step, frames, 200, 700, 700);
-        ASSERT_EQ(wrapped(f.ctx.player.voices[v], 200, 700), ref) << "tick " << t;
+        ASSERT_EQ(wrapped(f.ctx.mixer.voices[v], 200, 700), ref) << "tick " << t;
     }
-    EXPECT_EQ(f.ctx.player.voices[v].looped, 1);
+    EXPECT_EQ(f.ctx.mixer.voices[v].looped, 1);
 }
 
 // Long ticks at a high pitch advance a voice by more than 32768 frames in one
@@ -201,7 +201,7 @@ TEST(Mixer, HighAndSlowLoopDoesNotOverflow) {
     const int v = f.play(0, s, step, 1024, 0);
     int64_t done = 0;
     for (int t = 0; t < 12; ++t) {
-        mix_render_tick(f.ctx);
+        f.tick();
         const int n = f.ctx.mixer.tick_frames;
         ASSERT_EQ(n, 24585);
         for (int i = 0; i < n; i += 1013) {
@@ -209,7 +209,7 @@ TEST(Mixer, HighAndSlowLoopDoesNotOverflow) {
             ASSERT_EQ(f.mix()[2 * i], frames[at >> 16] * 512) << t << " " << i;
         }
         done += n;
-        ASSERT_EQ(wrapped(f.ctx.player.voices[v], 0, len),
+        ASSERT_EQ(wrapped(f.ctx.mixer.voices[v], 0, len),
                   reference_position(0, step, done, 0, len, len))
             << "tick " << t;
     }
@@ -225,15 +225,15 @@ TEST(Mixer, HugeStepOverATinyLoop) {
     f.ctx.player.tempo = 20;
     const int v = f.play(0, s, STEP_1, 1024, 0);
     f.ctx.mixer.pitch_base = 1 << 30;
-    f.ctx.player.voices[v].period = 1; // step clamps to 2^31 - 1
+    f.ctx.mixer.voices[v].period = 1; // step clamps to 2^31 - 1
     for (int interp : {INTERP_NEAREST, INTERP_LINEAR, INTERP_SPLINE}) {
         f.ctx.mixer.interpolation = interp;
-        for (int t = 0; t < 3; ++t) mix_render_tick(f.ctx);
+        for (int t = 0; t < 3; ++t) f.tick();
     }
     const int64_t total = 9 * int64_t(f.ctx.mixer.tick_frames) * INT32_MAX;
-    EXPECT_EQ(wrapped(f.ctx.player.voices[v], 1, 3),
+    EXPECT_EQ(wrapped(f.ctx.mixer.voices[v], 1, 3),
               reference_position(0, INT32_MAX, 9 * 2000, 1, 3, 3));
-    EXPECT_EQ(f.ctx.player.voices[v].fraction, total & 0xFFFF);
+    EXPECT_EQ(f.ctx.mixer.voices[v].fraction, total & 0xFFFF);
 }
 
 TEST(Mixer, BidirectionalLoopPlaysTheReversedCopy) {
@@ -243,7 +243,7 @@ TEST(Mixer, BidirectionalLoopPlaysTheReversedCopy) {
     f.start(1, 8000, FORMAT_MONO);
     f.ctx.mixer.interpolation = INTERP_NEAREST;
     const int v = f.play(0, s, STEP_1, 1024, 0);
-    mix_render_tick(f.ctx); // 160 frames
+    f.tick(); // 160 frames
     ASSERT_EQ(f.ctx.mixer.tick_frames, 160);
     auto frame_at = [](int i) {
         if (i < 60) return i;
@@ -252,8 +252,8 @@ TEST(Mixer, BidirectionalLoopPlaysTheReversedCopy) {
     };
     for (int i = 0; i < 160; ++i) ASSERT_EQ(f.mix()[i], frame_at(i) * 100 * 512) << i;
     // Position 160 = 60 + 80 + 20: in the reversed half, frame 60 + 20 - 80.
-    EXPECT_EQ(f.ctx.player.voices[v].position, 80);
-    EXPECT_EQ(mix_tell(f.ctx, v), 2 * 60 - 80 - 1);
+    EXPECT_EQ(f.ctx.mixer.voices[v].position, 80);
+    EXPECT_EQ(mix_tell(f.ctx.mixer, v), 2 * 60 - 80 - 1);
     EXPECT_EQ(frame_at(160), 39);
 }
 
@@ -263,8 +263,8 @@ TEST(Mixer, LoopFullPlaysTheWholeSampleFirst) {
     f.start(1, 8000, FORMAT_MONO);
     f.ctx.mixer.interpolation = INTERP_NEAREST;
     const int v = f.play(0, s, STEP_1, 4, 0);
-    EXPECT_EQ(f.ctx.player.voices[v].end, 100);
-    mix_render_tick(f.ctx);
+    EXPECT_EQ(f.ctx.mixer.voices[v].end, 100);
+    f.tick();
     // As stored: frames 50..53 hold the loop-start copy, frame 100 the guard.
     auto stored = [](int j) { return j >= 50 && j < 54 ? j - 50 : j == 100 ? 99 : j; };
     for (int i = 0; i < 160; ++i) {
@@ -273,12 +273,12 @@ TEST(Mixer, LoopFullPlaysTheWholeSampleFirst) {
         const int frame = i <= 100 ? i : 1 + (i - 101) % 50;
         ASSERT_EQ(f.mix()[i], stored(frame) * 128 * 4) << i;
     }
-    EXPECT_EQ(f.ctx.player.voices[v].looped, 1);
-    EXPECT_EQ(f.ctx.player.voices[v].end, 50);
+    EXPECT_EQ(f.ctx.mixer.voices[v].looped, 1);
+    EXPECT_EQ(f.ctx.mixer.voices[v].end, 50);
     // After the first pass a seek past the loop end lands on the loop start.
     vchan_seek(f.ctx, 0, 70);
-    EXPECT_EQ(f.ctx.player.voices[v].position, 0);
-    EXPECT_EQ(f.ctx.player.voices[v].end, 50);
+    EXPECT_EQ(f.ctx.mixer.voices[v].position, 0);
+    EXPECT_EQ(f.ctx.mixer.voices[v].end, 50);
 }
 
 // The last frame's share of a voice is faded out over 16 frames when its
@@ -300,7 +300,7 @@ TEST(Mixer, DeclickRampsAfterGainChanges) {
         f.start(1, 8000, 0);
         f.ctx.mixer.interpolation = c.interp;
         f.play(0, s, STEP_1, 1024, -64); // left gain 192 * 1024, right 64 * 1024
-        mix_render_tick(f.ctx);
+        f.tick();
         const int32_t left = 90 * 192 * 1024, right = 90 * 64 * 1024;
         ASSERT_EQ(f.mix()[2 * 159], left);
         ASSERT_EQ(f.mix()[2 * 159 + 1], right);
@@ -315,7 +315,7 @@ TEST(Mixer, DeclickRampsAfterGainChanges) {
             steady_r = int32_t(int64_t(right) * c.new_volume / 1024);
         }
         if (c.interp == INTERP_NEAREST) rl = rr = 0;
-        mix_render_tick(f.ctx);
+        f.tick();
         for (int i = 0; i < 20; ++i) {
             const int32_t ramp_l = i < 15 ? rl - (i + 1) * (rl / 16) : 0;
             const int32_t ramp_r = i < 15 ? rr - (i + 1) * (rr / 16) : 0;
@@ -334,7 +334,7 @@ TEST(Mixer, NoteStartRampsIn) {
         f.start(1, 8000, FORMAT_MONO);
         f.ctx.mixer.interpolation = interp;
         f.play(0, s, STEP_1, 1024, 0);
-        mix_render_tick(f.ctx);
+        f.tick();
         const int32_t full = 50 * 128 * 1024;
         for (int i = 0; i < 20; ++i)
             EXPECT_EQ(f.mix()[i], interp == INTERP_NEAREST || i >= 16 ? full : (full * i) >> 4)
@@ -356,7 +356,7 @@ TEST(Mixer, PansAndSurround) {
         f.start(1, 8000, c.format);
         f.ctx.mixer.interpolation = INTERP_NEAREST;
         f.play(0, s, STEP_1, v, c.pan);
-        mix_render_tick(f.ctx);
+        f.tick();
         if (c.format & FORMAT_MONO) {
             EXPECT_EQ(f.mix()[5], x * c.right);
         } else {
@@ -373,7 +373,7 @@ TEST(Mixer, MixBufferAddsWrap) {
     f.start(128, 8000, 0);
     f.ctx.mixer.interpolation = INTERP_NEAREST;
     for (int k = 0; k < 128; ++k) f.play(k, s, STEP_1, 1024, -128);
-    mix_render_tick(f.ctx);
+    f.tick();
     EXPECT_EQ(f.mix()[0], 0);
     EXPECT_EQ(f.mix()[1], 0);
 }
@@ -385,12 +385,12 @@ TEST(Mixer, FilterIsSkippedWhenFullyOpen) {
         f.start(1, 8000, 0, QF_FILTER);
         f.ctx.mixer.interpolation = INTERP_LINEAR;
         const int v = f.play(0, s, STEP_1, 1024, 0);
-        ASSERT_TRUE(f.ctx.player.voices[v].mix_flags & VOICE_FILTER);
+        ASSERT_TRUE(f.ctx.mixer.voices[v].mix_flags & VOICE_FILTER);
         // Coefficients that silence everything show whether the filter ran.
-        vchan_set_filter_param(f.ctx, 0, 2, 255);
-        vchan_set_filter_param(f.ctx, 0, 3, res);
-        vchan_set_filter_param(f.ctx, 0, 0xB0, 0);
-        mix_render_tick(f.ctx);
+        vchan_set_filter_param(f.ctx, 0, FILTER_CUTOFF, 255);
+        vchan_set_filter_param(f.ctx, 0, FILTER_RESONANCE, res);
+        vchan_set_filter_param(f.ctx, 0, FILTER_A0, 0);
+        f.tick();
         EXPECT_EQ(f.mix()[2 * 50], res == 0 ? 40 * 128 * 1024 : 0);
     }
     // Without DSP_LOWPASS the voice is never filtered.
@@ -399,7 +399,7 @@ TEST(Mixer, FilterIsSkippedWhenFullyOpen) {
     f.start(1, 8000, 0, QF_FILTER);
     f.ctx.mixer.dsp = 0;
     const int v = f.play(0, s, STEP_1, 1024, 0);
-    EXPECT_FALSE(f.ctx.player.voices[v].mix_flags & VOICE_FILTER);
+    EXPECT_FALSE(f.ctx.mixer.voices[v].mix_flags & VOICE_FILTER);
 }
 
 // A split channel plays a looping sample once.
@@ -409,11 +409,49 @@ TEST(Mixer, SplitChannelsIgnoreLoops) {
     f.start(1, 8000, 0);
     f.states[0].split_group = 1;
     f.play(0, s, STEP_1, 1024, 0);
-    mix_render_tick(f.ctx);
+    f.tick();
     EXPECT_TRUE(f.states[0].note_state & NOTE_SAMPLE_ENDED);
     // 41 frames, then the fade over the other 119.
     EXPECT_EQ(f.mix()[2 * 40], 30 * 128 * 1024);
     EXPECT_LT(f.mix()[2 * 159], 30 * 128 * 1024 / 100);
+}
+
+// The mixer on its own: the loop it plays is the one bound into the voice,
+// not the sample's flags, and what happens at the end is only reported in
+// the voice's `ended` (the channel records stay untouched).
+TEST(Mixer, BoundRulesDecideAndTheEndIsReported) {
+    struct c {
+        const char *what;
+        voice_rules rules;
+        int period;
+        int ended;
+    };
+    const c cases[] = {
+        {"loop kept", {true, 0, 40, false, false}, 1, VOICE_PLAYING},
+        {"loop refused by the binder", {false, 0, 0, false, false}, 1, VOICE_SAMPLE_ENDED},
+        {"one-shot over a loop", {true, 0, 40, true, false}, 1, VOICE_SAMPLE_ENDED},
+        {"no pitch", {true, 0, 40, false, false}, 0, VOICE_DROPPED},
+    };
+    for (const c &t : cases) {
+        mix_fixture f;
+        const int s = f.add_sample({std::vector<int>(40, 30), false, 0, 40, SAMPLE_LOOP});
+        f.start(1, 8000, 0);
+        mixer_state &m = f.ctx.mixer;
+        m.voices[0].channel = m.voices[0].root = 0;
+        mix_bind_sample(m, 0, s, t.rules);
+        mix_set_volume(m, 0, 1024);
+        f.set_step(0, STEP_1);
+        if (!t.period) m.voices[0].period = 0;
+        mix_render_tick(m, mix_tick{160, 0, 0});
+        EXPECT_EQ(m.voices[0].ended, t.ended) << t.what;
+        EXPECT_EQ(f.states[0].note_state, 0u) << t.what;
+        if (t.ended == VOICE_PLAYING) {
+            EXPECT_EQ(f.mix()[2 * 159], 30 * 128 * 1024) << t.what;
+        }
+        if (t.ended == VOICE_DROPPED) {
+            EXPECT_EQ(m.voices[0].volume, 0) << t.what;
+        }
+    }
 }
 
 // Positions, loop points and flags that no loader produces still keep every
@@ -439,21 +477,21 @@ TEST(Mixer, HostileVoiceAndSampleValues) {
         vchan_seek(f.ctx, 2, -5);       // negative: past the end
         EXPECT_EQ(f.voice_on(2).position, 10);
         vchan_seek(f.ctx, 1, 1 << 30);
-        for (int t = 0; t < 4; ++t) mix_render_tick(f.ctx);
+        for (int t = 0; t < 4; ++t) f.tick();
         EXPECT_GE(f.voice_on(0).position, 0);
         EXPECT_LT(f.voice_on(0).position, 120); // the stored frames
         f.voice_on(2).position = -7;
         f.voice_on(2).end = 1 << 30;
         vchan_set_pan(f.ctx, 2, 128); // outside the pan range
         vchan_set_volume(f.ctx, 2, 1 << 20);
-        mix_render_tick(f.ctx);
+        f.tick();
         EXPECT_GE(f.voice_on(2).position, 5); // half the loop start
         EXPECT_LT(f.voice_on(2).position, 30);
     }
     // Odd pitch bases and periods give no step or a clamped one.
     f.ctx.mixer.pitch_base = -5;
-    mix_render_tick(f.ctx);
-    EXPECT_EQ(mix_open(f.ctx, 0, 0, 8363), -1);
+    f.tick();
+    EXPECT_EQ(mix_open(f.ctx.mixer, 0, 0, 8363), -1);
 }
 
 struct synth_log {
@@ -465,13 +503,14 @@ const synth_ops test_synth = {
     nullptr,
     nullptr,
     nullptr,
-    [](qel_engine_context &, int, const uint8_t *regs) {
+    [](mixer_state &, int, const uint8_t *regs) {
         ++g_synth.patches;
         g_synth.regs = regs;
     },
     nullptr,
-    [](qel_engine_context &, int, int volume) { g_synth.last_volume = volume; },
-    [](qel_engine_context &, int32_t *mix, int frames, int right, int left, bool) {
+    [](mixer_state &, int, int volume) { g_synth.last_volume = volume; },
+    [](mixer_state &, int32_t *mix, const mix_tick &tick, int right, int left, bool) {
+        const int frames = tick.frames;
         ++g_synth.renders;
         g_synth.render_right = right;
         g_synth.render_left = left;
@@ -485,18 +524,18 @@ TEST(Mixer, SynthesizerVoicesRenderOncePerTick) {
     const int fm = f.add_sample({std::vector<int>(11, 3), false, 0, 0, 0});
     f.start(3, 8000, 0);
     f.samples[fm].flags |= SAMPLE_SYNTH;
-    f.ctx.module.synth = &test_synth;
+    f.ctx.mixer.synth = &test_synth;
     f.play(0, fm, STEP_1, 1024, 0);
     f.play(1, fm, STEP_1, 512, 0);
     EXPECT_EQ(g_synth.patches, 2);
     EXPECT_EQ(g_synth.regs, f.samples[fm].data);
     EXPECT_EQ(g_synth.last_volume, 512 >> 4);
     EXPECT_TRUE(f.voice_on(0).mix_flags & VOICE_SYNTH);
-    mix_render_tick(f.ctx);
+    f.tick();
     EXPECT_EQ(g_synth.renders, 1);
     EXPECT_EQ(g_synth.render_right, (128 * 1024) >> 7);
     EXPECT_EQ(f.mix()[0], 1);
-    EXPECT_EQ(mix_tell(f.ctx, vchan_lookup(f.ctx, 0)), 0);
+    EXPECT_EQ(mix_tell(f.ctx.mixer, vchan_lookup(f.ctx, 0)), 0);
     vchan_stop(f.ctx, 1);
     EXPECT_EQ(g_synth.last_volume, 0);
 }

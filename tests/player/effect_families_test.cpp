@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/pitch.h"
 #include "player_fixture.h"
 

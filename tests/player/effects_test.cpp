@@ -4,7 +4,8 @@
 // checked on channel and player state after given ticks.
 #include <gtest/gtest.h>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
+#include "fixtures/quirk_sets.h"
 #include "player/pitch.h"
 #include "player_fixture.h"
 
@@ -74,7 +75,7 @@ TEST(EffectMemory, SampleOffsetPerFamily) {
         player_fixture f(fam.style, fam.quirks);
         f.row({ev(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 3)});
         f.row({ev(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 0)});
-        EXPECT_EQ(f.ctx.player.voices[f.voice_of(0)].position, 0x300) << fam.name;
+        EXPECT_EQ(f.ctx.mixer.voices[f.voice_of(0)].position, 0x300) << fam.name;
     }
 }
 
@@ -88,11 +89,11 @@ TEST(EffectMemory, RetriggerPerFamily) {
         EXPECT_EQ(f.ch().retrigger_param, 2) << fam.name;
         EXPECT_TRUE(f.ch().row_effects & ROW_RETRIGGER) << fam.name;
         int v = f.voice_of(0);
-        f.ctx.player.voices[v].position = 777;
+        f.ctx.mixer.voices[v].position = 777;
         f.tick(); // countdown 3, then 2 and 1: fires on the third tick of the row
-        EXPECT_EQ(f.ctx.player.voices[v].position, 777) << fam.name;
+        EXPECT_EQ(f.ctx.mixer.voices[v].position, 777) << fam.name;
         f.tick();
-        EXPECT_EQ(f.ctx.player.voices[v].position, 0) << fam.name;
+        EXPECT_EQ(f.ctx.mixer.voices[v].position, 0) << fam.name;
         EXPECT_EQ(f.ch().retrigger_countdown, 2) << fam.name;
     }
 }

@@ -3,7 +3,7 @@
 // retrigger or change a channel, checked on the channel state and its voice.
 #include <gtest/gtest.h>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
 #include "player/pitch.h"
 #include "player_fixture.h"
 
@@ -38,7 +38,7 @@ TEST(EventProtracker, InstrumentOnlyRowWithPortamentoTakesVolumeKeepsSample) {
     EXPECT_EQ(f.ch().volume, 10);
     EXPECT_EQ(f.ch().instrument, 0);
     EXPECT_EQ(f.voice_of(0), voice);
-    EXPECT_EQ(f.ctx.player.voices[voice].sample, 0);
+    EXPECT_EQ(f.ctx.mixer.voices[voice].sample, 0);
 }
 
 TEST(EventProtracker, PortamentoNoteSetsTargetNotPeriod) {
@@ -75,7 +75,7 @@ TEST(EventProtracker, OffsetGrowsByItsStepUnderProtrackerRules) {
     for (auto &c : cases) {
         player_fixture f(READ_EVENT_PROTRACKER, c.q);
         f.row({ev(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 4)});
-        EXPECT_EQ(f.ctx.player.voices[f.voice_of(0)].position, 0x400);
+        EXPECT_EQ(f.ctx.mixer.voices[f.voice_of(0)].position, 0x400);
         EXPECT_EQ(f.ch().sample_offset, c.after) << c.q;
     }
 }
@@ -317,5 +317,5 @@ TEST(EventIt, PortamentoWithOffsetFirstRestartsTheNote) {
     f.row({ev(C4 + 3, 0, 0, EFFECT_SAMPLE_OFFSET, 2, EFFECT_TONE_PORTAMENTO, 4)});
     EXPECT_EQ(f.ch().note, 51);
     EXPECT_DOUBLE_EQ(f.ch().period, period_of_note(51, false));
-    EXPECT_EQ(f.ctx.player.voices[f.voice_of(0)].position, 0x200);
+    EXPECT_EQ(f.ctx.mixer.voices[f.voice_of(0)].position, 0x200);
 }

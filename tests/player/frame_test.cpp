@@ -10,6 +10,7 @@
 
 #include "fixtures/module_builder.h"
 #include "player/player.h"
+#include "player/random.h"
 
 namespace {
 

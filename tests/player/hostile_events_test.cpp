@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <random>
 
-#include "player/effect_codes.h"
+#include "core/effect_codes.h"
+#include "fixtures/quirk_sets.h"
 #include "player_fixture.h"
 
 namespace {

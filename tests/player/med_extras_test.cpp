@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/effect_codes.h"
 #include "fixtures/med_writer.h"
-#include "player/effect_codes.h"
 #include "player/extras.h"
 #include "player/extras_records.h"
 #include "player_fixture.h"

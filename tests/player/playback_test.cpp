@@ -4,8 +4,8 @@
 // after given frames (note delays, retrigger of a delayed note, slides).
 #include <gtest/gtest.h>
 
+#include "core/effect_codes.h"
 #include "fixtures/module_builder.h"
-#include "player/effect_codes.h"
 #include "player/pitch.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/context.h"
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "player/player.h"
 
 struct player_fixture {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/module_builder.h"
+#include "fixtures/quirk_sets.h"
 #include "player/player.h"
 
 namespace {

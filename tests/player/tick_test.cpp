@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "player/effect_codes.h"
-#include "player/pitch.h"
+#include "core/effect_codes.h"
 #include "mixer/routines.h"
+#include "player/pitch.h"
 #include "player/tick_steps.h"
 #include "player_fixture.h"
 
@@ -221,7 +221,7 @@ TEST(Arpeggio, ProtrackerWrapsAndSilences) {
         f.row({ev(c.note, 1, 0, EFFECT_ARPEGGIO, c.param << 4)});
         f.tick(); // second step of the arpeggio
         int v = f.voice_of(0);
-        EXPECT_EQ(f.ctx.player.voices[v].volume == 0, c.silent) << c.note << " " << c.param;
+        EXPECT_EQ(f.ctx.mixer.voices[v].volume == 0, c.silent) << c.note << " " << c.param;
         EXPECT_EQ(f.ch().final_bend, c.semitones * 100) << c.note << " " << c.param;
     }
 }
@@ -235,7 +235,7 @@ TEST(Pitch, PitchlessPeriodSilencesTheVoice) {
     f.tick();
     EXPECT_LT(f.ch().period, 0);
     f.tick();
-    EXPECT_EQ(f.ctx.player.voices[f.voice_of(0)].volume, 0);
+    EXPECT_EQ(f.ctx.mixer.voices[f.voice_of(0)].volume, 0);
     EXPECT_EQ(f.ch().final_volume, 0);
 }
 
@@ -309,7 +309,7 @@ TEST(Pan, SeparationMonoAndSurround) {
     f.ctx.mixer.format = 0;
     f.ch().surround = 1;
     f.tick();
-    EXPECT_EQ(f.ctx.player.voices[f.voice_of(0)].pan, PAN_SURROUND);
+    EXPECT_EQ(f.ctx.mixer.voices[f.voice_of(0)].pan, PAN_SURROUND);
 }
 
 TEST(Limits, TracksBeyondSixtyFourChannels) {
@@ -361,7 +361,7 @@ TEST(Filter, CutoffAndCoefficientsReachTheVoice) {
         f.sub(0).filter_cutoff = c.cutoff == 255 ? 0 : 0x80 | (c.cutoff / 2);
         f.sub(0).filter_resonance = 0x80 | 10;
         f.row({ev(C4, 1)});
-        const virtual_voice &v = f.ctx.player.voices[f.voice_of(0)];
+        const virtual_voice &v = f.ctx.mixer.voices[f.voice_of(0)];
         int expect = c.env >= 0 ? c.env * c.cutoff / 256 : c.cutoff;
         EXPECT_EQ(v.filter_cutoff, expect) << c.cutoff;
         filter_coeffs k = filter_coefficients(44100, expect, 20);

@@ -10,7 +10,7 @@
 #include "fixtures/module_builder.h"
 #include "loading/loader_helpers.h"
 #include "loading/temp_files.h"
-#include "mixer/mixer.h"
+#include "player/voices.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ struct smix_fixture {
     }
     const virtual_voice *voice_on(int c) {
         const int v = vchan_lookup(ctx(), c);
-        return v < 0 ? nullptr : &ctx().player.voices[v];
+        return v < 0 ? nullptr : &ctx().mixer.voices[v];
     }
 };
 

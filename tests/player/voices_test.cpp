@@ -5,16 +5,17 @@
 
 #include <random>
 
-#include "mix_fixture.h"
+#include "mixer/mix_fixture.h"
 
 namespace {
 
 // The map and the voices agree, and voices_in_use counts the bound voices.
 void expect_consistent(const engine_context &ctx) {
     const player_state &p = ctx.player;
+    const mixer_state &m = ctx.mixer;
     int used = 0;
-    for (int v = 0; v < p.voice_count; ++v) {
-        const virtual_voice &vo = p.voices[v];
+    for (int v = 0; v < m.voice_count; ++v) {
+        const virtual_voice &vo = m.voices[v];
         if (vo.channel == -1) {
             EXPECT_EQ(vo.root, -1) << v;
             EXPECT_EQ(vo.volume, 0) << v;
@@ -33,8 +34,8 @@ void expect_consistent(const engine_context &ctx) {
     for (int k = 0; k < p.channel_count; ++k) {
         const int v = p.channel_map[k].voice;
         if (v >= 0) {
-            ASSERT_LT(v, p.voice_count);
-            EXPECT_EQ(p.voices[v].channel, k) << "channel " << k;
+            ASSERT_LT(v, m.voice_count);
+            EXPECT_EQ(m.voices[v].channel, k) << "channel " << k;
         } else {
             EXPECT_EQ(v, -1);
         }
@@ -58,20 +59,20 @@ TEST_F(VoiceLayer, TableSizes) {
     f.start(4);
     EXPECT_EQ(f.ctx.player.track_channels, 4);
     EXPECT_EQ(f.ctx.player.channel_count, 4);
-    EXPECT_EQ(f.ctx.player.voice_count, 4);
+    EXPECT_EQ(f.ctx.mixer.voice_count, 4);
     vchan_close(f.ctx);
-    EXPECT_EQ(f.ctx.player.voices, nullptr);
+    EXPECT_EQ(f.ctx.mixer.voices, nullptr);
     EXPECT_EQ(f.ctx.player.channel_count, 0);
-    EXPECT_EQ(f.ctx.player.voice_count, 0);
+    EXPECT_EQ(f.ctx.mixer.voice_count, 0);
 
     f.ctx.module.quirks = QF_VIRTUAL_CHANNELS;
     ASSERT_EQ(vchan_open(f.ctx, 10), 0);
     EXPECT_EQ(f.ctx.player.channel_count, 138);
-    EXPECT_EQ(f.ctx.player.voice_count, 128);
+    EXPECT_EQ(f.ctx.mixer.voice_count, 128);
     vchan_close(f.ctx);
     f.ctx.module.quirks = 0;
     ASSERT_EQ(vchan_open(f.ctx, 200), 0);
-    EXPECT_EQ(f.ctx.player.voice_count, 128);
+    EXPECT_EQ(f.ctx.mixer.voice_count, 128);
     for (int k = 0; k < 200; ++k) EXPECT_EQ(vchan_lookup(f.ctx, k), -1);
     expect_consistent(f.ctx);
 }
@@ -94,8 +95,8 @@ TEST_F(VoiceLayer, ContinueMovesTheOldVoiceToTheLowestFreeVirtualChannel) {
     vchan_set_volume(f.ctx, 2, 500);
     EXPECT_EQ(start(2, 1, smp, 64, NNA_OFF), 4);
     EXPECT_EQ(vchan_lookup(f.ctx, 4), old);
-    EXPECT_EQ(f.ctx.player.voices[old].root, 2);
-    EXPECT_EQ(f.ctx.player.voices[old].volume, 500); // keeps sounding
+    EXPECT_EQ(f.ctx.mixer.voices[old].root, 2);
+    EXPECT_EQ(f.ctx.mixer.voices[old].volume, 500); // keeps sounding
     EXPECT_NE(vchan_lookup(f.ctx, 2), old);
     // The next note pushes the second voice to channel 5.
     EXPECT_EQ(start(2, 1, smp, 65, NNA_CUT), 5);
@@ -139,7 +140,7 @@ TEST_F(VoiceLayer, NotesAndPeriods) {
     EXPECT_EQ(f.voice_on(0).period, INT32_MAX);
     vchan_set_bend(f.ctx, 0, INT32_MAX);
     EXPECT_EQ(f.voice_on(0).period, 0);
-    mix_render_tick(f.ctx);
+    f.tick();
     EXPECT_EQ(vchan_lookup(f.ctx, 0), -1);
     expect_consistent(f.ctx);
 }
@@ -158,22 +159,22 @@ TEST_F(VoiceLayer, DuplicateCheckKinds) {
 
     // Note check compares the unclamped note: 149 stored does not match 150.
     start(0, 3, smp, 150, NNA_CONTINUE, DCT_NOTE, NNA_FADE);
-    EXPECT_EQ(f.ctx.player.voices[0].action, NNA_CONTINUE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_CONTINUE);
     start(0, 3, smp, 149, NNA_CONTINUE, DCT_NOTE, NNA_OFF);
-    EXPECT_EQ(f.ctx.player.voices[0].action, NNA_OFF);
-    EXPECT_EQ(f.ctx.player.voices[1].action, NNA_CONTINUE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_OFF);
+    EXPECT_EQ(f.ctx.mixer.voices[1].action, NNA_CONTINUE);
     // Sample check.
     start(0, 3, smp2, 10, NNA_CONTINUE, DCT_SAMPLE, NNA_FADE);
-    EXPECT_EQ(f.ctx.player.voices[1].action, NNA_FADE);
-    EXPECT_EQ(f.ctx.player.voices[0].action, NNA_OFF);
+    EXPECT_EQ(f.ctx.mixer.voices[1].action, NNA_FADE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_OFF);
     // Instrument check with cut frees every voice of that instrument.
     const int in_use = f.ctx.player.voices_in_use;
     start(0, 4, smp, 10, NNA_CONTINUE, DCT_INSTRUMENT, NNA_CUT);
     int with_4 = 0;
-    for (int v = 0; v < f.ctx.player.voice_count; ++v)
-        if (f.ctx.player.voices[v].channel != -1 && f.ctx.player.voices[v].instrument == 4) {
+    for (int v = 0; v < f.ctx.mixer.voice_count; ++v)
+        if (f.ctx.mixer.voices[v].channel != -1 && f.ctx.mixer.voices[v].instrument == 4) {
             ++with_4;
-            EXPECT_EQ(f.ctx.player.voices[v].channel, 0);
+            EXPECT_EQ(f.ctx.mixer.voices[v].channel, 0);
         }
     EXPECT_EQ(with_4, 1);
     // One voice freed, one pushed to the background and a new one taken.
@@ -213,7 +214,7 @@ TEST_F(VoiceLayer, StealsTheQuietestBackgroundVoice) {
     }
     ASSERT_EQ(f.ctx.player.voices_in_use, 128);
     // The two quietest background voices, equally quiet: the lower wins.
-    auto &pv = f.ctx.player.voices;
+    auto &pv = f.ctx.mixer.voices;
     pv[70].volume = 5;
     pv[30].volume = 5;
     const int ch30 = pv[30].channel;
@@ -290,7 +291,7 @@ TEST_F(VoiceLayer, OutOfRangeChannelsDoNothing) {
         vchan_seek(f.ctx, k, 10);
         vchan_swap_sample(f.ctx, k, smp2);
         vchan_set_action(f.ctx, k, 2);
-        vchan_set_filter_param(f.ctx, k, 2, 10);
+        vchan_set_filter_param(f.ctx, k, FILTER_CUTOFF, 10);
         vchan_stop(f.ctx, k);
         vchan_past_notes(f.ctx, k, 0);
         EXPECT_EQ(vchan_lookup(f.ctx, k), -1);
@@ -348,7 +349,7 @@ TEST_F(VoiceLayer, RandomUseKeepsTheTablesConsistent) {
                 vchan_past_notes(g.ctx, static_cast<int>(rng() % 6), static_cast<int>(rng() % 4));
                 break;
             case 5: vchan_stop(g.ctx, k); break;
-            case 6: mix_render_tick(g.ctx); break;
+            case 6: g.tick(); break;
             case 7: vchan_free_voice(g.ctx, static_cast<int>(rng() % 130), rng() % 2); break;
             case 8:
                 if (rng() % 50 == 0) vchan_clear(g.ctx);

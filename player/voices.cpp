@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer/mixer.h"
+#include "player/voices.h"
 #include "mixer/synth.h"
 
 namespace {
@@ -30,7 +30,7 @@ int voice_of(engine_context &ctx, int k) {
     const player_state &p = vm(ctx);
     if (!p.channel_map || !below(k, p.channel_count)) return -1;
     const int v = p.channel_map[k].voice;
-    return below(v, p.voice_count) ? v : -1;
+    return below(v, ctx.mixer.voice_count) ? v : -1;
 }
 
 void clear_voice(virtual_voice &v) {
@@ -48,7 +48,7 @@ int period_of_pitch(double pitch) {
 }
 
 const synth_ops *synth_of(engine_context &ctx) {
-    return ctx.module.synth;
+    return ctx.mixer.synth;
 }
 
 // The channel record of channel k, when the player has its channel array.
@@ -56,6 +56,43 @@ channel_state *state_of(engine_context &ctx, int k) {
     player_state &p = vm(ctx);
     if (!p.channel_states || !below(k, p.channel_count)) return nullptr;
     return &p.channel_states[k];
+}
+
+// The mixer's sample lookup: module samples, then sound-effect samples.
+const sample *player_sample(const void *owner, int s) {
+    return sample_of(*static_cast<const engine_context *>(owner), s);
+}
+
+// A voice on a split channel plays its sample once, ignoring the loop.
+bool one_shot_on(engine_context &ctx, int k) {
+    const channel_state *cs = state_of(ctx, k);
+    return cs && cs->split_group != 0;
+}
+
+// The rules voice v plays sample smp by on channel k: the sample's loop when
+// its points lie inside it (the loop start halved under PF_HALF_LOOP_START),
+// one-shot play on split channels, and the module's filter.
+voice_rules rules_for(engine_context &ctx, int k, int smp) {
+    voice_rules r{};
+    r.one_shot = one_shot_on(ctx, k);
+    r.filter = (ctx.module.quirks & QF_FILTER) != 0;
+    const sample *s = sample_of(ctx, smp);
+    if (!s) return r;
+    r.loop = (s->flags & SAMPLE_LOOP) && s->loop_start >= 0 && s->loop_start < s->loop_end &&
+             s->loop_end <= std::max(s->length, 0);
+    if (!r.loop) return r;
+    const bool half = (ctx.player.active_flags & PF_HALF_LOOP_START) != 0;
+    r.loop_start = half ? s->loop_start >> 1 : s->loop_start;
+    r.loop_end = s->loop_end;
+    return r;
+}
+
+// Binds sample smp to voice v: a new sound, so the channel's "sample ended"
+// no longer holds.
+void bind(engine_context &ctx, int v, int smp) {
+    const int k = ctx.mixer.voices[v].channel;
+    if (channel_state *cs = state_of(ctx, k)) cs->note_state &= ~NOTE_SAMPLE_ENDED;
+    mix_bind_sample(ctx.mixer, v, smp, rules_for(ctx, k, smp));
 }
 
 bool channel_muted(engine_context &ctx, int root) {
@@ -81,7 +118,7 @@ bool duplicate_matches(const virtual_voice &v, int check, int sample, int note) 
 
 void duplicate_check(engine_context &ctx, int k, int ins, int smp, int note, int check,
                      int action) {
-    player_state &p = vm(ctx);
+    mixer_state &p = ctx.mixer;
     const int own = voice_of(ctx, k);
     for (int v = 0; v < p.voice_count; ++v) {
         virtual_voice &vo = p.voices[v];
@@ -100,12 +137,12 @@ void duplicate_check(engine_context &ctx, int k, int ins, int smp, int note, int
 int push_to_background(engine_context &ctx, int k, int v, int &result) {
     player_state &p = vm(ctx);
     if (p.channel_count <= p.track_channels) return v;
-    const int root = p.voices[v].root;
+    const int root = ctx.mixer.voices[v].root;
     const int w = vchan_take_voice(ctx, k);
     if (w < 0) return v;
     if (w == v) {
         // k is itself a virtual channel and its own voice was the one stolen.
-        p.voices[v].root = root;
+        ctx.mixer.voices[v].root = root;
         return v;
     }
     const int d = free_virtual_channel(ctx);
@@ -116,7 +153,8 @@ int push_to_background(engine_context &ctx, int k, int v, int &result) {
         p.channel_map[k].voice = v;
         return v;
     }
-    p.voices[v].channel = d;
+    // The voice keeps its one-shot rule: d takes over k's channel record.
+    ctx.mixer.voices[v].channel = d;
     p.channel_map[d].voice = v;
     result = d;
     return w;
@@ -146,26 +184,28 @@ int vchan_open(engine_context &ctx, int track_channels) {
     for (int k = 0; k < channels; ++k) map[k].voice = -1;
     p.track_channels = n;
     p.channel_count = channels;
-    p.voice_count = voices;
+    ctx.mixer.voice_count = voices;
     p.voices_in_use = 0;
-    p.voices = vt;
+    ctx.mixer.voices = vt;
+    ctx.mixer.find_sample = player_sample;
+    ctx.mixer.sample_owner = &ctx;
     p.channel_map = map;
     return 0;
 }
 
 void vchan_close(engine_context &ctx) {
     player_state &p = vm(ctx);
-    std::free(p.voices);
+    std::free(ctx.mixer.voices);
     std::free(p.channel_map);
-    p.voices = nullptr;
+    ctx.mixer.voices = nullptr;
     p.channel_map = nullptr;
-    p.track_channels = p.channel_count = p.voices_in_use = p.voice_count = 0;
+    p.track_channels = p.channel_count = p.voices_in_use = ctx.mixer.voice_count = 0;
 }
 
 void vchan_clear(engine_context &ctx) {
     player_state &p = vm(ctx);
-    if (p.channel_count < 1 || !p.voices || !p.channel_map) return;
-    for (int v = 0; v < p.voice_count; ++v) clear_voice(p.voices[v]);
+    if (p.channel_count < 1 || !ctx.mixer.voices || !p.channel_map) return;
+    for (int v = 0; v < ctx.mixer.voice_count; ++v) clear_voice(ctx.mixer.voices[v]);
     for (int k = 0; k < p.channel_count; ++k) p.channel_map[k].voice = -1;
     p.voices_in_use = 0;
 }
@@ -176,13 +216,13 @@ int vchan_lookup(engine_context &ctx, int channel) {
 
 void vchan_free_voice(engine_context &ctx, int voice, bool mute) {
     player_state &p = vm(ctx);
-    if (!p.voices || !below(voice, p.voice_count)) return;
-    virtual_voice &v = p.voices[voice];
+    if (!ctx.mixer.voices || !below(voice, ctx.mixer.voice_count)) return;
+    virtual_voice &v = ctx.mixer.voices[voice];
     if (v.channel < 0) {
         clear_voice(v);
         return;
     }
-    if (mute) mix_set_volume(ctx, voice, 0);
+    if (mute) mix_set_volume(ctx.mixer, voice, 0);
     --p.voices_in_use;
     if (below(v.channel, p.channel_count) && p.channel_map[v.channel].voice == voice)
         p.channel_map[v.channel].voice = -1;
@@ -192,13 +232,13 @@ void vchan_free_voice(engine_context &ctx, int voice, bool mute) {
 int vchan_reclaim_voice(engine_context &ctx) {
     player_state &p = vm(ctx);
     int best = -1;
-    for (int v = 0; v < p.voice_count; ++v) {
-        const virtual_voice &vo = p.voices[v];
+    for (int v = 0; v < ctx.mixer.voice_count; ++v) {
+        const virtual_voice &vo = ctx.mixer.voices[v];
         if (vo.channel < p.track_channels || vo.channel < 0) continue;
-        if (best < 0 || vo.volume < p.voices[best].volume) best = v;
+        if (best < 0 || vo.volume < ctx.mixer.voices[best].volume) best = v;
     }
     if (best < 0) return -1;
-    const int k = p.voices[best].channel;
+    const int k = ctx.mixer.voices[best].channel;
     if (below(k, p.channel_count)) p.channel_map[k].voice = -1;
     --p.voices_in_use;
     return best;
@@ -206,15 +246,15 @@ int vchan_reclaim_voice(engine_context &ctx) {
 
 int vchan_take_voice(engine_context &ctx, int channel) {
     player_state &p = vm(ctx);
-    if (!p.voices || !below(channel, p.channel_count)) return -1;
+    if (!ctx.mixer.voices || !below(channel, p.channel_count)) return -1;
     int v = 0;
-    while (v < p.voice_count && p.voices[v].channel != -1) ++v;
-    if (v == p.voice_count) v = vchan_reclaim_voice(ctx);
+    while (v < ctx.mixer.voice_count && ctx.mixer.voices[v].channel != -1) ++v;
+    if (v == ctx.mixer.voice_count) v = vchan_reclaim_voice(ctx);
     // Every voice busy on a track channel: nothing to steal.
     if (v < 0) return -1;
     ++p.voices_in_use;
-    p.voices[v].channel = channel;
-    p.voices[v].root = channel;
+    ctx.mixer.voices[v].channel = channel;
+    ctx.mixer.voices[v].root = channel;
     p.channel_map[channel].voice = v;
     return v;
 }
@@ -230,7 +270,7 @@ int vchan_start_note(engine_context &ctx, int k, int ins, int smp, int note, int
     int v = voice_of(ctx, k);
     if (v < 0)
         v = vchan_take_voice(ctx, k);
-    else if (p.voices[v].action != NNA_CUT)
+    else if (ctx.mixer.voices[v].action != NNA_CUT)
         v = push_to_background(ctx, k, v, result);
     if (v < 0) return result;
 
@@ -238,8 +278,8 @@ int vchan_start_note(engine_context &ctx, int k, int ins, int smp, int note, int
         vchan_free_voice(ctx, v, true);
         return result;
     }
-    mix_bind_sample(ctx, v, smp);
-    virtual_voice &vo = p.voices[v];
+    bind(ctx, v, smp);
+    virtual_voice &vo = ctx.mixer.voices[v];
     vo.note = std::min(note, MAX_NOTE);
     vo.period = period_of_pitch(vo.note);
     vo.ramp_in = 16;
@@ -251,7 +291,7 @@ int vchan_start_note(engine_context &ctx, int k, int ins, int smp, int note, int
 void vchan_set_note(engine_context &ctx, int channel, int note) {
     const int v = voice_of(ctx, channel);
     if (v < 0) return;
-    virtual_voice &vo = ctx.player.voices[v];
+    virtual_voice &vo = ctx.mixer.voices[v];
     vo.note = std::min(note, MAX_NOTE);
     vo.period = period_of_pitch(vo.note);
     vo.ramp_in = 16;
@@ -260,52 +300,53 @@ void vchan_set_note(engine_context &ctx, int channel, int note) {
 void vchan_set_bend(engine_context &ctx, int channel, int bend) {
     const int v = voice_of(ctx, channel);
     if (v < 0) return;
-    virtual_voice &vo = ctx.player.voices[v];
+    virtual_voice &vo = ctx.mixer.voices[v];
     vo.period = period_of_pitch(bend / 12800.0 + vo.note);
     const synth_ops *s = synth_of(ctx);
-    if ((vo.mix_flags & VOICE_SYNTH) && s && s->set_note) s->set_note(ctx, v, vo.note, bend >> 7);
+    if ((vo.mix_flags & VOICE_SYNTH) && s && s->set_note)
+        s->set_note(ctx.mixer, v, vo.note, bend >> 7);
 }
 
 void vchan_set_volume(engine_context &ctx, int channel, int volume) {
     const int v = voice_of(ctx, channel);
     if (v < 0) return;
     // Muting a track channel also silences the background voices it started.
-    if (channel_muted(ctx, ctx.player.voices[v].root)) volume = 0;
-    mix_set_volume(ctx, v, volume);
+    if (channel_muted(ctx, ctx.mixer.voices[v].root)) volume = 0;
+    mix_set_volume(ctx.mixer, v, volume);
     // A background voice ends as soon as it falls silent.
     if (volume == 0 && channel >= ctx.player.track_channels) vchan_free_voice(ctx, v, true);
 }
 
 void vchan_set_pan(engine_context &ctx, int channel, int pan) {
     const int v = voice_of(ctx, channel);
-    if (v >= 0) ctx.player.voices[v].pan = pan;
+    if (v >= 0) ctx.mixer.voices[v].pan = pan;
 }
 
 void vchan_seek(engine_context &ctx, int channel, int position) {
     const int v = voice_of(ctx, channel);
-    if (v >= 0) mix_seek(ctx, v, position, 0);
+    if (v >= 0) mix_seek(ctx.mixer, v, position, 0);
 }
 
 void vchan_swap_sample(engine_context &ctx, int channel, int sample) {
     const int v = voice_of(ctx, channel);
     if (v < 0) return;
-    const virtual_voice &vo = ctx.player.voices[v];
+    const virtual_voice &vo = ctx.mixer.voices[v];
     if (vo.sample == sample) return;
     const int position = vo.position, fraction = vo.fraction;
-    mix_bind_sample(ctx, v, sample);
-    mix_seek(ctx, v, position, fraction);
+    bind(ctx, v, sample);
+    mix_seek(ctx.mixer, v, position, fraction);
 }
 
 void vchan_set_action(engine_context &ctx, int channel, int action) {
     const int v = voice_of(ctx, channel);
-    if (v >= 0) ctx.player.voices[v].action = action;
+    if (v >= 0) ctx.mixer.voices[v].action = action;
 }
 
 void vchan_past_notes(engine_context &ctx, int channel, int action) {
     player_state &p = vm(ctx);
     for (int k = std::max(p.track_channels, 0); k < p.channel_count; ++k) {
         const int v = voice_of(ctx, k);
-        if (v < 0 || p.voices[v].root != channel) continue;
+        if (v < 0 || ctx.mixer.voices[v].root != channel) continue;
         channel_state *cs = state_of(ctx, k);
         switch (action) {
         case NNA_CUT: vchan_free_voice(ctx, v, true); break;
@@ -325,21 +366,37 @@ void vchan_stop(engine_context &ctx, int channel) {
     if (v < 0) return;
     // Declick towards silence (except with nearest interpolation), volume 0,
     // a synthesizer voice falls silent too.
-    mix_set_volume(ctx, v, 0);
+    mix_set_volume(ctx.mixer, v, 0);
     vchan_free_voice(ctx, v, false);
 }
 
 void vchan_set_filter_param(engine_context &ctx, int channel, int kind, int value) {
     const int v = voice_of(ctx, channel);
-    if (v >= 0) mix_set_filter_param(ctx, v, kind, value);
+    if (v >= 0) mix_set_filter_param(ctx.mixer, v, kind, value);
 }
 
 int vchan_tell(engine_context &ctx, int channel) {
     const int v = voice_of(ctx, channel);
-    return v < 0 ? 0 : mix_tell(ctx, v);
+    return v < 0 ? 0 : mix_tell(ctx.mixer, v);
 }
 
 int vchan_action_of(engine_context &ctx, int channel) {
     const int v = voice_of(ctx, channel);
-    return v < 0 ? NNA_CUT : ctx.player.voices[v].action;
+    return v < 0 ? NNA_CUT : ctx.mixer.voices[v].action;
+}
+
+void vchan_render_tick(engine_context &ctx, const mix_tick &tick) {
+    mix_render_tick(ctx.mixer, tick);
+    mixer_state &m = ctx.mixer;
+    for (int v = 0; m.voices && v < m.voice_count; ++v) {
+        virtual_voice &vo = m.voices[v];
+        const int ended = vo.ended;
+        vo.ended = VOICE_PLAYING;
+        if (ended == VOICE_DROPPED) {
+            vchan_free_voice(ctx, v, false);
+        } else if (ended == VOICE_SAMPLE_ENDED) {
+            if (channel_state *cs = state_of(ctx, vo.channel)) cs->note_state |= NOTE_SAMPLE_ENDED;
+            if (ctx.module.quirks & QF_RESET_AT_SAMPLE_END) vchan_free_voice(ctx, v, false);
+        }
+    }
 }
