@@ -31,6 +31,8 @@ extern const loader_entry dbm_loader;
 extern const loader_entry emod_loader;
 extern const loader_entry pt3_loader;
 extern const loader_entry ptstudio_loader;
+extern const loader_entry gms5_loader;
+extern const loader_entry gms4_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -64,8 +66,8 @@ const loader_entry *const loader_registry[] = {
     &pending<"Liquid Tracker">,
     &pending<"Liquid Tracker NO">,
     &pending<"Epic MegaGames MASI">,
-    &pending<"Galaxy Music System 5.0 (J2B)">,
-    &pending<"Galaxy Music System 4.0">,
+    &gms5_loader,
+    &gms4_loader,
     &ptstudio_loader,
     &pending<"DSMI Advanced Module Format">,
     &pending<"Asylum Music Format v1.0">,
