@@ -33,6 +33,7 @@ extern const loader_entry pt3_loader;
 extern const loader_entry ptstudio_loader;
 extern const loader_entry gms5_loader;
 extern const loader_entry gms4_loader;
+extern const loader_entry rtm_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -79,7 +80,7 @@ const loader_entry *const loader_registry[] = {
     &med4_loader,
     &pending<"X-Tracker">,
     &pending<"Chiptracker">,
-    &pending<"Real Tracker">,
+    &rtm_loader,
     &pt3_loader,
     &pending<"TCB Tracker">,
     &dtm_loader,
