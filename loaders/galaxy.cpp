@@ -364,6 +364,14 @@ int fill_inst(void *p, uint32_t, cursor &c, void *) {
     return st.version == GMS4 ? fill_inst4(st, c) : fill_inst5(st, c);
 }
 
+// A sample whose data is missing keeps no length or loop.
+void forget_empty_samples(module_record &mod) {
+    for (int i = 0; i < mod.num_samples; i++) {
+        sample &s = mod.samples[i];
+        if (!s.data) s.length = s.loop_start = s.loop_end = s.flags = 0;
+    }
+}
+
 int allocate(gms_state &st) {
     module_record &mod = st.m->mod;
     mod.num_tracks = mod.num_channels * mod.num_patterns;
@@ -405,6 +413,7 @@ int load_variant(loaded_module &m, data_handle *h, int start, gms_version versio
         if (!mod.patterns[p] && alloc_pattern_with_tracks(mod, p, GMS_EMPTY_ROWS) < 0) return -1;
     for (int ch = 0; ch < mod.num_channels; ch++)
         mod.channels[ch].pan = version == GMS5 ? std::min(st.pans[ch] * 2, 255) : 128;
+    forget_empty_samples(mod);
     m.quirks |= QF_FINE_SLIDE_PARAMS | QF_DELAY_RETRIGGERS;
     m.read_event_style = READ_EVENT_FT2;
     return 0;

@@ -34,6 +34,8 @@ extern const loader_entry ptstudio_loader;
 extern const loader_entry gms5_loader;
 extern const loader_entry gms4_loader;
 extern const loader_entry rtm_loader;
+extern const loader_entry liquid_loader;
+extern const loader_entry liquid_no_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -64,8 +66,8 @@ const loader_entry *const loader_registry[] = {
     &pending<"Poly Tracker">,
     &pending<"Digitrakker">,
     &pending<"Ultra Tracker">,
-    &pending<"Liquid Tracker">,
-    &pending<"Liquid Tracker NO">,
+    &liquid_loader,
+    &liquid_no_loader,
     &pending<"Epic MegaGames MASI">,
     &gms5_loader,
     &gms4_loader,

@@ -215,6 +215,14 @@ int read_instrument(rtm_load_state &st, cursor &c, int i) {
     return 0;
 }
 
+// A sample whose data is missing keeps no length or loop.
+void forget_empty_samples(module_record &mod) {
+    for (int i = 0; i < mod.num_samples; i++) {
+        sample &s = mod.samples[i];
+        if (!s.data) s.length = s.loop_start = s.loop_end = s.flags = 0;
+    }
+}
+
 // The sample array has room for every sample the model allows; it is cut
 // to the samples read at the end.
 int read_instruments(rtm_load_state &st, cursor &c) {
@@ -224,6 +232,7 @@ int read_instruments(rtm_load_state &st, cursor &c) {
     for (int i = 0; i < mod.num_instruments; i++)
         if (read_instrument(st, c, i) < 0) return -1;
     mod.num_samples = st.samples;
+    forget_empty_samples(mod);
     if (st.samples == 0) {
         std::free(mod.samples);
         mod.samples = nullptr;
