@@ -48,6 +48,11 @@ extern const loader_entry amd_loader;
 extern const loader_entry rad_loader;
 extern const loader_entry hsc_loader;
 extern const loader_entry gtk_loader;
+extern const loader_entry gms5_loader;
+extern const loader_entry gms4_loader;
+extern const loader_entry rtm_loader;
+extern const loader_entry liquid_loader;
+extern const loader_entry liquid_no_loader;
 
 namespace {
 
@@ -77,11 +82,11 @@ const loader_entry *const loader_registry[] = {
     &ptm_loader,
     &mdl_loader,
     &ult_loader,
-    &pending<"Liquid Tracker">,
-    &pending<"Liquid Tracker NO">,
+    &liquid_loader,
+    &liquid_no_loader,
     &masi_loader,
-    &pending<"Galaxy Music System 5.0 (J2B)">,
-    &pending<"Galaxy Music System 4.0">,
+    &gms5_loader,
+    &gms4_loader,
     &ptstudio_loader,
     &amf_loader,
     &pending<"Asylum Music Format v1.0">,
@@ -93,7 +98,7 @@ const loader_entry *const loader_registry[] = {
     &med4_loader,
     &dmf_loader,
     &pending<"Chiptracker">,
-    &pending<"Real Tracker">,
+    &rtm_loader,
     &pt3_loader,
     &pending<"TCB Tracker">,
     &dtm_loader,
