@@ -7,20 +7,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-const char *describe_result(int result) {
-    switch (-result) {
-    case QEL_ERR_END: return "end of module";
-    case QEL_ERR_INTERNAL: return "the player could not start";
-    case QEL_ERR_FORMAT: return "unknown or unsupported module format";
-    case QEL_ERR_LOAD: return "damaged module (the loader failed)";
-    case QEL_ERR_DEPACK: return "could not unpack the compressed file";
-    case QEL_ERR_SYSTEM: return "cannot read the file";
-    case QEL_ERR_INVALID: return "invalid value";
-    case QEL_ERR_STATE: return "not possible in this state";
-    default: return "unexpected error";
-    }
-}
-
 void report_error(const std::string &file, const std::string &reason) {
     std::fprintf(stderr, "qel: %s: %s\n", file.c_str(), reason.c_str());
 }
@@ -42,7 +28,7 @@ context_ptr load_module_or_report(const std::string &path) {
     }
     int result = qel_load_module(ctx.get(), path.c_str());
     if (result < 0) {
-        report_error(path, describe_result(result));
+        report_error(path, qel_error_string(result));
         return nullptr;
     }
     return ctx;
@@ -70,7 +56,7 @@ static int interpolation_of(const std::string &name) {
 int start_with_options(qel_context ctx, const std::string &path, const playback_options &opt) {
     int result = qel_start_player(ctx, opt.rate, output_format(opt));
     if (result < 0) {
-        report_error(path, describe_result(result));
+        report_error(path, qel_error_string(result));
         return EXIT_FILE_ERROR;
     }
     qel_set_player(ctx, QEL_PARAM_INTERPOLATION, interpolation_of(opt.interp));

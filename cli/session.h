@@ -32,9 +32,6 @@ using context_ptr = std::unique_ptr<qel_engine_context, context_deleter>;
 constexpr int EXIT_FILE_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
 
-// Text for a negated QEL_ERR_* result.
-const char *describe_result(int result);
-
 // Prints "qel: FILE: reason" on standard error.
 void report_error(const std::string &file, const std::string &reason);
 

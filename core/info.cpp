@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Module and frame information: the caller's records are filled from the
 // loaded module and from a snapshot of the player after the last tick.
+// Without a module they are filled with zeros and null pointers, so that a
+// caller never reads what its record held before.
 #include <cstring>
 
 #include "core/context.h"
 
 void qel_get_module_info(qel_context ctx, qel_module_info_record *info) {
-    if (!ctx || !info) return;
-    if (ctx->state != STATE_LOADED && ctx->state != STATE_PLAYING) return;
+    if (!info) return;
+    *info = qel_module_info_record{};
+    if (!ctx || (ctx->state != STATE_LOADED && ctx->state != STATE_PLAYING)) return;
     loaded_module &m = ctx->module;
     std::memcpy(info->md5, m.md5, sizeof info->md5);
     info->volume_base = m.volume_base;
@@ -54,7 +57,10 @@ void fill_channels(const engine_context &ctx, int pat, frame_info_record &info) 
 } // namespace
 
 void qel_get_frame_info(qel_context ctx, qel_frame_info_record *info) {
-    if (!ctx || !info || ctx->state < STATE_LOADED) return;
+    if (!info) return;
+    // Channels without a player, and those past the module's, read as zero.
+    *info = qel_frame_info_record{};
+    if (!ctx || ctx->state < STATE_LOADED) return;
     const module_record &mod = ctx->module.mod;
     const player_state &p = ctx->player;
     const mixer_state &mix = ctx->mixer;

@@ -50,10 +50,17 @@ void add_subsongs(std::string &text, const plugin_state &p, const qel_module_rec
     const qel_module_info_record &mi = p.module_info;
     text += '\r';
     for (int i = 0; i < mi.num_sequences; i++) {
-        text += i == 0 ? "Subsongs\t1. " : "\t" + std::to_string(i + 1) + ". ";
+        // Appended piece by piece: each piece goes straight into `text`, with
+        // no temporary strings joined in between.
+        if (i == 0) text += "Subsongs";
+        text += '\t';
+        text += std::to_string(i + 1);
+        text += ". ";
         text += duration_text(mi.sequences[i].duration);
         const int next = i + 1 < mi.num_sequences ? mi.sequences[i + 1].entry_order : mod.length;
-        text += " - " + std::to_string(next - mi.sequences[i].entry_order) + " orders";
+        text += " - ";
+        text += std::to_string(next - mi.sequences[i].entry_order);
+        text += " orders";
         if (i == p.current_subsong) text += " [playing]";
         text += '\r';
     }

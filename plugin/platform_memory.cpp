@@ -130,5 +130,5 @@ int platform_run_dialog(void *owner, int id, dialog_procedure proc, void *user) 
 }
 
 const char *platform_build_date() {
-    return __DATE__ " " __TIME__;
+    return QEL_BUILD_DATE;
 }

@@ -114,7 +114,7 @@ int platform_run_dialog(void *owner, int id, dialog_procedure proc, void *user) 
 }
 
 const char *platform_build_date() {
-    return __DATE__ " " __TIME__;
+    return QEL_BUILD_DATE;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

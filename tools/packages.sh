@@ -1,5 +1,5 @@
-# Sourced by the tool scripts: installs the Debian packages given as
 # SPDX-License-Identifier: MIT
+# Sourced by the tool scripts: installs the Debian packages given as
 # arguments that are not installed yet (apt-get update once, only when
 # something is missing). Runs apt-get directly as root, else through sudo.
 ensure_packages() {
@@ -21,10 +21,13 @@ ensure_packages() {
         apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# What building the library needs; the tests need a few more.
-LIBRARY_PACKAGES=(build-essential cmake ninja-build pkg-config
-    zlib1g-dev libbz2-dev liblzma-dev liblhasa-dev libstb-dev)
+# What building the library needs: a C++20 compiler, CMake, Ninja and
+# pkg-config (qel.pc and the player's libraries); git gives the build date.
+LIBRARY_PACKAGES=(build-essential cmake ninja-build pkg-config git)
 # The qel command-line player: audio output, sound files, arguments, JSON.
 CLI_PACKAGES=(libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev)
-TEST_PACKAGES=("${LIBRARY_PACKAGES[@]}" "${CLI_PACKAGES[@]}" libgtest-dev libbenchmark-dev
-    clang-format pulseaudio pulseaudio-utils)
+# The tests: GoogleTest, clang-format (the source format test) and a
+# PulseAudio server (the player's real-time test).
+TEST_PACKAGES=("${LIBRARY_PACKAGES[@]}" "${CLI_PACKAGES[@]}" libgtest-dev clang-format pulseaudio)
+# The benchmarks (-DQEL_BUILD_BENCH=ON): Google Benchmark.
+BENCH_PACKAGES=(libbenchmark-dev)

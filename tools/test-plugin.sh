@@ -21,9 +21,11 @@ ensure_packages "${LIBRARY_PACKAGES[@]}" libgtest-dev \
 
 out=build-plugin
 jobs="$(nproc)"
-cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=ON >/dev/null
+# Both built as released (-O3), warnings as errors.
+cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=ON \
+    -DQEL_WERROR=ON >/dev/null
 cmake --build "$out/native" -j "$jobs" --target qel_plugin_host
-cmake -S . -B "$out/mingw" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$out/mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$out/mingw" -j "$jobs"
 

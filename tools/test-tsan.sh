@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-tsan}"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TSAN=ON \
-    -DQEL_BUILD_TESTS=ON -DQEL_BUILD_CLI=OFF
+    -DQEL_BUILD_TESTS=ON -DQEL_BUILD_CLI=OFF -DQEL_WERROR=ON
 cmake --build "$dir" -j "$(nproc)" --target qel_robustness_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     "$dir/tests/qel_robustness_tests" --gtest_filter='Threads.*'

@@ -266,7 +266,7 @@ TEST(Cli, PlaysInRealTimeThroughASoundServer) {
     while (!pid.empty() && std::isspace((unsigned char)pid.back())) pid.pop_back();
     std::string stop = "kill " + pid + " 2>/dev/null; for i in $(seq 100); do kill -0 " + pid +
                        " 2>/dev/null || break; sleep 0.05; done";
-    std::system(stop.c_str());
+    EXPECT_EQ(std::system(stop.c_str()), 0) << "stopping the test's PulseAudio server";
     EXPECT_EQ(r.status, 0) << r.err;
 }
 

@@ -26,7 +26,7 @@ inline std::vector<uint8_t> read_whole_stream(FILE *f) {
 inline unpack_result run_unpacker(int (*unpack)(FILE *, bounded_output &),
                                   std::vector<uint8_t> input,
                                   uint64_t limit = DEPACK_OUTPUT_LIMIT) {
-    if (input.empty()) input.push_back(0); // fmemopen refuses an empty buffer
+    if (input.empty()) input.resize(1); // fmemopen refuses an empty buffer
     FILE *in = fmemopen(input.data(), input.size(), "rb");
     FILE *out = tmpfile();
     static bounded_output writer; // large; tests run one at a time

@@ -452,16 +452,33 @@ TEST(PlayerRows, EmptyPatternPlaysOneSilentRow) {
     EXPECT_EQ(t.get()->player.channel_states[0].key, 60);
 }
 
-TEST(PlayerInfo, RecordsUntouchedWithoutAModule) {
+TEST(PlayerInfo, RecordsZeroedWithoutAModule) {
     test_module t(4);
+    for (qel_context ctx : {t.get(), static_cast<qel_context>(nullptr)}) {
+        qel_frame_info_record frame;
+        std::memset(&frame, 0x5a, sizeof frame);
+        qel_get_frame_info(ctx, &frame);
+        EXPECT_EQ(frame.position, 0);
+        EXPECT_EQ(frame.buffer, nullptr);
+        EXPECT_EQ(frame.channels[QEL_MAX_CHANNELS - 1].event.note, 0);
+        qel_module_info_record mod;
+        std::memset(&mod, 0x5a, sizeof mod);
+        qel_get_module_info(ctx, &mod);
+        EXPECT_EQ(mod.volume_base, 0);
+        EXPECT_EQ(mod.mod, nullptr);
+        EXPECT_EQ(mod.sequences, nullptr);
+    }
+}
+
+TEST(PlayerInfo, NoChannelsBeforeThePlayerStarts) {
+    test_module t = simple_module(1, 4);
     qel_frame_info_record frame;
     std::memset(&frame, 0x5a, sizeof frame);
     qel_get_frame_info(t.get(), &frame);
-    EXPECT_EQ(frame.position, 0x5a5a5a5a);
-    qel_module_info_record mod;
-    std::memset(&mod, 0x5a, sizeof mod);
-    qel_get_module_info(t.get(), &mod);
-    EXPECT_EQ(mod.volume_base, 0x5a5a5a5a);
+    EXPECT_EQ(frame.buffer, nullptr);
+    EXPECT_EQ(frame.buffer_size, 0);
+    EXPECT_EQ(frame.channels[0].period, 0u);
+    EXPECT_EQ(frame.channels[0].event.note, 0);
 }
 
 TEST(PlayerInfo, ModuleInfoPointsIntoTheModule) {
