@@ -430,10 +430,13 @@ QEL_EXPORT int qel_test_module_from_memory(const void *data, long size, qel_test
  * loaded before stays; a failure after that leaves the context UNLOADED. */
 QEL_EXPORT int qel_load_module(qel_context ctx, const char *path);
 /* The same for `size` bytes at `data`, read during the call only. `size` 0
- * means "size unknown": the library then
- * reads the block without an upper bound, so the caller vouches that the
- * block holds a whole module. Prefer passing the real size. A negative size
- * gives -QEL_ERR_INVALID. */
+ * means "size unknown": the library then reads the block without an upper
+ * bound, so the caller vouches that the block holds a whole module. Formats
+ * laid out as sized chunks or offset tables (Oktalyzer, Digital Tracker,
+ * DigiBooster Pro, Protracker Studio, Real Tracker, Liquid Tracker and
+ * others) need the real size and fail with -QEL_ERR_LOAD on a block of
+ * unknown size rather than read past it. Prefer passing the real size. A
+ * negative size gives -QEL_ERR_INVALID. */
 QEL_EXPORT int qel_load_module_from_memory(qel_context ctx, const void *data, long size);
 /* The same for the file behind a stream the caller opened for reading; it
  * is read from its start and stays open. */
