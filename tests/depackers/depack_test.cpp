@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "depackers/depack.h"
+#include "depackers/unpackers.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/powerpacker_writer.h"
 #include "fixtures/xpk_sqsh_writer.h"
 #include "loading/tempfile.h"
 #include "qel.h"
 #include "scratch.h"
+#include "load_ways.h"
 #include "unpack_runner.h"
 
 namespace {
@@ -90,17 +92,18 @@ depack_outcome depack(const std::string &path, command_limits limits = DEFAULT_C
     data_handle *h = handle_open_path(path.c_str());
     if (!h) return {-100, false, {}, {}};
     data_handle *original = h;
-    char *temp = nullptr;
-    r.status = depack_file_limited(&h, path.c_str(), &temp, limits);
-    r.replaced = h != original;
-    if (temp) r.temp_name = temp;
-    if (h) {
-        handle_seek(h, 0, SEEK_SET);
-        r.contents.resize(size_t(handle_size(h) > 0 ? handle_size(h) : 0));
-        r.contents.resize(handle_read(r.contents.data(), 1, r.contents.size(), h));
-        handle_close(h);
+    {
+        depacked_file temp;
+        r.status = depack_limited(&h, path.c_str(), temp, limits);
+        r.replaced = h != original;
+        if (temp.output_name) r.temp_name = temp.output_name;
+        if (h) {
+            handle_seek(h, 0, SEEK_SET);
+            r.contents.resize(size_t(handle_size(h) > 0 ? handle_size(h) : 0));
+            r.contents.resize(handle_read(r.contents.data(), 1, r.contents.size(), h));
+            handle_close(h);
+        }
     }
-    remove_temporary_file(temp);
     return r;
 }
 
@@ -144,7 +147,7 @@ TEST(Depack, UnpackersReplaceTheHandle) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.replaced);
         EXPECT_EQ(r.contents, data);
-        EXPECT_EQ(r.temp_name.rfind(env.temps.path + "/qel_", 0), 0u) << r.temp_name;
+        EXPECT_EQ(r.temp_name, ""); // unpacked in memory
         EXPECT_TRUE(env.temps_empty());
     }
 }
@@ -332,5 +335,56 @@ TEST(Depack, ConcurrentLoadsThroughExternalPrograms) {
         });
     for (auto &t : threads) t.join();
     for (int r : results) EXPECT_EQ(r, 0);
+    EXPECT_TRUE(env.temps_empty());
+}
+
+TEST(Depack, PathMemoryAndStreamLoadsAgree) {
+    if (!demo_loader_ready()) GTEST_SKIP() << "no loader reads the demo module yet";
+    depack_env env;
+    std::string plain_path = env.files.file("plain.mod");
+    write_bytes(plain_path, demo_module());
+    load_outcome want = load_one_way(plain_path, load_way::memory);
+    ASSERT_EQ(want.status, 0);
+    env.set_payload(demo_module());
+    struct {
+        const char *what;
+        bytes file;
+    } cases[] = {
+        {"MMCMP", mmcmp_of(demo_module())},
+        {"PowerPacker", pp_fixture::compress(demo_module())},
+        {"XPK SQSH", sqsh_fixture::compress(demo_module())},
+        {"MO3 through unmo3", with_magic("MO3\x05", 400)},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = env.files.file("packed");
+        write_bytes(path, c.file);
+        for (load_way way : {load_way::path, load_way::memory, load_way::stream}) {
+            SCOPED_TRACE(int(way));
+            load_outcome got = load_one_way(path, way);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.md5, want.md5);
+            EXPECT_EQ(got.pcm, want.pcm);
+            EXPECT_TRUE(env.temps_empty());
+        }
+        qel_test_info info;
+        EXPECT_EQ(qel_test_module_from_memory(c.file.data(), long(c.file.size()), &info), 0);
+    }
+}
+
+TEST(Depack, MemoryLoadsOfExternalFormatsUsePrivateFiles) {
+    depack_env env;
+    env.set_payload(with_magic("x", 4000));
+    env.bin.script("unrar", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$DEPACK_ARGS\"\n"
+                            "stat -c %a \"$(eval echo \\${$#})\" > \"$DEPACK_ARGS.mode\"\n"
+                            "cat \"$DEPACK_PAYLOAD\"");
+    bytes rar = with_magic("Rar!\x1a\x07", 400);
+    qel_context ctx = qel_create_context();
+    EXPECT_EQ(qel_load_module_from_memory(ctx, rar.data(), long(rar.size())), -QEL_ERR_FORMAT);
+    qel_free_context(ctx);
+    std::vector<std::string> args = env.logged_args();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.back().rfind(env.temps.path + "/qel_", 0), 0u) << args.back();
+    EXPECT_EQ(slurp(env.files.file("args.log") + ".mode"), "600\n");
     EXPECT_TRUE(env.temps_empty());
 }
