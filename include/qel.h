@@ -298,6 +298,12 @@ QEL_EXPORT int qel_channel_vol(qel_context ctx, int channel, int volume);
 QEL_EXPORT int qel_set_player(qel_context ctx, int parameter, int value);
 QEL_EXPORT int qel_get_player(qel_context ctx, int parameter);
 QEL_EXPORT const char *const *qel_get_format_list(void);
+/* Every format name the library knows, whether this build reads it or not:
+ * the loader names in registry order, then the packer names of the packed-
+ * module converters. Null-terminated, static, the same in every release, so
+ * an index into it (after any fixed ordering the caller chooses) can be
+ * stored and read back by a later version. */
+QEL_EXPORT const char *const *qel_get_known_formats(void);
 QEL_EXPORT void qel_inject_event(qel_context ctx, int channel, const qel_note_event *event);
 QEL_EXPORT int qel_set_instrument_path(qel_context ctx, const char *path);
 

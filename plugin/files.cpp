@@ -96,10 +96,8 @@ int XMP_CALL check_file(const char *name, xmp_host_file *file) {
     qel_test_info info{};
     if (!p.file || test_host_file(name, file, info) < 0) return 0;
     info.type[sizeof info.type - 1] = '\0';
-    for (size_t j = 0; j < p.format_names.size(); j++) {
-        if (std::strcmp(info.type, p.format_names[j]) == 0) return p.format_ignored[j] ? 0 : 1;
-    }
-    return 1;
+    const int n = format_number(p, info.type);
+    return n >= 0 && p.format_ignored[static_cast<size_t>(n)] ? 0 : 1;
 }
 
 uint32_t XMP_CALL get_file_info(const char *name, xmp_host_file *file, float **lengths,

@@ -48,16 +48,36 @@ bool name_less(const char *a, const char *b) {
     return strcasecmp(a, b) < 0;
 }
 
-// The library's list stays in registry order; the plug-in shows a sorted copy.
-void read_format_list(plugin_state &p) {
-    p.format_names.clear();
-    const char *const *list = qel_get_format_list();
-    for (size_t i = 0; list && list[i]; i++) p.format_names.push_back(list[i]);
-    std::stable_sort(p.format_names.begin(), p.format_names.end(), name_less);
-    p.format_ignored.assign(p.format_names.size(), 0);
+std::vector<const char *> sorted_names(const char *const *list) {
+    std::vector<const char *> names;
+    for (size_t i = 0; list && list[i]; i++) names.push_back(list[i]);
+    std::stable_sort(names.begin(), names.end(), name_less);
+    return names;
 }
 
 } // namespace
+
+// The library's lists stay in their order; the plug-in keeps sorted copies.
+void set_format_lists(plugin_state &p, const char *const *known, const char *const *readable) {
+    p.format_catalogue = sorted_names(known);
+    p.format_names = sorted_names(readable);
+    p.format_numbers.clear();
+    for (const char *name : p.format_names) {
+        int n = format_number(p, name);
+        if (n < 0) {
+            n = static_cast<int>(p.format_catalogue.size());
+            p.format_catalogue.push_back(name);
+        }
+        p.format_numbers.push_back(n);
+    }
+    p.format_ignored.assign(p.format_catalogue.size(), 0);
+}
+
+int format_number(const plugin_state &p, const char *name) {
+    for (size_t j = 0; j < p.format_catalogue.size(); j++)
+        if (std::strcmp(p.format_catalogue[j], name) == 0) return static_cast<int>(j);
+    return -1;
+}
 
 plugin_state &plugin() {
     static plugin_state state;
@@ -87,7 +107,7 @@ extern "C" const plugin_interface *XMP_CALL XMPIN_GetInterface(uint32_t version,
     }
     p.settings = plugin_settings{};
     settings_read(*p.config, p.settings);
-    read_format_list(p);
+    set_format_lists(p, qel_get_known_formats(), qel_get_format_list());
     formats_ignored_read(*p.config, p.format_ignored);
     return &interface_record;
 }
@@ -102,7 +122,8 @@ void XMP_CALL about(void *owner) {
 void XMP_CALL configure(void *owner) {
     plugin_state &p = plugin();
     if (!p.config) return;
-    settings_dialog_state st{&p.settings, &p.format_names, &p.format_ignored, p.config};
+    settings_dialog_state st{&p.settings, &p.format_names, &p.format_numbers, &p.format_ignored,
+                             p.config};
     platform_run_dialog(owner, IDD_SETTINGS, settings_dialog, &st);
 }
 

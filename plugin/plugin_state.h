@@ -18,8 +18,14 @@ struct plugin_state {
     const host_file_table *file = nullptr;
     const host_config_table *config = nullptr;
     plugin_settings settings;
-    std::vector<const char *> format_names; // sorted copy of the library's list
-    std::vector<int> format_ignored;
+    // Every format the library knows, sorted: an entry's index is its number
+    // in "formats_ignored", so the numbers stay when a release reads more.
+    std::vector<const char *> format_catalogue;
+    std::vector<int> format_ignored; // one flag per catalogue entry
+    // The formats this build reads, sorted, as the dialog shows them, and
+    // the catalogue number of each.
+    std::vector<const char *> format_names;
+    std::vector<int> format_numbers;
     qel_module_info_record module_info{};
     qel_frame_info_record frame_info{};
     int current_subsong = 0;
@@ -31,6 +37,13 @@ struct plugin_state {
 };
 
 plugin_state &plugin();
+
+// Sets the catalogue, the shown list and their numbering from the library's
+// null-terminated lists of known and readable format names; nothing is
+// deselected. A readable name missing from the catalogue is numbered after it.
+void set_format_lists(plugin_state &p, const char *const *known, const char *const *readable);
+// Catalogue number of `name`, or -1.
+int format_number(const plugin_state &p, const char *name);
 
 inline constexpr const char *PLUGIN_PLAYER_TEXT = "qel-libqel v0.9.20 (libQEL " QEL_VERSION ")";
 

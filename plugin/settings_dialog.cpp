@@ -56,9 +56,11 @@ void init_dialog(const dialog_controls &c, settings_dialog_state &st) {
     c.combo_set(c.self, IDC_AMPLIFY, s.amplify);
 
     const std::vector<const char *> &names = *st.format_names;
+    const std::vector<int> &numbers = *st.format_numbers;
     for (size_t j = 0; j < names.size(); j++) {
         c.list_add(c.self, IDC_FORMATS, names[j]);
-        if (!(*st.format_ignored)[j]) c.list_select(c.self, IDC_FORMATS, static_cast<int>(j), true);
+        if (!(*st.format_ignored)[static_cast<size_t>(numbers[j])])
+            c.list_select(c.self, IDC_FORMATS, static_cast<int>(j), true);
     }
     c.list_caret(c.self, IDC_FORMATS, 0);
 }
@@ -72,12 +74,15 @@ void confirm(const dialog_controls &c, settings_dialog_state &st) {
     s.pan_amplitude = c.trackbar_get(c.self, IDC_PAN) * 10;
     settings_write(*st.config, s);
 
+    // Only the shown formats change; a deselected format this build cannot
+    // read keeps its flag.
     std::vector<int> &ignored = *st.format_ignored;
+    const std::vector<int> &numbers = *st.format_numbers;
     const int shown = c.list_count(c.self, IDC_FORMATS);
-    for (size_t j = 0; j < ignored.size(); j++) {
+    for (size_t j = 0; j < numbers.size(); j++) {
         const bool on = static_cast<int>(j) < shown &&
                         c.list_selected(c.self, IDC_FORMATS, static_cast<int>(j));
-        ignored[j] = on ? 0 : 1;
+        ignored[static_cast<size_t>(numbers[j])] = on ? 0 : 1;
     }
     const std::string text = formats_ignored_text(ignored);
     st.config->set_text(SETTINGS_SECTION, "formats_ignored", text.c_str());

@@ -12,7 +12,8 @@
 struct settings_dialog_state {
     plugin_settings *settings;
     const std::vector<const char *> *format_names; // sorted list shown in the dialog
-    std::vector<int> *format_ignored;              // one flag per name
+    const std::vector<int> *format_numbers;        // catalogue number of each shown name
+    std::vector<int> *format_ignored;              // one flag per catalogue number
     const host_config_table *config;
 };
 

@@ -82,7 +82,24 @@ TEST_F(plugin_test, format_list_is_sorted_in_a_copy) {
         EXPECT_LT(strcasecmp(names[j - 1], names[j]), 0) << names[j];
     for (size_t i = 0; i < before.size(); i++)
         EXPECT_EQ(before[i], list[i]) << "library list reordered";
-    EXPECT_EQ(plugin().format_ignored, std::vector<int>(names.size(), 0));
+    EXPECT_EQ(plugin().format_ignored, std::vector<int>(plugin().format_catalogue.size(), 0));
+}
+
+// The numbers in "formats_ignored" index every format the library knows,
+// sorted, so they do not move when a release reads more formats.
+TEST_F(plugin_test, format_numbers_come_from_the_whole_catalogue) {
+    request();
+    const plugin_state &p = plugin();
+    size_t known = 0;
+    for (const char *const *n = qel_get_known_formats(); *n; n++) known++;
+    EXPECT_EQ(known, 103u);
+    ASSERT_EQ(p.format_catalogue.size(), known) << "a readable format is not in the catalogue";
+    for (size_t j = 1; j < known; j++)
+        EXPECT_LT(strcasecmp(p.format_catalogue[j - 1], p.format_catalogue[j]), 0);
+    ASSERT_EQ(p.format_numbers.size(), p.format_names.size());
+    for (size_t j = 0; j < p.format_names.size(); j++)
+        EXPECT_STREQ(p.format_catalogue[static_cast<size_t>(p.format_numbers[j])],
+                     p.format_names[j]);
 }
 
 TEST_F(plugin_test, check_file_follows_the_deselected_formats) {

@@ -34,14 +34,8 @@ class plugin_test : public ::testing::Test {
         return *pi;
     }
 
-    // Index of a format in the plug-in's sorted list, -1 when absent.
-    static int format_index(const char *name) {
-        const std::vector<const char *> &names = plugin().format_names;
-        for (size_t j = 0; j < names.size(); j++) {
-            if (std::string(names[j]) == name) return static_cast<int>(j);
-        }
-        return -1;
-    }
+    // Catalogue number of a format (its index in format_ignored), -1 when absent.
+    static int format_index(const char *name) { return format_number(plugin(), name); }
 };
 
 // A four-channel M.K. module: `patterns` patterns of 16 rows at speed 6, a

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The plug-in's settings in the host's store and dialog 101, driven through
 // the in-memory platform binding.
+#include <algorithm>
+
+#include "fixtures/s3m_writer.h"
 #include "plugin/resource.h"
 #include "plugin_fixture.h"
 
@@ -129,9 +132,11 @@ TEST_F(plugin_test, deselected_formats_are_stored_as_a_list_and_take_effect) {
         d.send(DIALOG_COMMAND, 1);
     });
     r.configure(nullptr);
-    EXPECT_EQ(host().texts["LIBQEL/formats_ignored"], "0;" + std::to_string(count - 1));
-    EXPECT_EQ(plugin().format_ignored[0], 1);
-    EXPECT_EQ(plugin().format_ignored[count - 1], 1);
+    const int first = plugin().format_numbers[0], last = plugin().format_numbers[count - 1];
+    EXPECT_EQ(host().texts["LIBQEL/formats_ignored"],
+              std::to_string(first) + ";" + std::to_string(last));
+    EXPECT_EQ(plugin().format_ignored[static_cast<size_t>(first)], 1);
+    EXPECT_EQ(plugin().format_ignored[static_cast<size_t>(last)], 1);
 
     // Deselect all and OK: nothing is claimed any more.
     memory_set_dialog_script([&](memory_dialog &d) {
@@ -141,8 +146,11 @@ TEST_F(plugin_test, deselected_formats_are_stored_as_a_list_and_take_effect) {
     r.configure(nullptr);
     xmp_host_file mod = memory_file(small_mod("song"));
     EXPECT_EQ(r.check_file("song.mod", &mod), 0);
+    // Every shown format deselected: their numbers, in ascending order.
+    std::vector<int> numbers = plugin().format_numbers;
+    std::sort(numbers.begin(), numbers.end());
     std::string all;
-    for (size_t j = 0; j < count; j++) all += (j ? ";" : "") + std::to_string(j);
+    for (int n : numbers) all += (all.empty() ? "" : ";") + std::to_string(n);
     EXPECT_EQ(host().texts["LIBQEL/formats_ignored"], all);
 
     // Select all brings them back; the stored text is read the same way.
@@ -183,6 +191,47 @@ TEST_F(plugin_test, cancel_and_close_store_nothing_but_keep_normalised_values) {
     });
     r.configure(nullptr);
     EXPECT_TRUE(host().writes.empty());
+}
+
+// Deselections survive a release that reads more formats: the dialog of a
+// build with a short list stores them, a build with a longer list reads them.
+TEST_F(plugin_test, deselections_stay_when_the_format_list_grows) {
+    const plugin_interface &r = request();
+    const char *const *known = qel_get_known_formats();
+    std::vector<const char *> old_release, new_release;
+    for (size_t i = 0; known[i]; i++) {
+        new_release.push_back(known[i]);
+        if (i % 3 == 0 || std::string(known[i]) == "Scream Tracker 3")
+            old_release.push_back(known[i]);
+    }
+    old_release.push_back(nullptr);
+    new_release.push_back(nullptr);
+
+    set_format_lists(plugin(), known, old_release.data());
+    const int shown_row = [] {
+        for (size_t j = 0; j < plugin().format_names.size(); j++)
+            if (std::string(plugin().format_names[j]) == "Scream Tracker 3")
+                return static_cast<int>(j);
+        return -1;
+    }();
+    ASSERT_GE(shown_row, 0);
+    memory_set_dialog_script([&](memory_dialog &d) {
+        d.controls[IDC_FORMATS].selected[static_cast<size_t>(shown_row)] = false;
+        d.send(DIALOG_COMMAND, 1);
+    });
+    r.configure(nullptr);
+    const std::string stored = host().texts["LIBQEL/formats_ignored"];
+
+    set_format_lists(plugin(), known, new_release.data());
+    formats_ignored_parse(stored, plugin().format_ignored);
+    const int s3m = format_number(plugin(), "Scream Tracker 3");
+    for (size_t j = 0; j < plugin().format_ignored.size(); j++)
+        EXPECT_EQ(plugin().format_ignored[j], static_cast<int>(j) == s3m ? 1 : 0)
+            << plugin().format_catalogue[j];
+    xmp_host_file s3m_file = memory_file(s3m_fixture::write(s3m_fixture::module{}));
+    xmp_host_file mod_file = memory_file(small_mod("song"));
+    EXPECT_EQ(r.check_file("song.s3m", &s3m_file), 0);
+    EXPECT_EQ(r.check_file("song.mod", &mod_file), 1);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/s3m_writer.h"
 #include "plugin/fake_host.h"
 
 #ifdef _WIN32
@@ -23,6 +24,7 @@ namespace {
 using get_interface_fn = const plugin_interface *(XMP_CALL *)(uint32_t, host_procedure);
 
 int failures = 0;
+get_interface_fn get_interface = nullptr;
 
 void check(bool ok, const char *what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAIL", what);
@@ -58,6 +60,12 @@ int render(const plugin_interface &pi, const char *module, const char *out_path)
 }
 
 #ifdef _WIN32
+// Asks for the interface again, as the host does on start: the settings are
+// read back from the store.
+void get_interface_again() {
+    get_interface(4, fake_host_procedure());
+}
+
 struct dialog_seen {
     bool found = false;
     int pan = -1;
@@ -65,6 +73,7 @@ struct dialog_seen {
     int formats = -1;
     int selected = -1;
     int attempts = 0;
+    int s3m_row = -1;
 };
 dialog_seen seen;
 
@@ -88,24 +97,28 @@ void CALLBACK press_buttons(HWND, UINT, UINT_PTR timer, DWORD) {
     SendDlgItemMessageA(dlg, 1000, CB_SETCURSEL, 1, 0);
     SendDlgItemMessageA(dlg, 1007, TBM_SETPOS, TRUE, 3);
     CheckDlgButton(dlg, 1005, BST_CHECKED);
+    // Deselect all, select all again, then deselect Scream Tracker 3 alone.
     SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1011, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dlg, 1011)));
-    SendDlgItemMessageA(dlg, 1009, LB_SETSEL, TRUE, 2);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1010, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dlg, 1010)));
+    seen.s3m_row =
+        static_cast<int>(SendDlgItemMessageA(dlg, 1009, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                             reinterpret_cast<LPARAM>("Scream Tracker 3")));
+    if (seen.s3m_row >= 0) SendDlgItemMessageA(dlg, 1009, LB_SETSEL, FALSE, seen.s3m_row);
     SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
 }
 
-std::string expected_ignored(int count) {
-    std::string t;
-    for (int j = 0; j < count; j++) {
-        if (j == 2) continue;
-        if (!t.empty()) t += ';';
-        t += std::to_string(j);
-    }
-    return t;
+// One stored number: the catalogue number of the one deselected format.
+bool one_number(const std::string &text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
-void run_dialog(const plugin_interface &pi) {
+void run_dialog(const plugin_interface &pi, const char *module) {
     host().writes.clear();
     SetTimer(nullptr, 0, 100, press_buttons);
     pi.configure(nullptr);
@@ -118,8 +131,15 @@ void run_dialog(const plugin_interface &pi) {
     check(h.ints["LIBQEL/loop"] == 1, "OK stores the loop box");
     check(h.ints["LIBQEL/pan_amplitude"] == 30, "OK stores trackbar position x 10");
     check(h.ints["LIBQEL/amplify"] == 0 && h.ints["LIBQEL/filter"] == 1, "OK keeps the rest");
-    check(h.texts["LIBQEL/formats_ignored"] == expected_ignored(seen.formats),
-          "OK stores the deselected formats");
+    check(seen.s3m_row >= 0, "Scream Tracker 3 listed");
+    check(one_number(h.texts["LIBQEL/formats_ignored"]), "OK stores the one deselected format");
+    // The stored number refuses that format and no other, the modules of
+    // the formats beside it in the list included.
+    get_interface_again();
+    xmp_host_file s3m = memory_file(s3m_fixture::write(s3m_fixture::module{}));
+    check(pi.check_file("song.s3m", &s3m) == 0, "the deselected format is refused");
+    xmp_host_file other = path_file(module);
+    check(pi.check_file(module, &other) != 0, "another format is still played");
     const std::vector<std::string> order = {"mixing_freq",   "amplify",        "loop",
                                             "force_mono",    "interpolation",  "filter",
                                             "pan_amplitude", "formats_ignored"};
@@ -134,7 +154,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: plugin_host <dll or -> <module> <out.f32> [dialog]\n");
         return 2;
     }
-    get_interface_fn get_interface = nullptr;
 #ifdef _WIN32
     HMODULE dll = LoadLibraryA(argv[1]);
     if (!dll) {
@@ -166,7 +185,7 @@ int main(int argc, char **argv) {
     if (argc > 4 && std::strcmp(argv[4], "dialog") == 0) {
         host().ints["LIBQEL/pan_amplitude"] = 55;
         get_interface(4, fake_host_procedure());
-        run_dialog(*pi);
+        run_dialog(*pi, argv[2]);
     }
 #endif
     std::printf("%s\n", failures ? "FAILED" : "PASSED");
