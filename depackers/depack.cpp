@@ -71,21 +71,34 @@ int test_arc(const uint8_t *h, size_t) {
     return le32(h + 15) <= 0x80000 && h[18] < 0x80;
 }
 
+// The Windows plug-in is built without libbz2 and liblzma: there those
+// entries stay without an unpacker.
+#ifdef QEL_WITHOUT_BZIP2
+#define BZIP2_UNPACKER nullptr
+#else
+#define BZIP2_UNPACKER unpack_bzip2
+#endif
+#ifdef QEL_WITHOUT_LZMA
+#define XZ_UNPACKER nullptr
+#else
+#define XZ_UNPACKER unpack_xz
+#endif
+
 // Tried in this order; the first whose test answers wins. Archive formats
 // come first because their members may themselves be packed modules, which
 // are then left to the loaders. Entries without an unpacker are skipped.
 constexpr unpacker_entry registry[] = {
-    {"ZIP", test_zip, nullptr},
+    {"ZIP", test_zip, unpack_zip},
     {"LHA", test_lha, nullptr},
-    {"gzip", test_gzip, nullptr},
-    {"bzip2", test_bzip2, nullptr},
-    {"xz", test_xz, nullptr},
+    {"gzip", test_gzip, unpack_gzip},
+    {"bzip2", test_bzip2, BZIP2_UNPACKER},
+    {"xz", test_xz, XZ_UNPACKER},
     {"compress", test_compress, nullptr},
     {"PowerPacker", test_powerpacker, unpack_powerpacker},
     {"XPK SQSH", test_xpk_sqsh, unpack_xpk_sqsh},
     {"ArcFS", test_arcfs, nullptr},
     {"MMCMP", test_mmcmp, unpack_mmcmp},
-    {"MUSE", test_muse, nullptr},
+    {"MUSE", test_muse, unpack_muse},
     {"LZX", test_lzx, nullptr},
     {"S404", test_s404, nullptr},
     {"ARC", test_arc, nullptr},

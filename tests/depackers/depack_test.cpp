@@ -160,7 +160,8 @@ TEST(Depack, FilesLeftAlone) {
     } cases[] = {
         {"99 bytes of MMCMP header", with_magic("ziRCONia", 99)},
         {"a module", with_magic("M.K.", 2000)},
-        {"gzip, no unpacker built", with_magic("\x1f\x8b\x08", 2000)},
+        {"99 bytes of gzip", with_magic("\x1f\x8b\x08", 99)},
+        {"LZX, no unpacker built", with_magic("LZX", 2000)},
         {"MO3 shorter than 100 bytes", with_magic("MO3", 50)},
     };
     for (auto &c : cases) {
