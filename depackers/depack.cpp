@@ -100,7 +100,7 @@ constexpr unpacker_entry registry[] = {
     {"MMCMP", test_mmcmp, unpack_mmcmp},
     {"MUSE", test_muse, unpack_muse},
     {"LZX", test_lzx, nullptr},
-    {"S404", test_s404, nullptr},
+    {"S404", test_s404, unpack_s404},
     {"ARC", test_arc, nullptr},
 };
 
