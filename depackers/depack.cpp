@@ -93,15 +93,15 @@ constexpr unpacker_entry registry[] = {
     {"gzip", test_gzip, unpack_gzip},
     {"bzip2", test_bzip2, BZIP2_UNPACKER},
     {"xz", test_xz, XZ_UNPACKER},
-    {"compress", test_compress, nullptr},
+    {"compress", test_compress, unpack_compress},
     {"PowerPacker", test_powerpacker, unpack_powerpacker},
     {"XPK SQSH", test_xpk_sqsh, unpack_xpk_sqsh},
-    {"ArcFS", test_arcfs, nullptr},
+    {"ArcFS", test_arcfs, unpack_arcfs},
     {"MMCMP", test_mmcmp, unpack_mmcmp},
     {"MUSE", test_muse, unpack_muse},
     {"LZX", test_lzx, nullptr},
     {"S404", test_s404, unpack_s404},
-    {"ARC", test_arc, nullptr},
+    {"ARC", test_arc, unpack_arc},
 };
 
 enum class external { none, unmo3, unrar };
