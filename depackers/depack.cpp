@@ -71,12 +71,17 @@ int test_arc(const uint8_t *h, size_t) {
     return le32(h + 15) <= 0x80000 && h[18] < 0x80;
 }
 
-// The Windows plug-in is built without libbz2 and liblzma: there those
-// entries stay without an unpacker.
+// The Windows plug-in is built without libbz2, liblzma and liblhasa: there
+// those entries stay without an unpacker.
 #ifdef QEL_WITHOUT_BZIP2
 #define BZIP2_UNPACKER nullptr
 #else
 #define BZIP2_UNPACKER unpack_bzip2
+#endif
+#ifdef QEL_WITHOUT_LHASA
+#define LHA_UNPACKER nullptr
+#else
+#define LHA_UNPACKER unpack_lha
 #endif
 #ifdef QEL_WITHOUT_LZMA
 #define XZ_UNPACKER nullptr
@@ -89,7 +94,7 @@ int test_arc(const uint8_t *h, size_t) {
 // are then left to the loaders. Entries without an unpacker are skipped.
 constexpr unpacker_entry registry[] = {
     {"ZIP", test_zip, unpack_zip},
-    {"LHA", test_lha, nullptr},
+    {"LHA", test_lha, LHA_UNPACKER},
     {"gzip", test_gzip, unpack_gzip},
     {"bzip2", test_bzip2, BZIP2_UNPACKER},
     {"xz", test_xz, XZ_UNPACKER},

@@ -11,8 +11,12 @@
 
 #include "depackers/depack.h"
 #include "depackers/unpackers.h"
+#include "fixtures/lha_writer.h"
+#include "fixtures/lzw_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/powerpacker_writer.h"
+#include "fixtures/s404_writer.h"
+#include "fixtures/stream_writers.h"
 #include "fixtures/xpk_sqsh_writer.h"
 #include "loading/tempfile.h"
 #include "qel.h"
@@ -355,6 +359,17 @@ TEST(Depack, PathMemoryAndStreamLoadsAgree) {
         {"PowerPacker", pp_fixture::compress(demo_module())},
         {"XPK SQSH", sqsh_fixture::compress(demo_module())},
         {"MO3 through unmo3", with_magic("MO3\x05", 400)},
+        {"gzip", stream_fixture::gzip_bytes(demo_module())},
+        {"bzip2", stream_fixture::bzip2_bytes(demo_module())},
+        {"xz", stream_fixture::xz_bytes(demo_module())},
+        {"MUSE", stream_fixture::muse_bytes(demo_module())},
+        {"ZIP after a read-me",
+         stream_fixture::zip_bytes({{"README", bytes(200, 'r')}, {"demo.mod", demo_module()}})},
+        {"compress", lzw_fixture::compress_file(demo_module())},
+        {"ARC", lzw_fixture::arc_file(demo_module(), 8)},
+        {"ArcFS", lzw_fixture::arcfs_file({{"Demo", demo_module()}})},
+        {"LHA", lha_fixture::archive({{"demo.mod", demo_module()}})},
+        {"S404", s404_fixture::compress(demo_module())},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
