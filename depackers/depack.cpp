@@ -229,14 +229,20 @@ int depack_limited(data_handle **slot, const char *path, depacked_file &result,
     if (!chosen && starts_with(header.data, "MO3")) which = external::unmo3;
     if (!chosen && starts_with(header.data, "Rar")) which = external::unrar;
     int (*unpack)(byte_view, bounded_output &) = chosen ? chosen->unpack : nullptr;
+    // A module with Ogg Vorbis samples is told by walking its structure, so
+    // only an XM header makes the whole file worth reading.
+    bool maybe_oxm =
+        !unpack && which == external::none && starts_with(header.data, "Extended Module:");
 
     std::vector<uint8_t> copy;
     byte_view in{};
     // A block of unknown size has no end to read to: it is left as it is.
-    if ((unpack || which != external::none) && !whole_input(h, copy, in)) {
+    if ((unpack || which != external::none || maybe_oxm) && !whole_input(h, copy, in)) {
         unpack = nullptr;
         which = external::none;
+        maybe_oxm = false;
     }
+    if (maybe_oxm && oxm_test(in) == 0) unpack = unpack_oxm;
     if (handle_seek(h, 0, SEEK_SET) != 0) return -1;
     handle_error(h);
     if (which != external::none) return depack_external(which, slot, path, in, result, limits);

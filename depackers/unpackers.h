@@ -32,6 +32,10 @@ int unpack_lha(byte_view in, bounded_output &out);
 int unpack_arcfs(byte_view in, bounded_output &out);
 int unpack_arc(byte_view in, bounded_output &out);
 int unpack_s404(byte_view in, bounded_output &out);
+int unpack_lzx(byte_view in, bounded_output &out);
+int unpack_oxm(byte_view in, bounded_output &out);
+// 0 when the file is a FastTracker II module with Ogg Vorbis samples.
+int oxm_test(byte_view in);
 int unpack_mmcmp(byte_view in, bounded_output &out);
 int unpack_powerpacker(byte_view in, bounded_output &out);
 int unpack_xpk_sqsh(byte_view in, bounded_output &out);
