@@ -104,7 +104,7 @@ constexpr unpacker_entry registry[] = {
     {"ArcFS", test_arcfs, unpack_arcfs},
     {"MMCMP", test_mmcmp, unpack_mmcmp},
     {"MUSE", test_muse, unpack_muse},
-    {"LZX", test_lzx, nullptr},
+    {"LZX", test_lzx, unpack_lzx},
     {"S404", test_s404, unpack_s404},
     {"ARC", test_arc, unpack_arc},
 };

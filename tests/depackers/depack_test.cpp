@@ -13,6 +13,7 @@
 #include "depackers/unpackers.h"
 #include "fixtures/lha_writer.h"
 #include "fixtures/lzw_writer.h"
+#include "fixtures/lzx_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/powerpacker_writer.h"
 #include "fixtures/s404_writer.h"
@@ -165,7 +166,7 @@ TEST(Depack, FilesLeftAlone) {
         {"99 bytes of MMCMP header", with_magic("ziRCONia", 99)},
         {"a module", with_magic("M.K.", 2000)},
         {"99 bytes of gzip", with_magic("\x1f\x8b\x08", 99)},
-        {"LZX, no unpacker built", with_magic("LZX", 2000)},
+        {"an XM header without Ogg samples", with_magic("Extended Module: ", 2000)},
         {"MO3 shorter than 100 bytes", with_magic("MO3", 50)},
     };
     for (auto &c : cases) {
@@ -370,6 +371,7 @@ TEST(Depack, PathMemoryAndStreamLoadsAgree) {
         {"ArcFS", lzw_fixture::arcfs_file({{"Demo", demo_module()}})},
         {"LHA", lha_fixture::archive({{"demo.mod", demo_module()}})},
         {"S404", s404_fixture::compress(demo_module())},
+        {"LZX", lzx_fixture::archive({{"demo.mod", demo_module()}})},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
