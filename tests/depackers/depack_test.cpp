@@ -406,3 +406,91 @@ TEST(Depack, MemoryLoadsOfExternalFormatsUsePrivateFiles) {
     EXPECT_EQ(slurp(env.files.file("args.log") + ".mode"), "600\n");
     EXPECT_TRUE(env.temps_empty());
 }
+
+namespace {
+
+// Every mended fault fails the load with -5, quickly, leaving no file.
+TEST(Depack, HostileContainersFailTheLoad) {
+    depack_env env;
+    bytes tune(3000);
+    for (size_t i = 0; i < tune.size(); i++) tune[i] = uint8_t(i * 7 + (i >> 6));
+    auto put32le = [](bytes &b, size_t at, uint32_t v) {
+        for (size_t i = 0; i < 4; i++) b.at(at + i) = uint8_t(v >> (8 * i));
+    };
+    bytes s404_huge = s404_fixture::compress(tune);
+    s404_huge[8] = 0x7F, s404_huge[9] = s404_huge[10] = s404_huge[11] = 0xFF;
+    bytes s404_eff = s404_fixture::compress(tune);
+    s404_eff[s404_eff.size() - 5] = 17;
+    bytes arcfs_width = lzw_fixture::arcfs_file({{"Song", tune, 9, 12}});
+    put32le(arcfs_width, 96 + 24, 8 << 8);
+    bytes arc_width = lzw_fixture::arc_file(tune, 127);
+    arc_width[29] = 31; // 1 << 31 codes
+    bytes arc_huge = lzw_fixture::arc_file(tune, 9);
+    put32le(arc_huge, 25, 0xFFFFFFFF);
+    bytes compress_width = lzw_fixture::compress_file(tune);
+    compress_width[2] = 0x80 | 17;
+    struct {
+        const char *what;
+        bytes file;
+    } cases[] = {
+        {"S404 claiming 2 GiB", s404_huge},
+        {"S404 eff 17", s404_eff},
+        {"ArcFS width 8", arcfs_width},
+        {"ARC method 127 width byte 31", arc_width},
+        {"ARC claiming 4 GiB", arc_huge},
+        {"compress width 17", compress_width},
+        {"ZIP wrong CRC", stream_fixture::zip_bytes({{"song.mod", tune, false, 1}})},
+        {"ZIP only a read-me", stream_fixture::zip_bytes({{"readme.txt", tune}})},
+        {"gzip size field",
+         [&] {
+             bytes g = stream_fixture::gzip_bytes(tune);
+             g[g.size() - 4] ^= 1;
+             return g;
+         }()},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = env.files.file("hostile");
+        write_bytes(path, c.file);
+        auto started = std::chrono::steady_clock::now();
+        qel_context ctx = qel_create_context();
+        EXPECT_EQ(qel_load_module(ctx, path.c_str()), -QEL_ERR_DEPACK);
+        EXPECT_EQ(qel_load_module_from_memory(ctx, c.file.data(), long(c.file.size())),
+                  -QEL_ERR_DEPACK);
+        qel_free_context(ctx);
+        EXPECT_EQ(qel_test_module(path.c_str(), nullptr), -QEL_ERR_DEPACK);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_TRUE(env.temps_empty());
+    }
+}
+
+// Zeros far past a lowered cap: the step fails and nothing grows past it.
+TEST(Depack, BombsStopAtALoweredCap) {
+    depack_env env;
+    bytes zeros(32 << 20, 0);
+    // A little noise first: bzip2 codes the zeros alone in under 100 bytes,
+    // which the step would not look at.
+    for (size_t i = 0; i < 300; i++) zeros[i] = uint8_t(i * 97 % 251);
+    struct {
+        const char *what;
+        bytes file;
+    } cases[] = {
+        {"gzip", stream_fixture::gzip_bytes(zeros)},
+        {"bzip2", stream_fixture::bzip2_bytes(zeros)},
+        {"xz", stream_fixture::xz_bytes(zeros)},
+        {"compress", lzw_fixture::compress_file(zeros)},
+    };
+    zeros = {};
+    command_limits limits = DEFAULT_COMMAND_LIMITS;
+    limits.max_output = 1 << 20;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.file.size(), size_t(1) << 20);
+        std::string path = env.files.file("bomb");
+        write_bytes(path, c.file);
+        EXPECT_EQ(depack(path, limits).status, -1);
+        EXPECT_TRUE(env.temps_empty());
+    }
+}
+
+} // namespace
