@@ -415,13 +415,23 @@ QEL_EXPORT int qel_set_instrument_path(qel_context ctx, const char *path);
 
 /* Test, load and release */
 
+/* Every test and load call, from a path, a memory block or a stream, first
+ * unpacks a packed or archived file: ZIP, LHA (-lh1-, -lh4- to -lh7-), gzip,
+ * bzip2, xz, compress (.Z), ArcFS, ARC and Spark, Amiga LZX, MUSE,
+ * PowerPacker, XPK SQSH, MMCMP and S404 files, and FastTracker II modules
+ * with Ogg Vorbis samples (OXM), all with the same result whichever call is
+ * used. MO3 and RAR files are handed to the unmo3 and unrar programs where
+ * they are installed (a memory block or stream is first copied to a private
+ * temporary file for them). The Windows plug-in reads no bzip2, xz or LHA
+ * files. A block of unknown size (size 0) is not unpacked. */
+
 /* Whether a file holds a module this build reads, packed or not: 0, or
  * -QEL_ERR_FORMAT, -QEL_ERR_DEPACK, -QEL_ERR_SYSTEM (cannot be read),
  * -QEL_ERR_INVALID (null path). Fills `info` (may be null) with the title and
  * the format name. No context. */
 QEL_EXPORT int qel_test_module(const char *path, qel_test_info *info);
-/* The same for `size` bytes at `data` (no unpacking; a negative size or null
- * data gives -QEL_ERR_INVALID). */
+/* The same for `size` bytes at `data` (a negative size or null data gives
+ * -QEL_ERR_INVALID). */
 QEL_EXPORT int qel_test_module_from_memory(const void *data, long size, qel_test_info *info);
 /* Any state. Loads the module in a file (unpacking it first when it is
  * packed), releasing the one loaded before; the context is then LOADED. 0,

@@ -22,8 +22,11 @@ ensure_packages() {
 }
 
 # What building the library needs: a C++20 compiler, CMake, Ninja and
-# pkg-config (qel.pc and the player's libraries); git gives the build date.
-LIBRARY_PACKAGES=(build-essential cmake ninja-build pkg-config git)
+# pkg-config (qel.pc and the player's libraries); git gives the build date;
+# the depackers link zlib, libbz2, liblzma and liblhasa and compile
+# stb_vorbis.
+LIBRARY_PACKAGES=(build-essential cmake ninja-build pkg-config git
+    zlib1g-dev libbz2-dev liblzma-dev liblhasa-dev libstb-dev)
 # The qel command-line player: audio output, sound files, arguments, JSON.
 CLI_PACKAGES=(libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev)
 # The tests: GoogleTest, clang-format (the source format test) and a
@@ -31,3 +34,5 @@ CLI_PACKAGES=(libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=("${LIBRARY_PACKAGES[@]}" "${CLI_PACKAGES[@]}" libgtest-dev clang-format pulseaudio)
 # The benchmarks (-DQEL_BUILD_BENCH=ON): Google Benchmark.
 BENCH_PACKAGES=(libbenchmark-dev)
+# The depacker tests make Ogg Vorbis samples with libvorbis's encoder.
+TEST_PACKAGES+=(libvorbis-dev)
