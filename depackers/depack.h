@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Depacking step of path-based loads: recognises compressed module files by
-// their first bytes and unpacks them into a temporary file.
+// Depacking step of every load and test: recognises compressed module files
+// by their first bytes and unpacks them into memory.
 #pragma once
 
 #include "loading/data_handle.h"
 
-// 0: *slot holds the handle to read (possibly a new one on a temporary file,
-// whose name is then in *temp_name and must be removed by the caller);
-// -1: the file was recognised but could not be unpacked.
-int depack_file(data_handle **slot, const char *path, char **temp_name);
+struct depacked_file;
+
+// 0: *slot holds the handle to read (possibly a new one on the unpacked
+// data, which `result` holds and must outlive the handle); -1: the data was
+// recognised but could not be unpacked. `path` is the file a path load
+// opened, or null for memory and stream loads.
+int depack_handle(data_handle **slot, const char *path, depacked_file &result);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "depackers/unpackers.h"
+#include "loading/bytes.h"
 
 namespace {
 
@@ -36,24 +37,28 @@ struct sub_block {
     uint32_t offset, length;
 };
 
-uint32_t le16(const uint8_t *p) {
-    return p[0] | p[1] << 8;
-}
-uint32_t le32(const uint8_t *p) {
-    return le16(p) | le16(p + 2) << 16;
-}
+// Reads through the file with a position; a short read fails.
+struct input {
+    byte_view file;
+    long position;
 
-bool read_exact(FILE *in, void *buffer, size_t length) {
-    return fread(buffer, 1, length, in) == length;
-}
-
-bool seek_in(FILE *in, uint32_t offset) {
-    return offset <= 0x7FFFFFFF && fseek(in, long(offset), SEEK_SET) == 0;
-}
+    bool read(void *buffer, long length) {
+        if (position < 0 || length > file.size - position) return false;
+        file.copy(position, buffer, length);
+        position += length;
+        return true;
+    }
+    bool seek(uint32_t offset) {
+        if (offset > uint32_t(file.size)) return false;
+        position = long(offset);
+        return true;
+    }
+};
 
 // Least significant bit first, refilled a byte at a time below 24 bits.
 struct bit_reader {
-    FILE *in;
+    byte_view in;
+    long next;
     uint32_t accumulator = 0;
     int bits = 0;
     int padding = 0;
@@ -61,11 +66,11 @@ struct bit_reader {
     uint32_t read(int n) {
         if (n == 0) return 0;
         while (bits < 24) {
-            int c = getc(in);
-            if (c == EOF) {
-                c = 0xFF;
+            uint32_t c = 0xFF;
+            if (next < in.size)
+                c = in.data[next++];
+            else
                 padding++;
-            }
             accumulator |= uint32_t(c) << bits;
             bits += 8;
         }
@@ -154,24 +159,20 @@ int decode8(bit_reader &br, bounded_output &out, const block_header &b, const ui
 
 // Stored sub-blocks follow the sub-block list directly; a short input ends
 // the copy of that sub-block only.
-int copy_stored(FILE *in, bounded_output &out, const std::vector<sub_block> &subs) {
-    uint8_t buffer[1024];
+int copy_stored(input &in, bounded_output &out, const std::vector<sub_block> &subs) {
     for (const sub_block &s : subs) {
         if (output_seek(out, s.offset) != 0) return -1;
-        for (uint32_t left = s.length; left > 0;) {
-            size_t want = left < sizeof buffer ? left : sizeof buffer;
-            size_t got = fread(buffer, 1, want, in);
-            if (output_write(out, buffer, got) != 0) return -1;
-            if (got < want) break;
-            left -= uint32_t(got);
-        }
+        long left = in.file.size - in.position;
+        long n = long(s.length) < left ? long(s.length) : left;
+        if (n > 0 && output_write(out, in.file.data + in.position, size_t(n)) != 0) return -1;
+        if (n > 0) in.position += n;
     }
     return 0;
 }
 
-bool read_block_header(FILE *in, block_header &b) {
+bool read_block_header(input &in, block_header &b) {
     uint8_t raw[20];
-    if (!read_exact(in, raw, sizeof raw)) return false;
+    if (!in.read(raw, sizeof raw)) return false;
     b = {le32(raw),
          le32(raw + 4),
          uint16_t(le16(raw + 12)),
@@ -193,11 +194,11 @@ struct work_budget {
     uint64_t bytes;
 };
 
-bool read_sub_blocks(FILE *in, uint16_t count, std::vector<sub_block> &subs, work_budget &budget) {
+bool read_sub_blocks(input &in, uint16_t count, std::vector<sub_block> &subs, work_budget &budget) {
     subs.clear();
     for (int i = 0; i < count; i++) {
         uint8_t raw[8];
-        if (budget.entries == 0 || !read_exact(in, raw, sizeof raw)) return false;
+        if (budget.entries == 0 || !in.read(raw, sizeof raw)) return false;
         budget.entries--;
         sub_block s = {le32(raw), le32(raw + 4)};
         if (s.offset > 0x7FFFFFFF || s.length > 0x7FFFFFFF || s.length > budget.bytes) return false;
@@ -207,41 +208,38 @@ bool read_sub_blocks(FILE *in, uint16_t count, std::vector<sub_block> &subs, wor
     return true;
 }
 
-int unpack_block(FILE *in, bounded_output &out, uint32_t offset, work_budget &budget) {
+int unpack_block(input &in, bounded_output &out, uint32_t offset, work_budget &budget) {
     block_header b;
     std::vector<sub_block> subs;
-    if (!seek_in(in, offset) || !read_block_header(in, b)) return -1;
+    if (!in.seek(offset) || !read_block_header(in, b)) return -1;
     if (!read_sub_blocks(in, b.sub_blocks, subs, budget)) return -1;
-    long list_end = ftell(in);
-    if (list_end < 0) return -1;
+    long list_end = in.position;
     if (!(b.flags & BLOCK_COMPRESSED)) return copy_stored(in, out, subs);
     uint8_t table[256];
     bool sixteen = b.flags & BLOCK_16BIT;
-    if (!sixteen && !read_exact(in, table, sizeof table)) return -1;
-    if (fseek(in, list_end + long(b.table_bytes), SEEK_SET) != 0) return -1;
-    bit_reader br{in};
+    if (!sixteen && !in.read(table, sizeof table)) return -1;
+    bit_reader br{in.file, list_end + long(b.table_bytes)};
     int r = sixteen ? decode16(br, out, b, subs) : decode8(br, out, b, table, subs);
     return r < 0 ? -1 : 0;
 }
 
 } // namespace
 
-int unpack_mmcmp(FILE *in, bounded_output &out) {
+int unpack_mmcmp(byte_view file, bounded_output &out) {
+    input in{file, 0};
     uint8_t raw[24];
-    if (fseek(in, 0, SEEK_END) != 0) return -1;
-    long size = ftell(in);
-    if (size < 0 || fseek(in, 0, SEEK_SET) != 0 || !read_exact(in, raw, sizeof raw)) return -1;
+    if (!in.read(raw, sizeof raw)) return -1;
     if (memcmp(raw, "ziRCONia", 8) != 0 || le16(raw + 8) < 14) return -1;
     uint32_t blocks = le16(raw + 12);
     uint32_t table_offset = le32(raw + 18);
-    if (blocks == 0 || !seek_in(in, table_offset)) return -1;
+    if (blocks == 0 || !in.seek(table_offset)) return -1;
     std::vector<uint32_t> offsets(blocks);
     for (uint32_t &o : offsets) {
         uint8_t entry[4];
-        if (!read_exact(in, entry, 4)) return -1;
+        if (!in.read(entry, 4)) return -1;
         o = le32(entry);
     }
-    work_budget budget = {uint64_t(size) / 8, out.limit};
+    work_budget budget = {uint64_t(file.size) / 8, out.limit};
     for (uint32_t o : offsets)
         if (unpack_block(in, out, o, budget) != 0) return -1;
     return 0;

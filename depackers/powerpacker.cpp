@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "depackers/unpackers.h"
+#include "loading/bytes.h"
 
 namespace {
 
@@ -82,30 +83,22 @@ int decode(backward_bits &bits, const uint8_t efficiency[4], int skip, uint8_t *
     return 0;
 }
 
-long stream_size(FILE *in) {
-    if (fseek(in, 0, SEEK_END) != 0) return -1;
-    long size = ftell(in);
-    if (fseek(in, 0, SEEK_SET) != 0) return -1;
-    return size;
-}
-
 } // namespace
 
-int unpack_powerpacker(FILE *in, bounded_output &out) {
-    long size = stream_size(in);
+int unpack_powerpacker(byte_view in, bounded_output &out) {
+    long size = in.size;
     if (size < 0 || size % 2 != 0 || size > LARGEST_INPUT) return -1;
-    std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[size_t(size) + 1]);
-    if (!file || fread(file.get(), 1, size_t(size), in) != size_t(size)) return -1;
-    if (size < 16 || size % 4 != 0 || memcmp(file.get(), "PP20", 4) != 0) return -1;
-    const uint8_t *efficiency = file.get() + 4;
+    const uint8_t *file = in.data;
+    if (size < 16 || size % 4 != 0 || memcmp(file, "PP20", 4) != 0) return -1;
+    const uint8_t *efficiency = file + 4;
     for (int i = 0; i < 4; i++)
         if (efficiency[i] < 9 || efficiency[i] > 15) return -1;
-    const uint8_t *tail = file.get() + size - 4;
-    uint32_t length = uint32_t(tail[0]) << 16 | tail[1] << 8 | tail[2];
+    const uint8_t *tail = file + size - 4;
+    uint32_t length = be24(tail);
     if (length == 0 || length > out.limit) return -1;
     std::unique_ptr<uint8_t[]> unpacked(new (std::nothrow) uint8_t[length]);
     if (!unpacked) return -1;
-    backward_bits bits{file.get() + 8, file.get() + size - 4};
+    backward_bits bits{file + 8, file + size - 4};
     if (decode(bits, efficiency, tail[3], unpacked.get(), length) != 0) return -1;
     return output_write(out, unpacked.get(), length);
 }

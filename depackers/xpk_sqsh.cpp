@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "depackers/unpackers.h"
+#include "loading/bytes.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ constexpr uint8_t width_table[9][6] = {
     {3, 4, 5, 6, 7, 8}, {2, 4, 5, 6, 7, 8}, {3, 5, 2, 6, 7, 8}, {4, 6, 2, 3, 7, 8},
     {5, 7, 2, 3, 4, 8}, {6, 8, 2, 3, 4, 5}, {7, 6, 2, 3, 4, 5},
 };
-
-uint32_t be16(const uint8_t *p) {
-    return uint32_t(p[0]) << 8 | p[1];
-}
-uint32_t be32(const uint8_t *p) {
-    return be16(p) << 16 | be16(p + 2);
-}
 
 // Most significant bit first; past the end of the stream every bit is 0.
 struct bit_reader {
@@ -142,9 +136,9 @@ uint32_t data_checksum(const uint8_t *data, uint32_t length) {
 
 } // namespace
 
-int unpack_xpk_sqsh(FILE *in, bounded_output &out) {
-    uint8_t header[16];
-    if (fseek(in, 0, SEEK_SET) != 0 || fread(header, 1, 16, in) != 16) return -1;
+int unpack_xpk_sqsh(byte_view in, bounded_output &out) {
+    if (in.size < 16) return -1;
+    const uint8_t *header = in.data;
     uint32_t stream_length = be32(header + 4), unpacked = be32(header + 12);
     if (memcmp(header, "XPKF", 4) != 0 || memcmp(header + 8, "SQSH", 4) != 0) return -1;
     if (stream_length < 9 || stream_length > MAX_LENGTH || unpacked > MAX_LENGTH) return -1;
@@ -153,7 +147,8 @@ int unpack_xpk_sqsh(FILE *in, bounded_output &out) {
     std::unique_ptr<uint8_t[]> result(new (std::nothrow) uint8_t[unpacked + SPARE]());
     if (!stream || !result) return -1;
     memcpy(stream.get(), header + 8, 8);
-    if (fread(stream.get() + 8, 1, stream_length - 8, in) != stream_length - 8) return -1;
+    if (in.size - 16 < long(stream_length - 8)) return -1;
+    memcpy(stream.get() + 8, in.data + 16, stream_length - 8);
 
     uint32_t total = 0, position = HEADER_SIZE - 8;
     while (total < unpacked) {

@@ -24,6 +24,7 @@
 #include "converters/packed_modules.h"
 #include "core/context.h"
 #include "depackers/depack.h"
+#include "depackers/unpackers.h"
 #include "loaders/registry.h"
 #include "loading/md5.h"
 #include "loading/tempfile.h"
@@ -36,12 +37,20 @@ using handle_ptr = std::unique_ptr<data_handle, handle_closer>;
 constexpr int MIN_FILE_SIZE = 256;
 constexpr size_t DIGEST_CHUNK = 16384;
 
-// The temporary file a depacker may leave; removed when the call returns
-// (declared before the handle on it, so the handle is closed first).
-struct temporary_file {
-    char *name = nullptr;
-    ~temporary_file() { remove_temporary_file(name); }
-};
+// What the depacking step made of the data: the unpacked bytes or the
+// temporary files behind the handle. Declared before the handle, so the
+// handle is closed first; the files are removed when the call returns.
+using temporary_file = depacked_file;
+
+// The depacking step on any handle; -ERR_DEPACK when a recognised file
+// cannot be unpacked.
+int depack(handle_ptr &h, const char *path, depacked_file &temp) {
+    data_handle *slot = h.release();
+    int depacked = depack_handle(&slot, path, temp);
+    h.reset(slot);
+    if (depacked < 0 || !h) return -ERR_DEPACK;
+    return 0;
+}
 
 #ifdef _WIN32
 int stream_descriptor(FILE *f) {
@@ -282,11 +291,7 @@ int open_path(const char *path, handle_ptr &h, temporary_file &temp) {
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -ERR_SYSTEM;
     h.reset(handle_open_path(path));
     if (!h) return -ERR_SYSTEM;
-    data_handle *slot = h.release();
-    int depacked = depack_file(&slot, path, &temp.name);
-    h.reset(slot);
-    if (depacked < 0) return -ERR_DEPACK;
-    if (!h) return -ERR_DEPACK;
+    if (int r = depack(h, path, temp); r < 0) return r;
     if (handle_size(h.get()) < MIN_FILE_SIZE) return -ERR_FORMAT;
     return 0;
 }
@@ -307,8 +312,10 @@ int qel_test_module(const char *path, test_info *info) {
 
 int qel_test_module_from_memory(const void *data, long size, test_info *info) {
     if (!block_size_ok(data, size)) return -ERR_INVALID;
+    temporary_file temp;
     handle_ptr h(handle_open_memory(data, static_cast<int>(size)));
     if (!h) return -ERR_SYSTEM;
+    if (int r = depack(h, nullptr, temp); r < 0) return r;
     return test_handle(h.get(), info);
 }
 
@@ -328,8 +335,10 @@ int qel_load_module_from_memory(qel_context ctx, const void *data, long size) {
     if (!ctx) return -ERR_INVALID;
     if (!block_size_ok(data, size)) return -ERR_INVALID;
     // Size 0 means "unknown": the block is read without an upper bound.
+    temporary_file temp;
     handle_ptr h(handle_open_memory(data, size == 0 ? -1 : static_cast<int>(size)));
     if (!h) return -ERR_SYSTEM;
+    if (int r = depack(h, nullptr, temp); r < 0) return r;
     qel_release_module(ctx);
     ctx->module.file_size = handle_size(h.get());
     return common_load(*ctx, h.get());
@@ -338,10 +347,16 @@ int qel_load_module_from_memory(qel_context ctx, const void *data, long size) {
 int qel_load_module_from_file(qel_context ctx, FILE *stream) {
     if (!ctx || !stream) return -ERR_INVALID;
     borrowed_stream borrowed{stream, -1, {}};
+    temporary_file temp;
     handle_ptr h(borrowed.open());
     if (!h) {
         borrowed.restore();
         return -ERR_SYSTEM;
+    }
+    if (int r = depack(h, nullptr, temp); r < 0) {
+        h.reset();
+        borrowed.restore();
+        return r;
     }
     qel_release_module(ctx);
     ctx->module.file_size = handle_size(h.get());

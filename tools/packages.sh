@@ -28,3 +28,5 @@ LIBRARY_PACKAGES=(build-essential cmake ninja-build pkg-config
 CLI_PACKAGES=(libsdl2-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=("${LIBRARY_PACKAGES[@]}" "${CLI_PACKAGES[@]}" libgtest-dev libbenchmark-dev
     clang-format pulseaudio pulseaudio-utils)
+# The depacker tests make Ogg Vorbis samples with libvorbis's encoder.
+TEST_PACKAGES+=(libvorbis-dev)

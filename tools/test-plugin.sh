@@ -17,7 +17,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo[@]}" apt-get update
 fi
 ensure_packages "${LIBRARY_PACKAGES[@]}" libgtest-dev \
-    g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386
+    g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
+    libz-mingw-w64-dev
 
 out=build-plugin
 jobs="$(nproc)"

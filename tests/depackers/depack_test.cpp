@@ -10,12 +10,19 @@
 #include <thread>
 
 #include "depackers/depack.h"
+#include "depackers/unpackers.h"
+#include "fixtures/lha_writer.h"
+#include "fixtures/lzw_writer.h"
+#include "fixtures/lzx_writer.h"
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/powerpacker_writer.h"
+#include "fixtures/s404_writer.h"
+#include "fixtures/stream_writers.h"
 #include "fixtures/xpk_sqsh_writer.h"
 #include "loading/tempfile.h"
 #include "qel.h"
 #include "scratch.h"
+#include "load_ways.h"
 #include "unpack_runner.h"
 
 namespace {
@@ -90,17 +97,18 @@ depack_outcome depack(const std::string &path, command_limits limits = DEFAULT_C
     data_handle *h = handle_open_path(path.c_str());
     if (!h) return {-100, false, {}, {}};
     data_handle *original = h;
-    char *temp = nullptr;
-    r.status = depack_file_limited(&h, path.c_str(), &temp, limits);
-    r.replaced = h != original;
-    if (temp) r.temp_name = temp;
-    if (h) {
-        handle_seek(h, 0, SEEK_SET);
-        r.contents.resize(size_t(handle_size(h) > 0 ? handle_size(h) : 0));
-        r.contents.resize(handle_read(r.contents.data(), 1, r.contents.size(), h));
-        handle_close(h);
+    {
+        depacked_file temp;
+        r.status = depack_limited(&h, path.c_str(), temp, limits);
+        r.replaced = h != original;
+        if (temp.output_name) r.temp_name = temp.output_name;
+        if (h) {
+            handle_seek(h, 0, SEEK_SET);
+            r.contents.resize(size_t(handle_size(h) > 0 ? handle_size(h) : 0));
+            r.contents.resize(handle_read(r.contents.data(), 1, r.contents.size(), h));
+            handle_close(h);
+        }
     }
-    remove_temporary_file(temp);
     return r;
 }
 
@@ -144,7 +152,7 @@ TEST(Depack, UnpackersReplaceTheHandle) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.replaced);
         EXPECT_EQ(r.contents, data);
-        EXPECT_EQ(r.temp_name.rfind(env.temps.path + "/qel_", 0), 0u) << r.temp_name;
+        EXPECT_EQ(r.temp_name, ""); // unpacked in memory
         EXPECT_TRUE(env.temps_empty());
     }
 }
@@ -157,7 +165,8 @@ TEST(Depack, FilesLeftAlone) {
     } cases[] = {
         {"99 bytes of MMCMP header", with_magic("ziRCONia", 99)},
         {"a module", with_magic("M.K.", 2000)},
-        {"gzip, no unpacker built", with_magic("\x1f\x8b\x08", 2000)},
+        {"99 bytes of gzip", with_magic("\x1f\x8b\x08", 99)},
+        {"an XM header without Ogg samples", with_magic("Extended Module: ", 2000)},
         {"MO3 shorter than 100 bytes", with_magic("MO3", 50)},
     };
     for (auto &c : cases) {
@@ -334,3 +343,154 @@ TEST(Depack, ConcurrentLoadsThroughExternalPrograms) {
     for (int r : results) EXPECT_EQ(r, 0);
     EXPECT_TRUE(env.temps_empty());
 }
+
+TEST(Depack, PathMemoryAndStreamLoadsAgree) {
+    if (!demo_loader_ready()) GTEST_SKIP() << "no loader reads the demo module yet";
+    depack_env env;
+    std::string plain_path = env.files.file("plain.mod");
+    write_bytes(plain_path, demo_module());
+    load_outcome want = load_one_way(plain_path, load_way::memory);
+    ASSERT_EQ(want.status, 0);
+    env.set_payload(demo_module());
+    struct {
+        const char *what;
+        bytes file;
+    } cases[] = {
+        {"MMCMP", mmcmp_of(demo_module())},
+        {"PowerPacker", pp_fixture::compress(demo_module())},
+        {"XPK SQSH", sqsh_fixture::compress(demo_module())},
+        {"MO3 through unmo3", with_magic("MO3\x05", 400)},
+        {"gzip", stream_fixture::gzip_bytes(demo_module())},
+        {"bzip2", stream_fixture::bzip2_bytes(demo_module())},
+        {"xz", stream_fixture::xz_bytes(demo_module())},
+        {"MUSE", stream_fixture::muse_bytes(demo_module())},
+        {"ZIP after a read-me",
+         stream_fixture::zip_bytes({{"README", bytes(200, 'r')}, {"demo.mod", demo_module()}})},
+        {"compress", lzw_fixture::compress_file(demo_module())},
+        {"ARC", lzw_fixture::arc_file(demo_module(), 8)},
+        {"ArcFS", lzw_fixture::arcfs_file({{"Demo", demo_module()}})},
+        {"LHA", lha_fixture::archive({{"demo.mod", demo_module()}})},
+        {"S404", s404_fixture::compress(demo_module())},
+        {"LZX", lzx_fixture::archive({{"demo.mod", demo_module()}})},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = env.files.file("packed");
+        write_bytes(path, c.file);
+        for (load_way way : {load_way::path, load_way::memory, load_way::stream}) {
+            SCOPED_TRACE(int(way));
+            load_outcome got = load_one_way(path, way);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.md5, want.md5);
+            EXPECT_EQ(got.pcm, want.pcm);
+            EXPECT_TRUE(env.temps_empty());
+        }
+        qel_test_info info;
+        EXPECT_EQ(qel_test_module_from_memory(c.file.data(), long(c.file.size()), &info), 0);
+    }
+}
+
+TEST(Depack, MemoryLoadsOfExternalFormatsUsePrivateFiles) {
+    depack_env env;
+    env.set_payload(with_magic("x", 4000));
+    env.bin.script("unrar", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$DEPACK_ARGS\"\n"
+                            "stat -c %a \"$(eval echo \\${$#})\" > \"$DEPACK_ARGS.mode\"\n"
+                            "cat \"$DEPACK_PAYLOAD\"");
+    bytes rar = with_magic("Rar!\x1a\x07", 400);
+    qel_context ctx = qel_create_context();
+    EXPECT_EQ(qel_load_module_from_memory(ctx, rar.data(), long(rar.size())), -QEL_ERR_FORMAT);
+    qel_free_context(ctx);
+    std::vector<std::string> args = env.logged_args();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.back().rfind(env.temps.path + "/qel_", 0), 0u) << args.back();
+    EXPECT_EQ(slurp(env.files.file("args.log") + ".mode"), "600\n");
+    EXPECT_TRUE(env.temps_empty());
+}
+
+namespace {
+
+// Every mended fault fails the load with -5, quickly, leaving no file.
+TEST(Depack, HostileContainersFailTheLoad) {
+    depack_env env;
+    bytes tune(3000);
+    for (size_t i = 0; i < tune.size(); i++) tune[i] = uint8_t(i * 7 + (i >> 6));
+    auto put32le = [](bytes &b, size_t at, uint32_t v) {
+        for (size_t i = 0; i < 4; i++) b.at(at + i) = uint8_t(v >> (8 * i));
+    };
+    bytes s404_huge = s404_fixture::compress(tune);
+    s404_huge[8] = 0x7F, s404_huge[9] = s404_huge[10] = s404_huge[11] = 0xFF;
+    bytes s404_eff = s404_fixture::compress(tune);
+    s404_eff[s404_eff.size() - 5] = 17;
+    bytes arcfs_width = lzw_fixture::arcfs_file({{"Song", tune, 9, 12}});
+    put32le(arcfs_width, 96 + 24, 8 << 8);
+    bytes arc_width = lzw_fixture::arc_file(tune, 127);
+    arc_width[29] = 31; // 1 << 31 codes
+    bytes arc_huge = lzw_fixture::arc_file(tune, 9);
+    put32le(arc_huge, 25, 0xFFFFFFFF);
+    bytes compress_width = lzw_fixture::compress_file(tune);
+    compress_width[2] = 0x80 | 17;
+    struct {
+        const char *what;
+        bytes file;
+    } cases[] = {
+        {"S404 claiming 2 GiB", s404_huge},
+        {"S404 eff 17", s404_eff},
+        {"ArcFS width 8", arcfs_width},
+        {"ARC method 127 width byte 31", arc_width},
+        {"ARC claiming 4 GiB", arc_huge},
+        {"compress width 17", compress_width},
+        {"ZIP wrong CRC", stream_fixture::zip_bytes({{"song.mod", tune, false, 1}})},
+        {"ZIP only a read-me", stream_fixture::zip_bytes({{"readme.txt", tune}})},
+        {"gzip size field",
+         [&] {
+             bytes g = stream_fixture::gzip_bytes(tune);
+             g[g.size() - 4] ^= 1;
+             return g;
+         }()},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = env.files.file("hostile");
+        write_bytes(path, c.file);
+        auto started = std::chrono::steady_clock::now();
+        qel_context ctx = qel_create_context();
+        EXPECT_EQ(qel_load_module(ctx, path.c_str()), -QEL_ERR_DEPACK);
+        EXPECT_EQ(qel_load_module_from_memory(ctx, c.file.data(), long(c.file.size())),
+                  -QEL_ERR_DEPACK);
+        qel_free_context(ctx);
+        EXPECT_EQ(qel_test_module(path.c_str(), nullptr), -QEL_ERR_DEPACK);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_TRUE(env.temps_empty());
+    }
+}
+
+// Zeros far past a lowered cap: the step fails and nothing grows past it.
+TEST(Depack, BombsStopAtALoweredCap) {
+    depack_env env;
+    bytes zeros(32 << 20, 0);
+    // A little noise first: bzip2 codes the zeros alone in under 100 bytes,
+    // which the step would not look at.
+    for (size_t i = 0; i < 300; i++) zeros[i] = uint8_t(i * 97 % 251);
+    struct {
+        const char *what;
+        bytes file;
+    } cases[] = {
+        {"gzip", stream_fixture::gzip_bytes(zeros)},
+        {"bzip2", stream_fixture::bzip2_bytes(zeros)},
+        {"xz", stream_fixture::xz_bytes(zeros)},
+        {"compress", lzw_fixture::compress_file(zeros)},
+    };
+    zeros = {};
+    command_limits limits = DEFAULT_COMMAND_LIMITS;
+    limits.max_output = 1 << 20;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.file.size(), size_t(1) << 20);
+        std::string path = env.files.file("bomb");
+        write_bytes(path, c.file);
+        EXPECT_EQ(depack(path, limits).status, -1);
+        EXPECT_TRUE(env.temps_empty());
+    }
+}
+
+} // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "depackers/unpackers.h"
@@ -23,18 +25,17 @@ inline std::vector<uint8_t> read_whole_stream(FILE *f) {
     return bytes;
 }
 
-inline unpack_result run_unpacker(int (*unpack)(FILE *, bounded_output &),
-                                  std::vector<uint8_t> input,
+// The input is copied into a block of exactly its size, so a read past its
+// end shows up under the address sanitizer.
+inline unpack_result run_unpacker(int (*unpack)(byte_view, bounded_output &),
+                                  const std::vector<uint8_t> &input,
                                   uint64_t limit = DEPACK_OUTPUT_LIMIT) {
-    if (input.empty()) input.push_back(0); // fmemopen refuses an empty buffer
-    FILE *in = fmemopen(input.data(), input.size(), "rb");
-    FILE *out = tmpfile();
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[input.size() + (input.empty() ? 1 : 0)]);
+    if (!input.empty()) memcpy(exact.get(), input.data(), input.size());
     static bounded_output writer; // large; tests run one at a time
-    output_init(writer, out, limit);
-    int status = unpack(in, writer);
-    if (status >= 0 && output_flush(writer) != 0) status = -100;
-    unpack_result r{status, read_whole_stream(out)};
-    fclose(in);
-    fclose(out);
+    output_init_memory(writer, limit);
+    int status = unpack(byte_view{exact.get(), long(input.size())}, writer);
+    unpack_result r{status, std::move(writer.memory)};
+    writer.memory = {};
     return r;
 }
