@@ -38,6 +38,9 @@ extern const loader_entry stm_loader;
 extern const loader_entry stx_loader;
 extern const loader_entry imf_loader;
 extern const loader_entry ptm_loader;
+extern const loader_entry tcb_loader;
+extern const loader_entry ims_loader;
+extern const loader_entry slamtilt_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -86,7 +89,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Chiptracker">,
     &pending<"Real Tracker">,
     &pt3_loader,
-    &pending<"TCB Tracker">,
+    &tcb_loader,
     &dtm_loader,
     &pending<"Graoumf Tracker">,
     &pending<"Desktop Tracker">,
@@ -101,10 +104,10 @@ const loader_entry *const loader_registry[] = {
     &far_loader,
     &umx_loader,
     &pending<"His Master's Noise">,
-    &pending<"Slamtilt">,
+    &slamtilt_loader,
     &pending<"Coconizer">,
     &pending<"Soundsmith/MegaTracker (MTP)">,
-    &pending<"Images Music System">,
+    &ims_loader,
     &composer669_loader,
     &pending<"Funktracker">,
     &pending<"Amusic Adlib Tracker">,
