@@ -41,6 +41,9 @@ extern const loader_entry ptm_loader;
 extern const loader_entry tcb_loader;
 extern const loader_entry ims_loader;
 extern const loader_entry slamtilt_loader;
+extern const loader_entry coconizer_loader;
+extern const loader_entry desktop_tracker_loader;
+extern const loader_entry polly_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -92,7 +95,7 @@ const loader_entry *const loader_registry[] = {
     &tcb_loader,
     &dtm_loader,
     &pending<"Graoumf Tracker">,
-    &pending<"Desktop Tracker">,
+    &desktop_tracker_loader,
     &pending<"Megatracker">,
     &pending<"Archimedes Tracker">,
     &pending<"Digital Symphony">,
@@ -105,7 +108,7 @@ const loader_entry *const loader_registry[] = {
     &umx_loader,
     &pending<"His Master's Noise">,
     &slamtilt_loader,
-    &pending<"Coconizer">,
+    &coconizer_loader,
     &pending<"Soundsmith/MegaTracker (MTP)">,
     &ims_loader,
     &composer669_loader,
@@ -116,7 +119,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Magnetic Fields Packer">,
     &pending<"AMOS Music Bank">,
     &pending<"Aley Keptr (ALM)">,
-    &pending<"Polly Tracker">,
+    &polly_loader,
     &packed_modules_loader,
     nullptr,
 };
