@@ -44,6 +44,7 @@ extern const loader_entry slamtilt_loader;
 extern const loader_entry coconizer_loader;
 extern const loader_entry desktop_tracker_loader;
 extern const loader_entry polly_loader;
+extern const loader_entry archimedes_tracker_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -97,7 +98,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Graoumf Tracker">,
     &desktop_tracker_loader,
     &pending<"Megatracker">,
-    &pending<"Archimedes Tracker">,
+    &archimedes_tracker_loader,
     &pending<"Digital Symphony">,
     &pending<"DIGI Booster">,
     &dbm_loader,
