@@ -45,6 +45,7 @@ extern const loader_entry coconizer_loader;
 extern const loader_entry desktop_tracker_loader;
 extern const loader_entry polly_loader;
 extern const loader_entry archimedes_tracker_loader;
+extern const loader_entry amos_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -118,7 +119,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Reality Adlib Tracker">,
     &pending<"HSC-Tracker">,
     &pending<"Magnetic Fields Packer">,
-    &pending<"AMOS Music Bank">,
+    &amos_loader,
     &pending<"Aley Keptr (ALM)">,
     &polly_loader,
     &packed_modules_loader,
