@@ -46,6 +46,8 @@ extern const loader_entry desktop_tracker_loader;
 extern const loader_entry polly_loader;
 extern const loader_entry archimedes_tracker_loader;
 extern const loader_entry amos_loader;
+extern const loader_entry mfp_loader;
+extern const loader_entry aley_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -118,9 +120,9 @@ const loader_entry *const loader_registry[] = {
     &pending<"Amusic Adlib Tracker">,
     &pending<"Reality Adlib Tracker">,
     &pending<"HSC-Tracker">,
-    &pending<"Magnetic Fields Packer">,
+    &mfp_loader,
     &amos_loader,
-    &pending<"Aley Keptr (ALM)">,
+    &aley_loader,
     &polly_loader,
     &packed_modules_loader,
     nullptr,
