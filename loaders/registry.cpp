@@ -48,6 +48,7 @@ extern const loader_entry archimedes_tracker_loader;
 extern const loader_entry amos_loader;
 extern const loader_entry mfp_loader;
 extern const loader_entry aley_loader;
+extern const loader_entry digital_symphony_loader;
 extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
@@ -102,7 +103,7 @@ const loader_entry *const loader_registry[] = {
     &desktop_tracker_loader,
     &pending<"Megatracker">,
     &archimedes_tracker_loader,
-    &pending<"Digital Symphony">,
+    &digital_symphony_loader,
     &pending<"DIGI Booster">,
     &dbm_loader,
     &emod_loader,
