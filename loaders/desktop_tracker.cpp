@@ -15,6 +15,8 @@ namespace {
 
 constexpr int DSKT_HEADER = 168;
 constexpr int DSKT_TITLE = 64;
+// Titles fill 64 bytes; the name buffers hold 63 characters and the end.
+constexpr int DSKT_TITLE_KEPT = 63;
 constexpr int DSKT_RECORD = 64;
 constexpr uint32_t DSKT_MAX_CHANNELS = 64;
 constexpr uint32_t DSKT_MAX_LIST = 256; // orders and patterns
@@ -30,7 +32,7 @@ int dskt_test(data_handle *h, char *title, int start) {
     if (title) {
         char raw[DSKT_TITLE];
         b.view().copy(4, raw, DSKT_TITLE);
-        copy_clean_name(title, raw, DSKT_TITLE);
+        copy_clean_name(title, raw, DSKT_TITLE_KEPT);
     }
     return 0;
 }
@@ -98,7 +100,7 @@ int dskt_load(loaded_module &m, data_handle *h, int start) {
     if (channels == 0 || channels > DSKT_MAX_CHANNELS || length > DSKT_MAX_LIST ||
         patterns > DSKT_MAX_LIST || instruments > DSKT_MAX_INSTRUMENTS)
         return -1;
-    copy_clean_name(mod.name, reinterpret_cast<const char *>(raw + 4), DSKT_TITLE);
+    copy_clean_name(mod.name, reinterpret_cast<const char *>(raw + 4), DSKT_TITLE_KEPT);
     set_module_type(mod, "Desktop Tracker");
     m.c4_rate = 8287;
     mod.num_channels = static_cast<int>(channels);
