@@ -88,6 +88,15 @@ int64_t after_lzw_block(int64_t first_byte, size_t consumed) {
     return first_byte + static_cast<int64_t>((consumed + 3) & ~size_t(3));
 }
 
+// The most bytes `left` input bytes of LZW codes can decode to: codes are
+// 9 bits or wider, and the k-th code since the start or a clear stands for
+// at most k + 1 bytes. A block claiming more is short before any decoding,
+// so a few bytes cannot make the decoder reserve megabytes.
+uint64_t lzw_most(size_t left) {
+    const uint64_t codes = static_cast<uint64_t>(left) * 8 / 9;
+    return (codes + 1) * (codes + 2) / 2;
+}
+
 // `need` bytes from a packed block (packing byte 0: stored, 1: LZW). A
 // block that holds fewer bytes than it must fails.
 int read_block(cursor &c, const std::vector<uint8_t> &file, size_t need, bool lzw,
@@ -100,9 +109,10 @@ int read_block(cursor &c, const std::vector<uint8_t> &file, size_t need, bool lz
     }
     const int64_t at = c.pos;
     if (at < 0 || at > static_cast<int64_t>(file.size())) return -1;
+    const size_t left = file.size() - static_cast<size_t>(at);
+    if (need > lzw_most(left)) return -1;
     lzw_result r;
-    if (lzw_decode(file.data() + at, file.size() - static_cast<size_t>(at), DSYM_LZW_WIDTH, false,
-                   need, DSYM_LZW_OPTIONS, r) < 0 ||
+    if (lzw_decode(file.data() + at, left, DSYM_LZW_WIDTH, false, need, DSYM_LZW_OPTIONS, r) < 0 ||
         r.decoded < need)
         return -1;
     out = std::move(r.bytes);

@@ -182,6 +182,21 @@ TEST(DigitalSymphonyLoader, EdgeCases) {
     EXPECT_EQ(o.mod().samples[0].length, 64);
 }
 
+// Packed blocks near the most their codes can hold still load: 400 silent
+// tracks pack into a few hundred bytes of codes.
+TEST(DigitalSymphonyLoader, HighlyPackedTracksLoad) {
+    module x = song();
+    x.tracks.assign(400, std::vector<uint32_t>(64, 0));
+    x.tracks[399][63] = cell(5, 1, 0, 0);
+    x.table = {{399, 0, 1, 0x1000}};
+    x.instruments = {{}};
+    std::vector<uint8_t> file = digital_symphony_fixture::write(x);
+    EXPECT_LT(file.size(), 2000u);
+    loaded_with l(digital_symphony_loader, file, 0);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.event(0, 63, 0).note, 53);
+}
+
 TEST(DigitalSymphonyLoader, HostileFieldsFail) {
     struct row {
         const char *what;
