@@ -43,6 +43,11 @@ TEST(CoconizerLoader, RecognitionAndNearMisses) {
     std::vector<uint8_t> file = coconizer_fixture::write(song());
     EXPECT_EQ(test_bytes(coconizer_loader, file, 0, "Tune"), 0);
     EXPECT_EQ(test_bytes(coconizer_loader, file, 21, "Tune"), 0);
+    // The title ends at its first carriage return, whatever follows.
+    module more = song();
+    more.title = "Abcd\rjunk";
+    EXPECT_EQ(test_bytes(coconizer_loader, coconizer_fixture::write(more), 0, "Abcd"), 0);
+    EXPECT_STREQ(loaded(more).mod().name, "Abcd");
     struct miss {
         const char *what;
         void (*change)(module &);
