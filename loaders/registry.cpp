@@ -53,6 +53,17 @@ extern const loader_entry gms4_loader;
 extern const loader_entry rtm_loader;
 extern const loader_entry liquid_loader;
 extern const loader_entry liquid_no_loader;
+extern const loader_entry tcb_loader;
+extern const loader_entry ims_loader;
+extern const loader_entry slamtilt_loader;
+extern const loader_entry coconizer_loader;
+extern const loader_entry desktop_tracker_loader;
+extern const loader_entry polly_loader;
+extern const loader_entry archimedes_tracker_loader;
+extern const loader_entry amos_loader;
+extern const loader_entry mfp_loader;
+extern const loader_entry aley_loader;
+extern const loader_entry digital_symphony_loader;
 
 namespace {
 
@@ -100,13 +111,13 @@ const loader_entry *const loader_registry[] = {
     &pending<"Chiptracker">,
     &rtm_loader,
     &pt3_loader,
-    &pending<"TCB Tracker">,
+    &tcb_loader,
     &dtm_loader,
     &gtk_loader,
-    &pending<"Desktop Tracker">,
+    &desktop_tracker_loader,
     &pending<"Megatracker">,
-    &pending<"Archimedes Tracker">,
-    &pending<"Digital Symphony">,
+    &archimedes_tracker_loader,
+    &digital_symphony_loader,
     &pending<"DIGI Booster">,
     &dbm_loader,
     &emod_loader,
@@ -115,19 +126,19 @@ const loader_entry *const loader_registry[] = {
     &far_loader,
     &umx_loader,
     &pending<"His Master's Noise">,
-    &pending<"Slamtilt">,
-    &pending<"Coconizer">,
+    &slamtilt_loader,
+    &coconizer_loader,
     &pending<"Soundsmith/MegaTracker (MTP)">,
-    &pending<"Images Music System">,
+    &ims_loader,
     &composer669_loader,
     &pending<"Funktracker">,
     &amd_loader,
     &rad_loader,
     &hsc_loader,
-    &pending<"Magnetic Fields Packer">,
-    &pending<"AMOS Music Bank">,
-    &pending<"Aley Keptr (ALM)">,
-    &pending<"Polly Tracker">,
+    &mfp_loader,
+    &amos_loader,
+    &aley_loader,
+    &polly_loader,
     &packed_modules_loader,
     nullptr,
 };

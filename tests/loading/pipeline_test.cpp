@@ -424,7 +424,11 @@ TEST_P(loaded_fixture, TruncatedModulesFailCleanly) {
             result = from_file;
         }
         if (result == 0) {
-            EXPECT_LE(sample_bytes(ctx->module.mod), static_cast<long>(cut)) << cut;
+            // A run-length coded image (Polly Tracker) legitimately holds more
+            // sample bytes than the file; elsewhere samples are cut to the data.
+            if (GetParam().name != "polly") {
+                EXPECT_LE(sample_bytes(ctx->module.mod), static_cast<long>(cut)) << cut;
+            }
             EXPECT_LT(heap_in_use(), baseline + 4 * (1 << 20)) << cut;
         }
         qel_release_module(ctx.get());
