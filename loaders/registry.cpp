@@ -39,6 +39,9 @@ extern const loader_entry stm_loader;
 extern const loader_entry stx_loader;
 extern const loader_entry imf_loader;
 extern const loader_entry ptm_loader;
+extern const loader_entry dmf_loader;
+extern const loader_entry mdl_loader;
+extern const loader_entry masi_loader;
 
 namespace {
 
@@ -66,11 +69,11 @@ const loader_entry *const loader_registry[] = {
     &pending<"Soundtracker 2.6/Ice Tracker">,
     &imf_loader,
     &ptm_loader,
-    &pending<"Digitrakker">,
+    &mdl_loader,
     &ult_loader,
     &pending<"Liquid Tracker">,
     &pending<"Liquid Tracker NO">,
-    &pending<"Epic MegaGames MASI">,
+    &masi_loader,
     &pending<"Galaxy Music System 5.0 (J2B)">,
     &pending<"Galaxy Music System 4.0">,
     &ptstudio_loader,
@@ -82,7 +85,7 @@ const loader_entry *const loader_registry[] = {
     &med2_loader,
     &med3_loader,
     &med4_loader,
-    &pending<"X-Tracker">,
+    &dmf_loader,
     &pending<"Chiptracker">,
     &pending<"Real Tracker">,
     &pt3_loader,
