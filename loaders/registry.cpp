@@ -42,6 +42,8 @@ extern const loader_entry ptm_loader;
 extern const loader_entry dmf_loader;
 extern const loader_entry mdl_loader;
 extern const loader_entry masi_loader;
+extern const loader_entry soundtracker_loader;
+extern const loader_entry startrekker_loader;
 
 namespace {
 
@@ -59,8 +61,8 @@ template <entry_name S> constexpr loader_entry pending = {S.text, nullptr, nullp
 const loader_entry *const loader_registry[] = {
     &xm_loader,
     &mod_loader,
-    &pending<"Startrekker">,
-    &pending<"Soundtracker">,
+    &startrekker_loader,
+    &soundtracker_loader,
     &it_loader,
     &s3m_loader,
     &stm_loader,
