@@ -44,6 +44,13 @@ extern const loader_entry mdl_loader;
 extern const loader_entry masi_loader;
 extern const loader_entry soundtracker_loader;
 extern const loader_entry startrekker_loader;
+extern const loader_entry hmn_loader;
+extern const loader_entry chiptracker_loader;
+extern const loader_entry ice_tracker_loader;
+extern const loader_entry digi_loader;
+extern const loader_entry soundfx_loader;
+extern const loader_entry asylum_loader;
+extern const loader_entry funktracker_loader;
 
 namespace {
 
@@ -68,7 +75,7 @@ const loader_entry *const loader_registry[] = {
     &stm_loader,
     &stx_loader,
     &mtm_loader,
-    &pending<"Soundtracker 2.6/Ice Tracker">,
+    &ice_tracker_loader,
     &imf_loader,
     &ptm_loader,
     &mdl_loader,
@@ -80,7 +87,7 @@ const loader_entry *const loader_registry[] = {
     &pending<"Galaxy Music System 4.0">,
     &ptstudio_loader,
     &pending<"DSMI Advanced Module Format">,
-    &pending<"Asylum Music Format v1.0">,
+    &asylum_loader,
     &pending<"Generic Digital Music">,
     &mmd01_loader,
     &mmd23_loader,
@@ -88,7 +95,7 @@ const loader_entry *const loader_registry[] = {
     &med3_loader,
     &med4_loader,
     &dmf_loader,
-    &pending<"Chiptracker">,
+    &chiptracker_loader,
     &pending<"Real Tracker">,
     &pt3_loader,
     &pending<"TCB Tracker">,
@@ -98,20 +105,20 @@ const loader_entry *const loader_registry[] = {
     &pending<"Megatracker">,
     &pending<"Archimedes Tracker">,
     &pending<"Digital Symphony">,
-    &pending<"DIGI Booster">,
+    &digi_loader,
     &dbm_loader,
     &emod_loader,
     &okt_loader,
-    &pending<"SoundFX v1.3/2.0">,
+    &soundfx_loader,
     &far_loader,
     &umx_loader,
-    &pending<"His Master's Noise">,
+    &hmn_loader,
     &pending<"Slamtilt">,
     &pending<"Coconizer">,
     &pending<"Soundsmith/MegaTracker (MTP)">,
     &pending<"Images Music System">,
     &composer669_loader,
-    &pending<"Funktracker">,
+    &funktracker_loader,
     &pending<"Amusic Adlib Tracker">,
     &pending<"Reality Adlib Tracker">,
     &pending<"HSC-Tracker">,
