@@ -693,3 +693,46 @@ TEST(FunktrackerLoader, PlaysAndSurvivesDamage) {
 }
 
 } // namespace
+
+namespace {
+
+// The whole corpus in registry order: the heuristic Soundtracker test (ahead
+// of IT, S3M and every later format) takes the 15-instrument modules and
+// nothing else, not the raw sample files beside The Player songs nor any
+// packed module; the Startrekker files go to Startrekker; the other formats
+// here take no file of another folder.
+TEST(AmigaTrackersCorpus, EachFileGoesToItsFoldersLoader) {
+    namespace fs = std::filesystem;
+    fs::path files = fs::path(QEL_CORPUS_DIR) / "files";
+    if (!fs::is_directory(files)) GTEST_SKIP() << files << " not found";
+    const std::string mine[] = {"Soundtracker",
+                                "Startrekker",
+                                "His Master's Noise",
+                                "Chiptracker",
+                                "Soundtracker 2.6/Ice Tracker",
+                                "DIGI Booster",
+                                "SoundFX v1.3/2.0",
+                                "Asylum Music Format v1.0",
+                                "Funktracker"};
+    int soundtracker = 0, startrekker = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(files)) {
+        if (!entry.is_regular_file()) continue;
+        std::string folder = entry.path().parent_path().filename().string();
+        qel_test_info info{};
+        bool taken = qel_test_module(entry.path().c_str(), &info) == 0;
+        std::string format = taken ? info.type : "";
+        if (folder == "soundtracker15") {
+            EXPECT_EQ(format, "Soundtracker") << entry.path();
+            soundtracker++;
+        } else if (folder == "startrekker_flt4") {
+            EXPECT_EQ(format, "Startrekker") << entry.path();
+            startrekker++;
+        } else {
+            for (const std::string &name : mine) EXPECT_NE(format, name) << entry.path();
+        }
+    }
+    EXPECT_EQ(soundtracker, 3);
+    EXPECT_EQ(startrekker, 2);
+}
+
+} // namespace
