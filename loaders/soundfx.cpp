@@ -37,7 +37,8 @@ struct layout {
 constexpr layout versions[] = {{15}, {31}};
 
 int sfx_test(data_handle *h, char *title, int start) {
-    byte_view v = read_view(h, start, 128).view();
+    view_buffer head = read_view(h, start, 128);
+    byte_view v = head.view();
     if (!v.tag(60, "SONG") && !v.tag(124, "SONG")) return -1;
     if (title) title[0] = 0; // SoundFX files have no title
     return 0;

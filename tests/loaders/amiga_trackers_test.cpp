@@ -336,18 +336,21 @@ TEST(HmnLoader, StepsPlayUnderTheSanitizers) {
                   0);
         ASSERT_EQ(qel_start_player(c.ctx, 22050, 0), 0);
         qel_frame_info_record fi{};
-        int volumes_seen = 0, last_volume = -1;
+        int volumes_seen = 0, last_volume = -1, samples_seen = 0, last_sample = -1;
         for (int t = 0; t < 500; t++) {
             qel_play_frame(c.ctx);
             qel_get_frame_info(c.ctx, &fi);
-            if (t < 30 && fi.channels[0].volume != last_volume) {
-                volumes_seen++;
-                last_volume = fi.channels[0].volume;
-            }
+            if (t >= 30) continue;
+            if (fi.channels[0].volume != last_volume) volumes_seen++;
+            if (fi.channels[0].sample != last_sample) samples_seen++;
+            last_volume = fi.channels[0].volume;
+            last_sample = fi.channels[0].sample;
         }
         qel_end_player(c.ctx);
         if (instrument == 1) {
+            // Step i plays waveform i (samples 31 on) at volume 64 - i.
             EXPECT_GT(volumes_seen, 5) << "the volume follows the steps";
+            EXPECT_GT(samples_seen, 5) << "the waveform follows the steps";
         }
     }
 }
