@@ -51,6 +51,11 @@ constexpr tag_entry tag_table[] = {
 
 constexpr int MAX_TAG_CHANNELS = 32;
 
+constexpr int16_t standard_periods[36] = {
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
+    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+};
+
 bool is_digit(uint8_t c) {
     return c >= '0' && c <= '9';
 }
@@ -145,6 +150,12 @@ bool pt_classify_tag(const uint8_t tag[4], pt_tag &out) {
         }
     }
     return classify_digit_tag(tag, out);
+}
+
+bool pt_is_standard_period(int period) {
+    for (int16_t p : standard_periods)
+        if (p == period) return true;
+    return false;
 }
 
 void pt_decode_cell(const uint8_t *c, uint16_t dropped, note_event &e) {

@@ -131,6 +131,10 @@ bool pt_classify_tag(const uint8_t tag[4], pt_tag &out);
 constexpr uint16_t PT_DROP_NOISETRACKER = (1 << 7) | (1 << 8) | (1 << 9) | (1 << 0xE);
 constexpr uint16_t PT_DROP_DEFAULT = 1 << 8;
 
+// True for the 36 periods of Protracker's finetune-0 table (856 down to
+// 113, three octaves): what a tracker without finetune ever wrote.
+bool pt_is_standard_period(int period);
+
 // The 12-bit period of a stored cell.
 inline int pt_cell_period(const uint8_t *c) {
     return (c[0] & 0x0F) << 8 | c[1];

@@ -21,7 +21,6 @@ namespace {
 constexpr int PT3_HEADER = 30; // the IFF header and the "VERS" chunk
 constexpr int PT3_INFO_TITLE = 32;
 constexpr int PT_INSTRUMENTS = 31;
-constexpr int PT_INSTRUMENT_SIZE = 30;
 constexpr int PT_ORDERS = 128;
 constexpr int PT_HEADER_SIZE = 20 + PT_INSTRUMENTS * PT_INSTRUMENT_SIZE + 2 + PT_ORDERS + 4;
 constexpr int PT_CHANNELS = 4;

@@ -64,6 +64,15 @@ extern const loader_entry amos_loader;
 extern const loader_entry mfp_loader;
 extern const loader_entry aley_loader;
 extern const loader_entry digital_symphony_loader;
+extern const loader_entry soundtracker_loader;
+extern const loader_entry startrekker_loader;
+extern const loader_entry hmn_loader;
+extern const loader_entry chiptracker_loader;
+extern const loader_entry ice_tracker_loader;
+extern const loader_entry digi_loader;
+extern const loader_entry soundfx_loader;
+extern const loader_entry asylum_loader;
+extern const loader_entry funktracker_loader;
 
 namespace {
 
@@ -81,14 +90,14 @@ template <entry_name S> constexpr loader_entry pending = {S.text, nullptr, nullp
 const loader_entry *const loader_registry[] = {
     &xm_loader,
     &mod_loader,
-    &pending<"Startrekker">,
-    &pending<"Soundtracker">,
+    &startrekker_loader,
+    &soundtracker_loader,
     &it_loader,
     &s3m_loader,
     &stm_loader,
     &stx_loader,
     &mtm_loader,
-    &pending<"Soundtracker 2.6/Ice Tracker">,
+    &ice_tracker_loader,
     &imf_loader,
     &ptm_loader,
     &mdl_loader,
@@ -100,7 +109,7 @@ const loader_entry *const loader_registry[] = {
     &gms4_loader,
     &ptstudio_loader,
     &amf_loader,
-    &pending<"Asylum Music Format v1.0">,
+    &asylum_loader,
     &gdm_loader,
     &mmd01_loader,
     &mmd23_loader,
@@ -108,7 +117,7 @@ const loader_entry *const loader_registry[] = {
     &med3_loader,
     &med4_loader,
     &dmf_loader,
-    &pending<"Chiptracker">,
+    &chiptracker_loader,
     &rtm_loader,
     &pt3_loader,
     &tcb_loader,
@@ -118,20 +127,20 @@ const loader_entry *const loader_registry[] = {
     &pending<"Megatracker">,
     &archimedes_tracker_loader,
     &digital_symphony_loader,
-    &pending<"DIGI Booster">,
+    &digi_loader,
     &dbm_loader,
     &emod_loader,
     &okt_loader,
-    &pending<"SoundFX v1.3/2.0">,
+    &soundfx_loader,
     &far_loader,
     &umx_loader,
-    &pending<"His Master's Noise">,
+    &hmn_loader,
     &slamtilt_loader,
     &coconizer_loader,
     &pending<"Soundsmith/MegaTracker (MTP)">,
     &ims_loader,
     &composer669_loader,
-    &pending<"Funktracker">,
+    &funktracker_loader,
     &amd_loader,
     &rad_loader,
     &hsc_loader,

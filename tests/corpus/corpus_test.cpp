@@ -128,6 +128,20 @@ template <const char *Name> bool packer_named(const char *type, const std::vecto
 template <const char *Type> bool type_is(const char *type, const std::vector<uint8_t> &) {
     return strcmp(type, Type) == 0;
 }
+// 15-instrument modules are typed with the tracker their effects point to.
+bool soundtracker_named(const char *type, const std::vector<uint8_t> &) {
+    for (const char *name :
+         {"Ultimate Soundtracker", "Soundtracker IX", "D.O.C Soundtracker 2.0", "unknown tracker"})
+        if (strcmp(type, name) == 0) return true;
+    return false;
+}
+// Startrekker modules from a folder without the companion file: the plain
+// tracker name and the tag.
+bool startrekker_plain(const char *type, const std::vector<uint8_t> &head) {
+    if (head.size() < 1084) return false;
+    std::string expected = "Startrekker " + std::string(head.begin() + 1080, head.begin() + 1084);
+    return expected == type;
+}
 constexpr char oktalyzer[] = "Oktalyzer";
 constexpr char digital_tracker[] = "Digital Tracker DTM";
 // RAD: the version byte's nibbles.
@@ -155,6 +169,8 @@ constexpr corpus_format corpus_formats[] = {
     {"okt", "Oktalyzer", type_is<oktalyzer>},
     {"dtm", "Digital Tracker", type_is<digital_tracker>},
     {"mtm", "Multitracker", mtm_type_matches_header},
+    {"soundtracker15", "Soundtracker", soundtracker_named},
+    {"startrekker_flt4", "Startrekker", startrekker_plain},
     {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
     {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
     {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},
@@ -178,6 +194,13 @@ constexpr reference_duration reference_durations[] = {
     {"dtm/tin-st-diskmags-dba12__SIMPLE.DTM", 183493},
     {"dtm/tin-st-diskmags-dba13__DREAMSOF.DTM", 173640},
     {"dtm/tin-st-diskmags-dba14__CONCEPT.DTM", 351440},
+    // sxiii_4be5a747 is left out: its restart byte is 106, which libopenmpt
+    // reads as a timer tempo (1:32.9); we play it at the default tempo as
+    // Soundtracker IX does (1:20.6).
+    {"soundtracker15/sxiii_66bd9ef3.mod", 145920},
+    {"soundtracker15/sxiii_e53f097a.mod", 199680},
+    {"startrekker_flt4/sxiii_757e6539.mod", 552139},
+    {"startrekker_flt4/sxiii_8dc70bae.mod", 30720},
 };
 
 void expect_reference_duration(const std::string &relative, const qel_module_info_record &mod) {
@@ -237,7 +260,7 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
     qel_get_module_info(ctx.get(), &mi);
     ASSERT_NE(mi.mod, nullptr);
     if (format) {
-        std::vector<uint8_t> head(1024);
+        std::vector<uint8_t> head(1084); // up to the end of the Protracker tag
         FILE *f = fopen(path.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         head.resize(fread(head.data(), 1, head.size(), f));
