@@ -352,4 +352,16 @@ TEST(GalaxyLoader, DamagedFilesAndPlayback) {
     }
 }
 
+// J2B files are the 5.0 data inside a MUSE wrapper (zlib): the depacking
+// step unwraps them, from a path and from memory alike.
+TEST(GalaxyLoader, MuseWrappedFilesLoadLikeTheBareData) {
+    const std::vector<uint8_t> bare = galaxy_fixture::write(galaxy_fixture::small(true));
+    const std::vector<uint8_t> j2b = galaxy_fixture::muse_wrap(bare);
+    ASSERT_NE(j2b, bare);
+    expect_plays_to_end(j2b, "Galaxy Music System 5.0");
+    qel_test_info info{};
+    EXPECT_EQ(qel_test_module_from_memory(j2b.data(), static_cast<long>(j2b.size()), &info), 0);
+    EXPECT_STREQ(info.type, "Galaxy Music System 5.0 (J2B)");
+}
+
 } // namespace
