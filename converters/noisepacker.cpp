@@ -23,13 +23,13 @@ struct np_variant {
 constexpr np_variant np2 = {7, false, true};
 constexpr np_variant np1 = {11, true, false};
 
-int sample_count(const converter_buffer &b) {
+int sample_count(const byte_view &b) {
     return (b.at(0) & 0x0F) << 4 | b.at(1) >> 4;
 }
 
 // The checks both versions share: the header, the sample entries and the
 // order table. On success `tracks_at` is where the track data starts.
-int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at,
+int header_test(const byte_view &b, const np_variant &v, long &tracks_at,
                 long min_track_size = TRACK_BYTES) {
     if (long more = b.needs(10)) return static_cast<int>(more);
     int n = sample_count(b);
@@ -62,7 +62,7 @@ int header_test(const converter_buffer &b, const np_variant &v, long &tracks_at,
     return 0;
 }
 
-int np2_test(const converter_buffer &b, char *) {
+int np2_test(const byte_view &b, char *) {
     long s = 0;
     if (int r = header_test(b, np2, s)) return r;
     long track_size = b.be16(6);
@@ -76,7 +76,7 @@ int np2_test(const converter_buffer &b, char *) {
     return 0;
 }
 
-int np1_test(const converter_buffer &b, char *) {
+int np1_test(const byte_view &b, char *) {
     long s = 0;
     if (int r = header_test(b, np1, s)) return r;
     long track_size = b.be16(6);
@@ -93,7 +93,7 @@ int np1_test(const converter_buffer &b, char *) {
 
 // Version 3 packs the tracks: a byte with bit 7 set skips rows, any other
 // starts a 3-byte cell.
-int np3_test(const converter_buffer &b, char *) {
+int np3_test(const byte_view &b, char *) {
     long s = 0;
     if (int r = header_test(b, np2, s, 64)) return r;
     long track_size = b.be16(6);
@@ -135,32 +135,26 @@ void translate_effect(const np_variant &v, int &fx, int &param) {
     }
 }
 
-int write_instruments(data_handle *in, converter_output &out, const np_variant &v, int n,
-                      long &total) {
+int read_instruments(data_handle *in, pt_image &image, const np_variant &v, int n) {
     for (int i = 0; i < n; i++) {
+        pt_image_instrument &ins = image.instruments[i];
         handle_seek(in, 4, SEEK_CUR); // sample address
-        put_zeros(out, 22);
-        int length = handle_read16b(in);
-        put16(out, length);
-        put8(out, handle_read8(in));  // finetune
-        put8(out, handle_read8(in));  // volume
+        ins.length = handle_read16b(in);
+        ins.finetune = handle_read8(in);
+        ins.volume = handle_read8(in);
         handle_seek(in, 4, SEEK_CUR); // loop address
-        int loop_length = handle_read16b(in);
+        ins.loop_length = handle_read16b(in);
         int loop_start = handle_read16b(in);
-        put16(out, v.loop_start_bytes ? loop_start >> 1 : loop_start);
-        put16(out, loop_length);
-        total += 2L * length;
+        ins.loop_start = v.loop_start_bytes ? loop_start >> 1 : loop_start;
     }
-    put_empty_instruments(out, 31 - n);
     return handle_error(in) ? -1 : 0;
 }
 
-int convert_patterns(data_handle *in, converter_output &out, const np_variant &v,
-                     const uint16_t *offsets, int patterns, long base) {
-    uint8_t pattern[1024];
+int convert_patterns(data_handle *in, pt_image &image, const np_variant &v, const uint16_t *offsets,
+                     int patterns, long base) {
     uint8_t cells[TRACK_BYTES];
     for (int p = 0; p < patterns; p++) {
-        std::fill_n(pattern, sizeof pattern, 0);
+        uint8_t *pattern = image.add_pattern();
         for (int ch = 0; ch < 4; ch++) {
             // The track table lists channel 4 first.
             if (handle_seek(in, base + offsets[p * 4 + 3 - ch], SEEK_SET) < 0) return -1;
@@ -171,14 +165,9 @@ int convert_patterns(data_handle *in, converter_output &out, const np_variant &v
                 if (note > 36) return -1;
                 int fx = c[1] & 0x0F, param = c[2];
                 translate_effect(v, fx, param);
-                uint8_t *o = pattern + r * 16 + ch * 4;
-                o[0] = static_cast<uint8_t>((c[0] & 1) << 4 | converter_periods[note] >> 8);
-                o[1] = static_cast<uint8_t>(converter_periods[note]);
-                o[2] = static_cast<uint8_t>((c[1] & 0xF0) | fx);
-                o[3] = static_cast<uint8_t>(param);
+                pt_cell(pattern + r * 16 + ch * 4, (c[0] & 1) << 4 | c[1] >> 4, note, fx, param);
             }
         }
-        put_bytes(out, pattern, sizeof pattern);
     }
     return 0;
 }
@@ -187,25 +176,19 @@ int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
     int b0 = handle_read8(in), b1 = handle_read8(in);
     int n = (b0 & 0x0F) << 4 | b1 >> 4;
     if (n == 0 || n > 31) return -1;
-    put_zeros(out, 20); // no title
-    int song_length = handle_read16b(in) / 2;
-    if (song_length > 128) return -1;
+    pt_image image; // no title
+    image.song_length = handle_read16b(in) / 2;
+    if (image.song_length > 128) return -1;
     handle_seek(in, 4, SEEK_CUR);
-    long total = 0;
-    if (write_instruments(in, out, v, n, total) < 0) return -1;
-    put8(out, song_length);
-    put8(out, 0x7F);
+    if (read_instruments(in, image, v, n) < 0) return -1;
     handle_seek(in, 4, SEEK_CUR);
-    uint8_t orders[128] = {};
     int highest = 0;
-    for (int k = 0; k < song_length; k++) {
+    for (int k = 0; k < image.song_length; k++) {
         int order = handle_read16b(in) >> 3;
         if (order > 128) return -1; // past what the test accepts (order values up to 1024)
-        orders[k] = static_cast<uint8_t>(order);
+        image.orders[k] = static_cast<uint8_t>(order);
         highest = std::max(highest, order);
     }
-    put_bytes(out, orders, sizeof orders);
-    put_bytes(out, "M.K.", 4);
     int patterns = highest + 1;
     std::vector<uint16_t> offsets(4 * patterns);
     int largest = 0;
@@ -216,22 +199,15 @@ int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
     if (handle_error(in)) return -1;
     long base = handle_tell(in);
     if (base < 0) return -1;
-    if (convert_patterns(in, out, v, offsets.data(), patterns, base) < 0) return -1;
-    if (handle_seek(in, base + largest + TRACK_BYTES, SEEK_SET) < 0) return -1;
-    copy_input(out, in, total);
-    return 0;
-}
-
-int np2_convert(data_handle *in, converter_output &out) {
-    return np_convert(in, out, np2);
-}
-
-int np1_convert(data_handle *in, converter_output &out) {
-    return np_convert(in, out, np1);
+    if (convert_patterns(in, image, v, offsets.data(), patterns, base) < 0) return -1;
+    image.samples.push_back({base + largest + TRACK_BYTES, image.sample_bytes()});
+    return write_pt_image(image, in, out);
 }
 
 } // namespace
 
-extern const module_converter noisepacker2_converter = {"NoisePacker v2", np2_test, np2_convert};
-extern const module_converter noisepacker1_converter = {"NoisePacker v1", np1_test, np1_convert};
+extern const module_converter noisepacker2_converter = {"NoisePacker v2", np2_test,
+                                                        variant_convert<np2, np_convert>};
+extern const module_converter noisepacker1_converter = {"NoisePacker v1", np1_test,
+                                                        variant_convert<np1, np_convert>};
 extern const module_converter noisepacker3_converter = {"NoisePacker v3", np3_test, nullptr};

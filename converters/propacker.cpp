@@ -2,6 +2,7 @@
 // ProPacker 2.1 and 3.0: every channel column of a pattern is a shared track
 // of 64 references into a pool of unique Protracker cells. Version 2.1
 // stores the references as cell indexes, 3.0 as byte offsets into the pool.
+// Version 1.0 (plain patterns) is recognised only.
 #include <algorithm>
 #include <vector>
 
@@ -19,21 +20,15 @@ struct pp_variant {
 constexpr pp_variant pp21 = {false};
 constexpr pp_variant pp30 = {true};
 
-int highest_track(const converter_buffer &b) {
+int highest_track(const byte_view &b) {
     int highest = 0;
     for (int i = 0; i < 512; i++) highest = std::max<int>(highest, b.at(TRACK_NUMBERS + i));
     return highest;
 }
 
-int pp_test(const converter_buffer &b, const pp_variant &v) {
+int pp_test(const byte_view &b, char *, const pp_variant &v) {
     long total = 0;
-    for (int i = 0; i < 31; i++) {
-        long e = 8 * i, length = b.be16(e);
-        if (b.at(e + 2) > 15 || b.at(e + 3) > 64) return -1;
-        if (!loop_fits(length, b.be16(e + 4), b.be16(e + 6))) return -1;
-        total += 2 * length;
-    }
-    if (total <= 2) return -1;
+    if (!instruments_ok(b, 0, 31, total) || total <= 2) return -1;
     int song_length = b.at(248);
     if (song_length == 0 || song_length > 127) return -1;
     long references = (highest_track(b) + 1L) * 64;
@@ -59,34 +54,24 @@ int pp_test(const converter_buffer &b, const pp_variant &v) {
     return 0;
 }
 
-int pp21_test(const converter_buffer &b, char *) {
-    return pp_test(b, pp21);
-}
-
-int pp30_test(const converter_buffer &b, char *) {
-    return pp_test(b, pp30);
-}
-
 int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
-    put_zeros(out, 20);
-    long total = 0;
-    for (int i = 0; i < 31; i++) {
+    pt_image image;
+    for (pt_image_instrument &ins : image.instruments) {
         uint8_t entry[8];
         if (handle_read(entry, 1, sizeof entry, in) != sizeof entry) return -1;
-        put_zeros(out, 22);
-        put_bytes(out, entry, sizeof entry);
-        total += 2L * (entry[0] << 8 | entry[1]);
+        ins.length = static_cast<int>(be16(entry));
+        ins.finetune = entry[2];
+        ins.volume = entry[3];
+        ins.loop_start = static_cast<int>(be16(entry + 4));
+        ins.loop_length = static_cast<int>(be16(entry + 6));
     }
-    int song_length = handle_read8(in), restart = handle_read8(in);
+    int song_length = handle_read8(in);
+    image.restart = handle_read8(in);
     if (song_length >= 129) return -1;
-    put8(out, song_length);
-    put8(out, restart);
+    image.song_length = song_length;
     uint8_t tracks[512];
     if (handle_read(tracks, 1, sizeof tracks, in) != sizeof tracks) return -1;
-    uint8_t orders[128] = {};
-    for (int k = 0; k < song_length; k++) orders[k] = static_cast<uint8_t>(k);
-    put_bytes(out, orders, sizeof orders);
-    put_bytes(out, "M.K.", 4);
+    for (int k = 0; k < song_length; k++) image.orders[k] = static_cast<uint8_t>(k);
     int highest = *std::max_element(tracks, tracks + 512);
     std::vector<uint16_t> refs(64 * (highest + 1));
     for (uint16_t &r : refs)
@@ -98,8 +83,8 @@ int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
     std::vector<uint8_t> pool(static_cast<size_t>(pool_size));
     if (handle_read(pool.data(), 1, pool.size(), in) != pool.size()) return -1;
     long cells = pool_size / 4;
-    uint8_t pattern[1024];
     for (int k = 0; k < song_length; k++) {
+        uint8_t *pattern = image.add_pattern();
         for (int r = 0; r < 64; r++) {
             for (int c = 0; c < 4; c++) {
                 long ref = refs[tracks[c * 128 + k] * 64 + r];
@@ -107,21 +92,30 @@ int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
                 std::copy_n(&pool[4 * ref], 4, pattern + r * 16 + c * 4);
             }
         }
-        put_bytes(out, pattern, sizeof pattern);
     }
-    copy_input(out, in, total);
+    return write_pt_image_samples_here(image, in, out);
+}
+
+// Recognised; the conversion is not built yet.
+
+int propacker10_test(const byte_view &b, char *) {
+    if (int more = needs_answer(b, 1024)) return more;
+    if (b.at(249) >= 0x80) return -1;
+    long total = 0;
+    if (!instruments_ok(b, 0, 31, total)) return -1;
+    int length = b.at(248), highest = 0;
+    if (length == 0 || length > 127) return -1;
+    for (int k = 0; k < 128; k++) highest = std::max<int>(highest, b.at(250 + k));
+    if (int more = needs_answer(b, 762 + 64L * highest)) return more;
+    for (long c = 762; c < 762 + 64L * highest; c += 4)
+        if (b.at(c) > 19) return -1;
     return 0;
-}
-
-int pp21_convert(data_handle *in, converter_output &out) {
-    return pp_convert(in, out, pp21);
-}
-
-int pp30_convert(data_handle *in, converter_output &out) {
-    return pp_convert(in, out, pp30);
 }
 
 } // namespace
 
-extern const module_converter propacker21_converter = {"ProPacker 2.1", pp21_test, pp21_convert};
-extern const module_converter propacker30_converter = {"ProPacker 3.0", pp30_test, pp30_convert};
+extern const module_converter propacker21_converter = {"ProPacker 2.1", variant_test<pp21, pp_test>,
+                                                       variant_convert<pp21, pp_convert>};
+extern const module_converter propacker30_converter = {"ProPacker 3.0", variant_test<pp30, pp_test>,
+                                                       variant_convert<pp30, pp_convert>};
+extern const module_converter propacker10_converter = {"ProPacker 1.0", propacker10_test, nullptr};

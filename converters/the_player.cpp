@@ -2,8 +2,10 @@
 // The Player 6.1a: a demo replayer's packed module. Tracks are byte-coded
 // with run lengths, repeats and back-references into earlier track data;
 // sample entries may share another entry's data and samples may be
-// delta-coded. Patterns end early where a channel breaks or jumps.
+// delta-coded. Patterns end early where a channel breaks or jumps. The
+// Player 4.x, 5.0a and 6.0a are recognised only.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "converters/converters.h"
@@ -13,7 +15,7 @@ namespace {
 constexpr int ENTRY = 6;
 constexpr int NO_LOOP = 0xFFFF;
 
-int p61a_walk_tracks(const converter_buffer &b, long from, long to, int n) {
+int p61a_walk_tracks(const byte_view &b, long from, long to, int n) {
     long pos = from;
     while (pos < to) {
         int e = b.at(pos), next = b.at(pos + 1);
@@ -42,7 +44,7 @@ int p61a_walk_tracks(const converter_buffer &b, long from, long to, int n) {
     return 0;
 }
 
-int p61a_test(const converter_buffer &b, char *) {
+int p61a_test(const byte_view &b, char *) {
     int a = b.at(2), n = b.at(3) & 0x3F;
     if (a == 0 || a > 127 || n == 0 || n > 31) return -1;
     for (int i = 0; i < n; i++) {
@@ -200,63 +202,42 @@ int decode_channel(data_handle *in, p61a_pattern &pat, int ch, long start) {
     return failed ? -1 : 0;
 }
 
-struct p61a_sample {
-    long size;
-    long address;
-};
-
-// Instrument headers; sizes and addresses of each entry's data in `samples`.
-int write_instruments(data_handle *in, converter_output &out, int n,
-                      std::vector<p61a_sample> &samples) {
+// Instrument headers; the samples' spans within the sample data, which
+// starts at `data_offset`.
+int read_instruments(data_handle *in, pt_image &image, int n, long data_offset, bool delta) {
     long stored = 0;
     for (int i = 0; i < n; i++) {
-        put_zeros(out, 22);
+        pt_image_instrument &ins = image.instruments[i];
         int length = handle_read16b(in);
-        p61a_sample s{};
+        pt_sample_span s{data_offset + stored, 2L * length, delta};
         if (length <= 0xFF00) {
-            s = {2L * length, stored};
-            stored += s.size;
+            stored += s.length;
         } else {
             int j = 0xFFFF - length;
             // Only an entry already read can lend its data.
             if (j >= i) return -1;
-            s = samples[j];
-            length = static_cast<int>(s.size / 2);
+            s = image.samples[j];
+            length = static_cast<int>(s.length / 2);
         }
-        samples.push_back(s);
-        put16(out, length);
-        put8(out, handle_read8(in) & 0x3F);
-        put8(out, handle_read8(in));
+        image.samples.push_back(s);
+        ins.length = length;
+        ins.finetune = handle_read8(in) & 0x3F;
+        ins.volume = handle_read8(in);
         int loop_start = handle_read16b(in);
-        if (loop_start == NO_LOOP) {
-            put16(out, 0);
-            put16(out, 1);
-        } else {
-            put16(out, loop_start);
-            put16(out, (s.size / 2 - loop_start) & 0xFFFF);
+        if (loop_start != NO_LOOP) {
+            ins.loop_start = loop_start;
+            ins.loop_length = (s.length / 2 - loop_start) & 0xFFFF;
         }
     }
-    put_empty_instruments(out, 31 - n);
     return 0;
 }
 
-int write_samples(data_handle *in, converter_output &out, const std::vector<p61a_sample> &samples,
-                  long data_offset, bool delta) {
-    std::vector<uint8_t> bytes;
-    for (const p61a_sample &s : samples) {
-        if (handle_size(in) >= 0 && data_offset + s.address > handle_size(in)) return -1;
-        if (handle_seek(in, data_offset + s.address, SEEK_SET) < 0) return -1;
-        bytes.assign(static_cast<size_t>(s.size), 0);
-        size_t got = handle_read(bytes.data(), 1, bytes.size(), in);
-        bytes.resize(got);
-        if (delta) {
-            uint8_t v = 0;
-            for (size_t k = 1; k < bytes.size(); k++)
-                bytes[k] = v = static_cast<uint8_t>(v - bytes[k]);
-        }
-        put_bytes(out, bytes.data(), static_cast<long>(bytes.size()));
-    }
-    return 0;
+// Every sample must start inside the file and be there to its end.
+bool samples_there(data_handle *in, const pt_image &image) {
+    long size = handle_size(in);
+    for (const pt_sample_span &s : image.samples)
+        if (size >= 0 && (s.offset > size || s.offset + s.length > size)) return false;
+    return true;
 }
 
 int p61a_convert(data_handle *in, converter_output &out) {
@@ -265,24 +246,19 @@ int p61a_convert(data_handle *in, converter_output &out) {
     int n = flags & 0x3F;
     bool delta = flags & 0x80;
     if (a >= 128 || a == 0 || flags & 0x40 || n == 0 || n > 31) return -1;
-    put_zeros(out, 20);
-    std::vector<p61a_sample> samples;
-    if (write_instruments(in, out, n, samples) < 0) return -1;
+    pt_image image;
+    if (read_instruments(in, image, n, data_offset, delta) < 0) return -1;
     std::vector<uint16_t> offsets(4 * a);
     for (uint16_t &t : offsets) t = static_cast<uint16_t>(handle_read16b(in));
-    uint8_t orders[128] = {};
     int count = 0, highest = 0;
     while (count < 128) {
         int order = handle_read8(in);
         if (order == 0xFF) break;
         if (order >= a) return -1;
-        orders[count++] = static_cast<uint8_t>(order);
+        image.orders[count++] = static_cast<uint8_t>(order);
         highest = std::max(highest, order);
     }
-    put8(out, count);
-    put8(out, 0x7F);
-    put_bytes(out, orders, sizeof orders);
-    put_bytes(out, "M.K.", 4);
+    image.song_length = count;
     if (handle_error(in)) return -1;
     long base = handle_tell(in);
     if (base < 0) return -1;
@@ -292,11 +268,53 @@ int p61a_convert(data_handle *in, converter_output &out) {
         p61a_pattern pat;
         for (int ch = 0; ch < 4; ch++)
             if (decode_channel(in, pat, ch, base + offsets[p * 4 + ch]) < 0) return -1;
-        put_bytes(out, pat.cells, sizeof pat.cells);
+        std::memcpy(image.add_pattern(), pat.cells, sizeof pat.cells);
     }
-    return write_samples(in, out, samples, data_offset, delta);
+    if (!samples_there(in, image)) return -1;
+    return write_pt_image(image, in, out);
+}
+
+// Recognised; the conversion is not built yet.
+
+int player4_test(const byte_view &b, char *) {
+    return b.tag(0, "P40A") || b.tag(0, "P40B") || b.tag(0, "P41A") ? 0 : -1;
+}
+
+// The Player 5.0a stores orders as even numbers (twice the pattern).
+struct player5_variant {
+    bool even_orders;
+};
+
+constexpr player5_variant player50a = {true};
+constexpr player5_variant player60a = {false};
+
+// The header the Player 5.0a and 6.0a share with 6.1a.
+int player5_test(const byte_view &b, char *, const player5_variant &v) {
+    int a = b.at(2), n = b.at(3) & 0x3F;
+    if (a == 0 || a > 127 || b.at(3) & 0x20 || n == 0) return -1;
+    for (int i = 0; i < n; i++) {
+        long e = 4 + 6 * i, size = b.be16(e);
+        if (b.at(e + 2) > 15 || b.at(e + 3) > 64) return -1;
+        if (size == 0 || (size >= 0x8001 && size <= 0xFFDE)) return -1;
+    }
+    long o = 4 + 6L * n + 8L * a, d = b.be16(0);
+    if (d < o) return -1;
+    for (int k = 0; k < 4 * a; k++)
+        if (o + static_cast<long>(b.be16(4 + 6 * n + 2 * k)) > d) return -1;
+    if (int more = needs_answer(b, o + 128)) return more;
+    int j = 0;
+    while (j < 128 && b.at(o + j) != 0xFF) {
+        int order = b.at(o + j++);
+        if (v.even_orders ? (order % 2 || order > 2 * a) : order > a - 1) return -1;
+    }
+    return j > 0 && j < 128 ? 0 : -1;
 }
 
 } // namespace
 
 extern const module_converter player61a_converter = {"The Player 6.1a", p61a_test, p61a_convert};
+extern const module_converter player4_converter = {"The Player 4.x", player4_test, nullptr};
+extern const module_converter player50a_converter = {
+    "The Player 5.0a", variant_test<player50a, player5_test>, nullptr};
+extern const module_converter player60a_converter = {
+    "The Player 6.0a", variant_test<player60a, player5_test>, nullptr};

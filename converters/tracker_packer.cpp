@@ -3,7 +3,8 @@
 // four track offsets per pattern and byte-coded tracks in which runs of
 // empty rows take one byte and cells without a note carry only the effect.
 // The versions differ in the effect bits of effect-only cells, the note
-// coding and the alignment of the sample data.
+// coding and the alignment of the sample data. Version 1 ("MEXX") is
+// recognised only.
 #include <algorithm>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct tp_variant {
 constexpr tp_variant tp2 = {"MEXX_TP2", 2};
 constexpr tp_variant tp3 = {"CPLX_TP3", 3};
 
-int tp_test(const converter_buffer &b, char *title, const tp_variant &v) {
+int tp_test(const byte_view &b, char *title, const tp_variant &v) {
     if (long more = b.needs(1024)) return static_cast<int>(more);
     if (!b.tag(0, v.tag)) return -1;
     long size = b.be16(28);
@@ -33,17 +34,8 @@ int tp_test(const converter_buffer &b, char *title, const tp_variant &v) {
     }
     int song_length = b.at(31 + 8L * n);
     if (song_length == 0 || song_length > 128) return -1;
-    if (title)
-        for (int i = 0; i < 20; i++) title[i] = static_cast<char>(b.at(8 + i));
+    copy_title(b, title, 8, 20);
     return 0;
-}
-
-int tp3_test(const converter_buffer &b, char *title) {
-    return tp_test(b, title, tp3);
-}
-
-int tp2_test(const converter_buffer &b, char *title) {
-    return tp_test(b, title, tp2);
 }
 
 // Volume and portamento slides are stored as signed amounts.
@@ -70,94 +62,84 @@ bool decode_track(data_handle *in, const tp_variant &v, uint8_t *pattern, int ch
         if (b >= 0x80) {
             int fx = v.version == 2 ? (b >> 2) & 0x0F : (b >> 1) & 0x0F;
             int q = slide_param(fx, handle_read8(in));
-            o[2] = static_cast<uint8_t>(fx == 8 ? 0 : fx);
-            o[3] = static_cast<uint8_t>(q);
+            pt_cell(o, 0, 0, fx == 8 ? 0 : fx, q);
         } else {
             int p = handle_read8(in), k = note_index(v, b);
             if (k > 36) return false;
             int instrument = (b & 0x40 ? 16 : 0) + (p >> 4), fx = p & 0x0F, q = 0;
             if (fx) q = slide_param(fx, handle_read8(in));
-            if (fx == 8) fx = 0;
-            o[0] = static_cast<uint8_t>((instrument & 0x10) | converter_periods[k] >> 8);
-            o[1] = static_cast<uint8_t>(converter_periods[k]);
-            o[2] = static_cast<uint8_t>((instrument & 0x0F) << 4 | fx);
-            o[3] = static_cast<uint8_t>(q);
+            pt_cell(o, instrument, k, fx == 8 ? 0 : fx, q);
         }
         r++;
     }
     return true;
 }
 
-int write_instruments(data_handle *in, converter_output &out, int n, long &total) {
+void read_instruments(data_handle *in, pt_image &image, int n) {
     for (int i = 0; i < n; i++) {
-        put_zeros(out, 22);
-        int finetune = handle_read8(in), volume = handle_read8(in);
-        int length = handle_read16b(in);
-        put16(out, length);
-        total += 2L * length;
-        put8(out, finetune);
-        put8(out, volume);
-        put16(out, handle_read16b(in)); // loop start
-        put16(out, handle_read16b(in)); // loop length
+        pt_image_instrument &ins = image.instruments[i];
+        ins.finetune = handle_read8(in);
+        ins.volume = handle_read8(in);
+        ins.length = handle_read16b(in);
+        ins.loop_start = handle_read16b(in);
+        ins.loop_length = handle_read16b(in);
     }
-    return 0;
 }
 
 int tp_convert(data_handle *in, converter_output &out, const tp_variant &v) {
+    pt_image image;
     handle_seek(in, 8, SEEK_SET);
-    copy_input(out, in, 20);
+    handle_read(image.title, 1, sizeof image.title, in);
     int n = (handle_read16b(in) >> 3) & 0xFF;
     if (n > 31) return -1;
-    long total = 0;
-    write_instruments(in, out, n, total);
-    put_empty_instruments(out, 31 - n);
+    read_instruments(in, image, n);
     handle_read8(in);
     int song_length = handle_read8(in);
     if (song_length >= 128) return -1;
-    put8(out, song_length);
-    put8(out, 0x7F);
-    uint8_t orders[128] = {};
+    image.song_length = song_length;
     int highest = 0;
     for (int k = 0; k < song_length; k++) {
-        orders[k] = static_cast<uint8_t>((handle_read16b(in) >> 3) & 0xFF);
-        highest = std::max<int>(highest, orders[k]);
+        image.orders[k] = static_cast<uint8_t>((handle_read16b(in) >> 3) & 0xFF);
+        highest = std::max<int>(highest, image.orders[k]);
     }
     int patterns = highest + 1;
     std::vector<uint16_t> offsets(4 * patterns);
     for (uint16_t &t : offsets) t = static_cast<uint16_t>(handle_read16b(in));
-    put_bytes(out, orders, sizeof orders);
-    put_bytes(out, "M.K.", 4);
     long base = handle_tell(in);
     if (base < 0) return -1;
     base += 2;
     long end = base;
-    uint8_t pattern[1024];
     for (int p = 0; p < patterns; p++) {
-        std::fill_n(pattern, sizeof pattern, 0);
+        uint8_t *pattern = image.add_pattern();
         for (int ch = 0; ch < 4; ch++) {
             if (handle_seek(in, base + offsets[4 * p + ch], SEEK_SET) < 0) return -1;
             if (!decode_track(in, v, pattern, ch)) return -1;
             end = std::max(end, handle_tell(in));
         }
-        put_bytes(out, pattern, sizeof pattern);
     }
     if (v.version == 3) end += end & 1;
-    if (handle_seek(in, end, SEEK_SET) < 0) return -1;
-    copy_input(out, in, total);
-    return 0;
+    image.samples.push_back({end, image.sample_bytes()});
+    return write_pt_image(image, in, out);
 }
 
-int tp3_convert(data_handle *in, converter_output &out) {
-    return tp_convert(in, out, tp3);
-}
+// Recognised; the conversion is not built yet.
 
-int tp2_convert(data_handle *in, converter_output &out) {
-    return tp_convert(in, out, tp2);
+int tracker_packer1_test(const byte_view &b, char *) {
+    if (int more = needs_answer(b, 1024)) return more;
+    if (!b.tag(0, "MEXX")) return -1;
+    uint32_t size = b.be32(4), samples = b.be32(28);
+    if (size < 794 || size > 2129178) return -1;
+    long total = 0;
+    if (!instruments_ok(b, 32, 31, total)) return -1;
+    if (samples == 0 || samples > size) return -1;
+    return b.at(281) >= 1 && b.at(281) <= 128 ? 0 : -1;
 }
 
 } // namespace
 
-extern const module_converter tracker_packer3_converter = {"Tracker Packer v3", tp3_test,
-                                                           tp3_convert};
-extern const module_converter tracker_packer2_converter = {"Tracker Packer v2", tp2_test,
-                                                           tp2_convert};
+extern const module_converter tracker_packer3_converter = {
+    "Tracker Packer v3", variant_test<tp3, tp_test>, variant_convert<tp3, tp_convert>};
+extern const module_converter tracker_packer2_converter = {
+    "Tracker Packer v2", variant_test<tp2, tp_test>, variant_convert<tp2, tp_convert>};
+extern const module_converter tracker_packer1_converter = {"Tracker Packer v1",
+                                                           tracker_packer1_test, nullptr};

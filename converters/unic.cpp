@@ -2,7 +2,8 @@
 // UNIC Tracker: the Protracker layout with 3-byte cells (the note as a
 // period-table index) and a 16-bit signed finetune per instrument. Three
 // variants differ in the tag at 1080: "M.K.", four zero bytes, or none, in
-// which case the patterns begin where the tag would be.
+// which case the patterns begin where the tag would be. Unic Tracker 2 is
+// recognised only.
 #include <algorithm>
 
 #include "converters/converters.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr long TAG = 1080;
 
 // Instruments, song length and orders as every UNIC variant stores them.
-bool header_plausible(const converter_buffer &b) {
+bool header_plausible(const byte_view &b) {
     for (int i = 0; i < 31; i++) {
         long e = 20 + 30 * i;
         int finetune = static_cast<int8_t>(b.at(e + 20));
@@ -28,7 +29,7 @@ bool header_plausible(const converter_buffer &b) {
     return true;
 }
 
-int cells_test(const converter_buffer &b, long cells_at) {
+int cells_test(const byte_view &b, long cells_at) {
     int patterns = *std::max_element(b.data + 952, b.data + 1080) + 1;
     long end = cells_at + 768L * patterns;
     if (long more = b.needs(end)) return static_cast<int>(more);
@@ -37,38 +38,33 @@ int cells_test(const converter_buffer &b, long cells_at) {
     return 0;
 }
 
-void copy_title(const converter_buffer &b, char *title) {
-    if (title)
-        for (int i = 0; i < 20; i++) title[i] = static_cast<char>(b.at(i));
-}
-
-int unic_test(const converter_buffer &b, char *title) {
+int unic_test(const byte_view &b, char *title) {
     if (long more = b.needs(1084)) return static_cast<int>(more);
     if (!b.tag(TAG, "M.K.") || !header_plausible(b)) return -1;
     if (int r = cells_test(b, 1084)) return r;
-    copy_title(b, title);
+    copy_title(b, title, 0, 20);
     return 0;
 }
 
-bool tag_zero(const converter_buffer &b) {
+bool tag_zero(const byte_view &b) {
     return b.be32(TAG) == 0;
 }
 
-int unic_id0_test(const converter_buffer &b, char *title) {
+int unic_id0_test(const byte_view &b, char *title) {
     if (long more = b.needs(1084)) return static_cast<int>(more);
     if (!tag_zero(b) || !header_plausible(b)) return -1;
     if (int r = cells_test(b, 1084)) return r;
-    copy_title(b, title);
+    copy_title(b, title, 0, 20);
     return 0;
 }
 
-int unic_noid_test(const converter_buffer &b, char *title) {
+int unic_noid_test(const byte_view &b, char *title) {
     if (long more = b.needs(1084)) return static_cast<int>(more);
     if (tag_zero(b) || !header_plausible(b)) return -1;
     for (int i = 0; i < 20; i++)
         if (b.at(i) != 0 && (b.at(i) < 32 || b.at(i) > 180)) return -1;
     if (int r = cells_test(b, TAG)) return r;
-    copy_title(b, title);
+    copy_title(b, title, 0, 20);
     return 0;
 }
 
@@ -81,48 +77,53 @@ int finetune_byte(int f) {
 int unic_convert(data_handle *in, converter_output &out) {
     uint8_t header[1084];
     if (handle_read(header, 1, sizeof header, in) != sizeof header) return -1;
-    put_bytes(out, header, 20);
-    long total = 0;
-    for (int i = 0; i < 31; i++) {
-        const uint8_t *e = header + 20 + 30 * i;
-        int f = e[20] << 8 | e[21], length = e[22] << 8 | e[23];
-        int loop_start = e[26] << 8 | e[27], loop_length = e[28] << 8 | e[29];
-        put_bytes(out, e, 20);
-        put_zeros(out, 2);
-        put16(out, length);
-        put8(out, finetune_byte(f));
-        put8(out, e[25]);
+    pt_image image;
+    image.read_header(header);
+    for (pt_image_instrument &ins : image.instruments) {
+        // The last two name bytes hold the finetune as a 16-bit number.
+        int f = static_cast<int>(be16(ins.name + 20));
+        ins.name[20] = ins.name[21] = 0;
+        ins.finetune = finetune_byte(f);
         // Some files store the loop start in bytes, some in words.
-        put16(out, length >= loop_length + 2 * loop_start ? 2 * loop_start : loop_start);
-        put16(out, loop_length);
-        total += 2L * length;
+        if (ins.length >= ins.loop_length + 2 * ins.loop_start) ins.loop_start *= 2;
     }
-    put8(out, header[950]);
-    put8(out, 0x7F);
-    put_bytes(out, header + 952, 128);
-    put_bytes(out, "M.K.", 4);
+    image.restart = 0x7F;
     int patterns = *std::max_element(header + 952, header + 1080) + 1;
     const uint8_t *tag = header + TAG;
     bool tagged = (tag[0] | tag[1] | tag[2] | tag[3]) == 0 || std::equal(tag, tag + 4, "M.K.") ||
                   std::equal(tag, tag + 4, "UNIC");
     if (handle_seek(in, tagged ? 1084 : TAG, SEEK_SET) < 0) return -1;
-    uint8_t cells[768], pattern[1024];
+    uint8_t cells[768];
     for (int p = 0; p < patterns; p++) {
         if (handle_read(cells, 1, sizeof cells, in) != sizeof cells) return -1;
+        uint8_t *pattern = image.add_pattern();
         for (int c = 0; c < 256; c++) {
             const uint8_t *s = cells + 3 * c;
-            uint8_t *o = pattern + 4 * c;
             int note = s[0] & 63;
             if (note > 36) return -1;
-            o[0] = static_cast<uint8_t>(((s[0] >> 6) & 1) * 16 + (converter_periods[note] >> 8));
-            o[1] = static_cast<uint8_t>(converter_periods[note]);
-            o[2] = s[1];
             // The pattern break's row was stored in decimal.
-            o[3] = (s[1] & 15) == 13 ? static_cast<uint8_t>((s[2] / 10) * 16 + s[2] % 10) : s[2];
+            int param = (s[1] & 15) == 13 ? (s[2] / 10) * 16 + s[2] % 10 : s[2];
+            pt_cell(pattern + 4 * c, ((s[0] >> 6) & 1) << 4 | s[1] >> 4, note, s[1] & 15, param);
         }
-        put_bytes(out, pattern, sizeof pattern);
     }
-    copy_input(out, in, total);
+    return write_pt_image_samples_here(image, in, out);
+}
+
+// Recognised; the conversion is not built yet.
+
+int unic2_test(const byte_view &b, char *) {
+    if (int more = needs_answer(b, 1084)) return more;
+    if (b.be32(1080) == 0) return -1;
+    for (int i = 0; i < 31; i++) {
+        long e = 30 * i;
+        if (b.at(e + 25) >= 65 || !loop_fits(b.be16(e + 22), b.be16(e + 26), b.be16(e + 28)))
+            return -1;
+    }
+    int highest = 0;
+    if (!song_ok(b, 930, 932, -1, highest)) return -1;
+    if (int more = needs_answer(b, 1830 + 768L * highest)) return more;
+    for (long c = 1060; c < 1060 + 768L * (highest + 1); c += 3)
+        if (b.at(c) > 0x74) return -1;
     return 0;
 }
 
@@ -133,3 +134,4 @@ extern const module_converter unic_id0_converter = {"UNIC Tracker id0", unic_id0
                                                     unic_convert};
 extern const module_converter unic_noid_converter = {"UNIC Tracker noid", unic_noid_test,
                                                      unic_convert};
+extern const module_converter unic2_converter = {"Unic Tracker 2", unic2_test, nullptr};

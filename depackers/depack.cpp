@@ -11,18 +11,13 @@
 #include <string>
 
 #include "depackers/unpackers.h"
+#include "loading/bytes.h"
 #include "loading/tempfile.h"
 
 namespace {
 
 bool starts_with(const uint8_t *h, const char *magic) {
     return memcmp(h, magic, strlen(magic)) == 0;
-}
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-uint32_t le32(const uint8_t *p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
 // Every test sees at least 100 bytes, more than any of them looks at.

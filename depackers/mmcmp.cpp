@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "depackers/unpackers.h"
+#include "loading/bytes.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ struct block_header {
 struct sub_block {
     uint32_t offset, length;
 };
-
-uint32_t le16(const uint8_t *p) {
-    return p[0] | p[1] << 8;
-}
-uint32_t le32(const uint8_t *p) {
-    return le16(p) | le16(p + 2) << 16;
-}
 
 bool read_exact(FILE *in, void *buffer, size_t length) {
     return fread(buffer, 1, length, in) == length;

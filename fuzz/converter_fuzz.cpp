@@ -15,7 +15,7 @@ converter_output output; // large; one input at a time
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > (1u << 30)) return 0;
-    const converter_buffer view{data, static_cast<long>(size)};
+    const byte_view view{data, static_cast<long>(size)};
     for (int i = 0; module_converters[i]; ++i) {
         const module_converter &c = *module_converters[i];
         if (!converter_live(c)) continue;

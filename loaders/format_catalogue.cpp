@@ -6,8 +6,8 @@
 // names the same format in every release.
 #include <vector>
 
-#include "converters/converters.h"
 #include "loaders/registry.h"
+#include "loading/packed_modules.h"
 
 const char *const *qel_get_known_formats(void) {
     static const std::vector<const char *> names = [] {
@@ -15,7 +15,7 @@ const char *const *qel_get_known_formats(void) {
         // The registry's last entry is the packed-module front end.
         for (int i = 0; i < LOADER_COUNT - 1 && loader_registry[i]; i++)
             list.push_back(loader_registry[i]->name);
-        for (int i = 0; module_converters[i]; i++) list.push_back(module_converters[i]->name);
+        for (const char *const *n = converter_names(false); *n; n++) list.push_back(*n);
         list.push_back(nullptr);
         return list;
     }();

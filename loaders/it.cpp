@@ -14,6 +14,8 @@
 #include "core/model.h"
 #include "loaders/it_decompress.h"
 #include "loaders/registry.h"
+#include "loaders/s3m_common.h"
+#include "loading/bytes.h"
 #include "loading/data_handle.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
@@ -43,13 +45,6 @@ constexpr int IS_LOOP = 0x10;
 constexpr int IS_BIDI = 0x40;
 constexpr int CVT_SIGNED = 0x01;
 constexpr int CVT_DOUBLE_DELTA = 0x04;
-
-uint16_t le16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-}
 
 struct it_header {
     char name[26];
@@ -325,7 +320,7 @@ int load_instrument(loaded_module &m, data_handle *h, int start, int k, uint32_t
             sub.pan = (b[25] & 0x80) ? -1 : cap_pan(b[25] * 4);
             sub.filter_cutoff = b[58];
             sub.filter_resonance = b[59];
-            sub.random_variation = b[26] | b[27] << 8;
+            sub.random_variation = static_cast<int>(le16(b + 26));
         } else {
             sub.new_note_action = b[26];
             sub.duplicate_check = b[27] ? 1 : 0;
@@ -512,33 +507,26 @@ uint8_t translate_note(uint8_t n) {
 
 // The volume column: a volume, or an effect in the second slot.
 void translate_volume(uint8_t v, note_event &e) {
-    struct range {
-        int first, last;
-        uint8_t effect;
-        int scale;
-    };
-    static constexpr range ranges[] = {
-        {65, 74, EFFECT_SECOND_FINE_VOLUME_SLIDE_UP, 1},
-        {75, 84, EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN, 1},
-        {85, 94, EFFECT_SECOND_VOLUME_SLIDE_UP, 1},
-        {95, 104, EFFECT_SECOND_VOLUME_SLIDE_DOWN, 1},
-        {105, 114, EFFECT_PITCH_SLIDE_DOWN, 4},
-        {115, 124, EFFECT_PITCH_SLIDE_UP, 4},
-        {128, 192, EFFECT_SET_PAN, 4},
-        {193, 202, EFFECT_TONE_PORTAMENTO, 4},
-        {203, 212, EFFECT_VIBRATO, 1},
+    static constexpr effect_range ranges[] = {
+        {65, 74, {EFFECT_SECOND_FINE_VOLUME_SLIDE_UP, 0, 1}},
+        {75, 84, {EFFECT_SECOND_FINE_VOLUME_SLIDE_DOWN, 0, 1}},
+        {85, 94, {EFFECT_SECOND_VOLUME_SLIDE_UP, 0, 1}},
+        {95, 104, {EFFECT_SECOND_VOLUME_SLIDE_DOWN, 0, 1}},
+        {105, 114, {EFFECT_PITCH_SLIDE_DOWN, 0, 4}},
+        {115, 124, {EFFECT_PITCH_SLIDE_UP, 0, 4}},
+        {128, 192, {EFFECT_SET_PAN, 0, 4}},
+        {193, 202, {EFFECT_TONE_PORTAMENTO, 0, 4}},
+        {203, 212, {EFFECT_VIBRATO, 0, 1}},
     };
     if (v <= 64) {
         e.volume = uint8_t(v + 1);
         return;
     }
-    for (const range &r : ranges) {
-        if (v < r.first || v > r.last) continue;
-        const int param = (v - r.first) * r.scale;
-        e.fx2_type = r.effect;
-        e.fx2_param = uint8_t(param > 252 ? 252 : param);
-        return;
-    }
+    const effect_range *r = find_range(ranges, v);
+    if (!r) return;
+    const int param = range_param(*r, v);
+    e.fx2_type = r->rule.effect;
+    e.fx2_param = uint8_t(param > 252 ? 252 : param);
 }
 
 // IT command letters A..Z (1..26). S and Z are decided by their parameter.
@@ -575,28 +563,24 @@ constexpr uint8_t command_effects[27] = {
 constexpr int CMD_I = 9, CMD_S = 19, CMD_V = 22, CMD_Z = 26;
 
 // S commands by their high nibble: the effect and how the low nibble y
-// becomes its parameter (base + y × scale).
-struct s_rule {
-    bool used;
-    uint8_t effect, base, scale;
-};
-constexpr s_rule s_rules[16] = {
-    {false, 0, 0, 0},
-    {true, EFFECT_EXTENDED, 0x30, 1}, // glissando
-    {true, EFFECT_EXTENDED, 0x50, 1}, // finetune
-    {true, EFFECT_EXTENDED, 0x40, 1}, // vibrato waveform
-    {true, EFFECT_EXTENDED, 0x70, 1}, // tremolo waveform
-    {true, EFFECT_PANBRELLO_WAVEFORM, 0, 1},
-    {true, EFFECT_EXTENDED, 0xE0, 1}, // pattern delay
-    {true, EFFECT_INSTRUMENT_CONTROL, 0, 1},
-    {true, EFFECT_SET_PAN, 0, 16},
-    {true, EFFECT_SURROUND, 0, 1},
-    {true, EFFECT_HIGH_OFFSET, 0, 1},
-    {true, EFFECT_EXTENDED, 0x60, 1}, // pattern loop
-    {true, EFFECT_EXTENDED, 0xC0, 1}, // note cut
-    {true, EFFECT_EXTENDED, 0xD0, 1}, // note delay
-    {true, EFFECT_ROW_DELAY, 0, 1},
-    {false, 0, 0, 0},
+// becomes its parameter.
+constexpr effect_rule s_rules[16] = {
+    {NO_EFFECT, 0, 0},
+    {EFFECT_EXTENDED, 0x30, 1}, // glissando
+    {EFFECT_EXTENDED, 0x50, 1}, // finetune
+    {EFFECT_EXTENDED, 0x40, 1}, // vibrato waveform
+    {EFFECT_EXTENDED, 0x70, 1}, // tremolo waveform
+    {EFFECT_PANBRELLO_WAVEFORM, 0, 1},
+    {EFFECT_EXTENDED, 0xE0, 1}, // pattern delay
+    {EFFECT_INSTRUMENT_CONTROL, 0, 1},
+    {EFFECT_SET_PAN, 0, 16},
+    {EFFECT_SURROUND, 0, 1},
+    {EFFECT_HIGH_OFFSET, 0, 1},
+    {EFFECT_EXTENDED, 0x60, 1}, // pattern loop
+    {EFFECT_EXTENDED, 0xC0, 1}, // note cut
+    {EFFECT_EXTENDED, 0xD0, 1}, // note delay
+    {EFFECT_ROW_DELAY, 0, 1},
+    {NO_EFFECT, 0, 0},
 };
 
 void translate_s(uint8_t param, uint8_t &s_memory, uint8_t &type, uint8_t &out) {
@@ -606,11 +590,9 @@ void translate_s(uint8_t param, uint8_t &s_memory, uint8_t &type, uint8_t &out) 
         s_memory = param;
     const int x = param >> 4;
     int y = param & 15;
-    const s_rule &rule = s_rules[x];
-    if (!rule.used || (x == 5 && y > 3)) return;
+    if (x == 5 && y > 3) return;
     if ((x == 0xC || x == 0xD) && y == 0) y = 1; // SC0 and SD0 act on tick 1
-    type = rule.effect;
-    out = uint8_t(rule.base + y * rule.scale);
+    apply_rule(s_rules[x], y, type, out);
 }
 
 // Translates an IT command; "no effect" leaves the slot zero.

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "core/med_extras.h"
+#include "loading/builders.h"
+#include "loading/bytes.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
 
@@ -89,11 +91,11 @@ void fold_keys(instrument &in) {
     }
 }
 
-sub_instrument &first_sub(loaded_module &m, int ins, int volume, int sample) {
-    sub_instrument &s = m.mod.instruments[ins].subs[0];
-    s.volume = volume;
-    s.pan = 128;
-    s.sample = sample;
+// The one sub-instrument of a sampled instrument, at the instrument's volume.
+sub_instrument *first_sub(loaded_module &m, int ins, int volume, int sample) {
+    if (sample >= m.mod.num_samples) return nullptr;
+    sub_instrument *s = add_sample_instrument(m.mod, ins, sample);
+    if (s) s->volume = volume;
     return s;
 }
 
@@ -101,19 +103,19 @@ int read_sampled(loaded_module &m, data_handle *h, long offset, int ins, int typ
                  const med_instrument_setup &st, med_family family, int &next) {
     uint8_t head[4];
     if (!med_read_at(h, offset, head, 4)) return -1;
-    if (next >= m.mod.num_samples || alloc_subs(m.mod, ins, 1) < 0) return -1;
+    sub_instrument *sub = first_sub(m, ins, st.volume, next);
+    if (!sub) return -1;
     instrument &in = m.mod.instruments[ins];
-    sub_instrument &sub = first_sub(m, ins, st.volume, next);
-    sub.transpose = st.transpose + 36;
+    sub->transpose = st.transpose + 36;
     if (family == MED_MMD23 && st.default_pitch != 0)
-        sub.transpose = st.transpose + st.default_pitch + 11;
-    sub.finetune = st.finetune * 16;
+        sub->transpose = st.transpose + st.default_pitch + 11;
+    sub->finetune = st.finetune * 16;
     in.fadeout = 4095 - 16 * st.decay;
     if (family == MED_MMD01) fold_keys(in);
     if (attach_extras(m, ins, nullptr, 0, 0, st.hold) < 0) return -1;
 
     sample &s = m.mod.samples[next++];
-    int64_t length = med_be32(head);
+    int64_t length = be32(head);
     s.length = static_cast<int>(std::min<int64_t>(length, 0x7FFFFFF0));
     set_loop(s, st.loop_start * 2, st.loop_length * 2, st.loop_length);
     int flags = 0;
@@ -143,7 +145,7 @@ int read_multi_octave(loaded_module &m, data_handle *h, long offset, int ins, in
         in.key_map[k].sub = static_cast<uint8_t>(octave_splits[b].sub[g]);
         in.key_map[k].transpose = octave_splits[b].transpose[g];
     }
-    int64_t unit = static_cast<int64_t>(med_be32(head) & 0x7FFFFFFF) / ((1 << b) - 1);
+    int64_t unit = static_cast<int64_t>(be32(head) & 0x7FFFFFFF) / ((1 << b) - 1);
     if (handle_seek(h, offset + 6, SEEK_SET) < 0) return -1;
     for (int k = 0; k < b; k++) {
         sub_instrument &sub = in.subs[k];
@@ -164,7 +166,7 @@ int read_multi_octave(loaded_module &m, data_handle *h, long offset, int ins, in
 int read_waveform(loaded_module &m, data_handle *h, long at, sample &s) {
     uint8_t len[2];
     if (!med_read_at(h, at, len, 2)) return -1;
-    s.length = med_be16(len) * 2;
+    s.length = be16(len) * 2;
     s.loop_start = 0;
     s.loop_end = s.length;
     if (s.length > 0) s.flags |= SAMPLE_LOOP;
@@ -180,22 +182,22 @@ int read_synth(loaded_module &m, data_handle *h, long offset, int ins, int type,
         !med_read_at(h, offset + SYNTH_HEADER, tables, sizeof tables) ||
         !med_read_at(h, offset + SYNTH_HEADER + sizeof tables, pointers, sizeof pointers))
         return -1;
-    if (med_be16(hdr + 14) > MED_TABLE_SIZE || med_be16(hdr + 16) > MED_TABLE_SIZE) return -1;
-    int waveforms = med_be16(hdr + 20);
+    if (be16(hdr + 14) > MED_TABLE_SIZE || be16(hdr + 16) > MED_TABLE_SIZE) return -1;
+    int waveforms = be16(hdr + 20);
     if (waveforms > MAX_WAVEFORMS) return -1;
     if (attach_extras(m, ins, tables, hdr[18], hdr[19], st.hold) < 0) return -1;
 
     if (type == -2) {
         // Hybrid: the first waveform is a sample with its own header.
-        long at = offset + static_cast<long>(med_be32(pointers));
+        long at = offset + static_cast<long>(be32(pointers));
         uint8_t head[4];
-        if (med_be32(pointers) >= 0x80000000u || !med_read_at(h, at, head, 4)) return -1;
-        if (next >= m.mod.num_samples || alloc_subs(m.mod, ins, 1) < 0) return -1;
-        sub_instrument &sub = first_sub(m, ins, st.volume, next);
-        sub.transpose = st.transpose + 36;
-        sub.finetune = st.finetune;
+        if (be32(pointers) >= 0x80000000u || !med_read_at(h, at, head, 4)) return -1;
+        sub_instrument *sub = first_sub(m, ins, st.volume, next);
+        if (!sub) return -1;
+        sub->transpose = st.transpose + 36;
+        sub->finetune = st.finetune;
         sample &s = m.mod.samples[next++];
-        s.length = static_cast<int>(std::min<uint32_t>(med_be32(head), 0x7FFFFFF0));
+        s.length = static_cast<int>(std::min<uint32_t>(be32(head), 0x7FFFFFF0));
         set_loop(s, st.loop_start * 2, st.loop_length * 2, st.loop_length);
         if (handle_seek(h, at + 6, SEEK_SET) < 0) return -1;
         return load_sample(&m, h, 0, s, nullptr);
@@ -209,7 +211,7 @@ int read_synth(loaded_module &m, data_handle *h, long offset, int ins, int type,
         sub.transpose = st.transpose + 12;
         sub.finetune = st.finetune;
         sub.sample = next;
-        uint32_t p = med_be32(pointers + 4 * w);
+        uint32_t p = be32(pointers + 4 * w);
         if (p >= 0x80000000u) return -1;
         if (read_waveform(m, h, offset + static_cast<long>(p), m.mod.samples[next++]) < 0)
             return -1;
@@ -329,20 +331,12 @@ bool med_read_at(data_handle *h, long offset, void *buffer, int bytes) {
     return handle_read(buffer, 1, static_cast<size_t>(bytes), h) == static_cast<size_t>(bytes);
 }
 
-uint32_t med_be32(const uint8_t *p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-uint16_t med_be16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
 int med_samples_of_type(data_handle *h, long offset, int type) {
     if (type >= 1 && type <= 6) return octaves_of_type[type];
     if (type != -1) return 1;
     uint8_t count[2];
     if (!med_read_at(h, offset + 20, count, 2)) return -1;
-    int n = med_be16(count);
+    int n = be16(count);
     return n > MAX_WAVEFORM_COUNT ? -1 : n;
 }
 

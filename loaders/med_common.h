@@ -33,8 +33,6 @@ uint8_t med_note(int note);
 
 // Reads `in.tag`-style bytes at `offset`; false on a short read or bad seek.
 bool med_read_at(data_handle *h, long offset, void *buffer, int bytes);
-uint32_t med_be32(const uint8_t *p);
-uint16_t med_be16(const uint8_t *p);
 
 // Samples instrument `type` adds (synth: its waveform count, read at
 // `offset`, the instrument start); -1 for a bad count.

@@ -10,6 +10,8 @@
 #include "core/med_extras.h"
 #include "loaders/med_common.h"
 #include "loaders/registry.h"
+#include "loading/byte_view.h"
+#include "loading/bytes.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
 
@@ -42,21 +44,32 @@ bool negative(uint32_t pointer) {
 
 // Song name through the expansion data, cut to 63 characters.
 void read_song_name(data_handle *h, long start, const uint8_t *exp, char *dst) {
-    uint32_t at = med_be32(exp + 44), length = med_be32(exp + 48);
+    uint32_t at = be32(exp + 44), length = be32(exp + 48);
     char raw[64] = {};
     int n = static_cast<int>(std::min<uint32_t>(length, 63));
     if (at == 0 || negative(at) || !med_read_at(h, start + at, raw, n)) n = 0;
     copy_clean_name(dst, raw, n);
 }
 
+// Reads and validates the header and the song record: a version the tag
+// names and a song record that is all there. The test and the load both use
+// it, so what the test accepts is what the load can start on.
+bool read_header(data_handle *h, int start, mmd_file &f) {
+    f.start = start;
+    view_buffer head = read_view(h, start, HEADER_SIZE);
+    if (head.view().needs(HEADER_SIZE)) return false;
+    std::memcpy(f.header, head.bytes.data(), HEADER_SIZE);
+    f.version = version_of_tag(be32(f.header));
+    uint32_t song = be32(f.header + 8);
+    return f.version >= 0 && !negative(song) && med_read_at(h, start + song, f.song, SONG_SIZE);
+}
+
 int mmd_test_versions(data_handle *h, char *title, int start, int low, int high) {
-    uint8_t head[HEADER_SIZE];
-    if (!med_read_at(h, start, head, HEADER_SIZE)) return -1;
-    int v = version_of_tag(med_be32(head));
-    if (v < low || v > high) return -1;
+    mmd_file f{};
+    if (!read_header(h, start, f) || f.version < low || f.version > high) return -1;
     if (!title) return 0;
     title[0] = 0;
-    uint32_t exp_at = med_be32(head + 32);
+    uint32_t exp_at = be32(f.header + 32);
     uint8_t exp[EXPANSION_SIZE];
     if (exp_at != 0 && !negative(exp_at) && med_read_at(h, start + exp_at, exp, EXPANSION_SIZE))
         read_song_name(h, start, exp, title);
@@ -87,13 +100,13 @@ void set_type(loaded_module &m, const mmd_file &f) {
 int read_song(loaded_module &m, data_handle *h, const mmd_file &f) {
     module_record &mod = m.mod;
     const uint8_t *s = f.song;
-    int blocks = med_be16(s + 504), length = med_be16(s + 506);
+    int blocks = be16(s + 504), length = be16(s + 506);
     int flags = s[767], flags2 = s[768];
     if (blocks > 255 || s[787] > MAX_MMD_INSTRUMENTS) return -1;
     if (!(flags & 0x20)) m.quirks |= QF_VOLSLIDE_EVERY_TICK | QF_PITCHSLIDE_EVERY_TICK;
     m.c4_rate = 8363;
     m.time_factor = 2.64;
-    int tempo = med_be16(s + 764);
+    int tempo = be16(s + 764);
     if (flags & 0x40)
         mod.initial_bpm = med_eight_channel_tempo(tempo);
     else {
@@ -111,16 +124,16 @@ int read_song(loaded_module &m, data_handle *h, const mmd_file &f) {
         return 0;
     }
     // MMD2/MMD3: the first play sequence is the order list.
-    uint32_t table = med_be32(s + 508);
+    uint32_t table = be32(s + 508);
     mod.length = 0;
-    if (table == 0 || med_be16(s + 522) == 0) return 0;
+    if (table == 0 || be16(s + 522) == 0) return 0;
     uint8_t at[4], len[2];
     if (negative(table) || !med_read_at(h, f.start + table, at, 4)) return -1;
-    uint32_t seq = med_be32(at);
+    uint32_t seq = be32(at);
     if (negative(seq) || !med_read_at(h, f.start + seq + 40, len, 2)) return -1;
     // Real OctaMED songs run past the 255 orders the model keeps: the rest
     // of the sequence is cut, not the whole module refused.
-    int n = std::min<int>(med_be16(len), 255);
+    int n = std::min<int>(be16(len), 255);
     std::vector<uint8_t> entries(static_cast<size_t>(n) * 2 + 1);
     if (!med_read_at(h, f.start + seq + 42, entries.data(), n * 2)) return -1;
     for (int i = 0; i < n; i++) mod.orders[i] = entries[static_cast<size_t>(i) * 2 + 1];
@@ -133,18 +146,18 @@ int count_samples(loaded_module &m, data_handle *h, const mmd_file &f,
                   std::vector<uint32_t> &pointers) {
     module_record &mod = m.mod;
     pointers.assign(static_cast<size_t>(mod.num_instruments), 0);
-    uint32_t array = med_be32(f.header + 24);
+    uint32_t array = be32(f.header + 24);
     int total = 0;
     for (int i = 0; i < mod.num_instruments; i++) {
         uint8_t b[4];
         if (array == 0) break;
         if (negative(array) || !med_read_at(h, f.start + array + 4 * i, b, 4)) return -1;
-        pointers[static_cast<size_t>(i)] = med_be32(b);
+        pointers[static_cast<size_t>(i)] = be32(b);
         uint32_t p = pointers[static_cast<size_t>(i)];
         if (p == 0) continue;
         uint8_t t[2];
         if (negative(p) || !med_read_at(h, f.start + p + 4, t, 2)) return -1;
-        int n = med_samples_of_type(h, f.start + p, static_cast<int16_t>(med_be16(t)));
+        int n = med_samples_of_type(h, f.start + p, static_cast<int16_t>(be16(t)));
         if (n < 0) return -1;
         total += n;
         if (total > MAX_SAMPLES) return -1; // refused, never clamped
@@ -154,15 +167,15 @@ int count_samples(loaded_module &m, data_handle *h, const mmd_file &f,
 }
 
 int read_expansion(loaded_module &m, data_handle *h, mmd_file &f) {
-    uint32_t at = med_be32(f.header + 32);
+    uint32_t at = be32(f.header + 32);
     f.has_exp = false;
     if (at == 0) return 0;
     if (negative(at) || !med_read_at(h, f.start + at, f.exp, EXPANSION_SIZE)) return -1;
     f.has_exp = true;
     const uint8_t *e = f.exp;
     for (int off : {4, 12, 20, 44})
-        if (negative(med_be32(e + off))) return -1;
-    uint32_t text = med_be32(e + 12), length = med_be32(e + 16);
+        if (negative(be32(e + off))) return -1;
+    uint32_t text = be32(e + 12), length = be32(e + 16);
     if (length > MAX_ANNOTATION) return -1;
     read_song_name(h, f.start, e, m.mod.name);
     if (text == 0 || length == 0) return 0;
@@ -182,9 +195,9 @@ int read_expansion(loaded_module &m, data_handle *h, mmd_file &f) {
 
 int block_pointer(data_handle *h, const mmd_file &f, int b, uint32_t &out) {
     uint8_t p[4];
-    uint32_t array = med_be32(f.header + 16);
+    uint32_t array = be32(f.header + 16);
     if (array == 0 || negative(array) || !med_read_at(h, f.start + array + 4 * b, p, 4)) return -1;
-    out = med_be32(p);
+    out = be32(p);
     return negative(out) ? -1 : 0;
 }
 
@@ -195,7 +208,7 @@ int count_channels(loaded_module &m, data_handle *h, const mmd_file &f) {
         uint32_t at;
         uint8_t t[2];
         if (block_pointer(h, f, b, at) < 0 || !med_read_at(h, f.start + at, t, 2)) return -1;
-        int tracks = f.version == 0 ? t[0] : med_be16(t);
+        int tracks = f.version == 0 ? t[0] : be16(t);
         channels = std::max(channels, tracks);
     }
     if (channels > MAX_CHANNELS || channels == 0) return -1;
@@ -235,8 +248,8 @@ int read_blocks(loaded_module &m, data_handle *h, const mmd_file &f) {
         uint32_t at;
         uint8_t hdr[4];
         if (block_pointer(h, f, b, at) < 0 || !med_read_at(h, f.start + at, hdr, 4)) return -1;
-        int tracks = f.version == 0 ? hdr[0] : med_be16(hdr);
-        int lines = (f.version == 0 ? hdr[1] : med_be16(hdr + 2)) + 1;
+        int tracks = f.version == 0 ? hdr[0] : be16(hdr);
+        int lines = (f.version == 0 ? hdr[1] : be16(hdr + 2)) + 1;
         if (lines > MAX_ROWS) return -1;
         if (alloc_pattern_with_tracks(mod, b, lines) < 0) return -1;
         std::vector<uint8_t> data(static_cast<size_t>(lines) * tracks * size);
@@ -258,15 +271,15 @@ int read_blocks(loaded_module &m, data_handle *h, const mmd_file &f) {
 med_instrument_setup setup_of(loaded_module &m, data_handle *h, const mmd_file &f, int i) {
     const uint8_t *s = f.song + 8 * i;
     med_instrument_setup st{};
-    st.loop_start = med_be16(s);
-    st.loop_length = med_be16(s + 2);
+    st.loop_start = be16(s);
+    st.loop_length = be16(s + 2);
     st.volume = std::min<int>(s[6], 64);
     st.transpose = static_cast<int8_t>(s[7]);
     if (!f.has_exp) return st;
     const uint8_t *e = f.exp;
-    uint32_t ext = med_be32(e + 4), info = med_be32(e + 20);
-    int ext_n = med_be16(e + 8), ext_size = med_be16(e + 10);
-    int info_n = med_be16(e + 24), info_size = med_be16(e + 26);
+    uint32_t ext = be32(e + 4), info = be32(e + 20);
+    int ext_n = be16(e + 8), ext_size = be16(e + 10);
+    int info_n = be16(e + 24), info_size = be16(e + 26);
     uint8_t b[6] = {};
     if (ext && i < ext_n && ext_size >= 4 &&
         med_read_at(h, f.start + ext + static_cast<long>(i) * ext_size, b, std::min(ext_size, 6))) {
@@ -294,7 +307,7 @@ int read_instruments(loaded_module &m, data_handle *h, const mmd_file &f,
         if (p == 0) continue;
         uint8_t t[2];
         if (!med_read_at(h, f.start + p + 4, t, 2)) return -1;
-        int type = static_cast<int16_t>(med_be16(t));
+        int type = static_cast<int16_t>(be16(t));
         med_family family = f.version >= 2 ? MED_MMD23 : MED_MMD01;
         if (med_read_instrument(m, h, f.start + p, i, type, st, family, next) < 0) return -1;
     }
@@ -308,8 +321,8 @@ int read_channels(loaded_module &m, data_handle *h, const mmd_file &f) {
             mod.channels[c].volume = std::min<int>(f.song[770 + c], 64);
         return 0;
     }
-    int tracks = std::min<int>(med_be16(f.song + 520), MAX_CHANNELS);
-    uint32_t volumes = med_be32(f.song + 516), pans = med_be32(f.song + 524);
+    int tracks = std::min<int>(be16(f.song + 520), MAX_CHANNELS);
+    uint32_t volumes = be32(f.song + 516), pans = be32(f.song + 524);
     uint8_t v[MAX_CHANNELS] = {}, p[MAX_CHANNELS] = {};
     bool have_v = volumes && !negative(volumes) && med_read_at(h, f.start + volumes, v, tracks);
     bool have_p = pans && !negative(pans) && med_read_at(h, f.start + pans, p, tracks);
@@ -328,12 +341,7 @@ int read_channels(loaded_module &m, data_handle *h, const mmd_file &f) {
 int mmd_load(loaded_module &m, data_handle *h, int start) {
     module_record &mod = m.mod;
     mmd_file f{};
-    f.start = start;
-    if (!med_read_at(h, start, f.header, HEADER_SIZE)) return -1;
-    f.version = version_of_tag(med_be32(f.header));
-    uint32_t song = med_be32(f.header + 8);
-    if (f.version < 0 || negative(song) || !med_read_at(h, start + song, f.song, SONG_SIZE))
-        return -1;
+    if (!read_header(h, start, f)) return -1;
     if (read_song(m, h, f) < 0) return -1;
     std::vector<uint32_t> pointers;
     if (count_samples(m, h, f, pointers) < 0) return -1;

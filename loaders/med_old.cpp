@@ -9,6 +9,10 @@
 #include "core/med_extras.h"
 #include "loaders/med_common.h"
 #include "loaders/registry.h"
+#include "loading/builders.h"
+#include "loading/byte_view.h"
+#include "loading/bytes.h"
+#include "loading/cursor.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
 
@@ -18,37 +22,6 @@ constexpr uint32_t MED2_MAGIC = 0x4D454402, MED3_MAGIC = 0x4D454403, MED4_MAGIC 
 constexpr int OLD_ROWS = 64;
 constexpr int OLD_CHANNELS = 4;
 constexpr int OLD_SLOTS = 32;
-
-// Sequential big-endian reads; a short read latches `bad` and gives zeros.
-struct cursor {
-    data_handle *h;
-    long pos;
-    bool bad = false;
-    bool bytes(void *out, int n) {
-        if (n < 0 || bad || !med_read_at(h, pos, out, n)) {
-            bad = true;
-            std::memset(out, 0, n > 0 ? static_cast<size_t>(n) : 0);
-            return false;
-        }
-        pos += n;
-        return true;
-    }
-    int u8() {
-        uint8_t b = 0;
-        bytes(&b, 1);
-        return b;
-    }
-    int u16() {
-        uint8_t b[2];
-        bytes(b, 2);
-        return med_be16(b);
-    }
-    uint32_t u32() {
-        uint8_t b[4];
-        bytes(b, 4);
-        return med_be32(b);
-    }
-};
 
 // Nibbles of a packed block, high nibble first; zeros past the end.
 struct nibbles {
@@ -68,8 +41,8 @@ struct nibbles {
 };
 
 int magic_test(data_handle *h, char *title, int start, uint32_t magic) {
-    uint8_t b[4];
-    if (!med_read_at(h, start, b, 4) || med_be32(b) != magic) return -1;
+    view_buffer head = read_view(h, start, 4);
+    if (head.view().needs(4) || head.view().be32(0) != magic) return -1;
     if (title) title[0] = 0;
     return 0;
 }
@@ -127,21 +100,21 @@ void med2_command(note_event &ev, int command, int param) {
 
 int med2_load(loaded_module &m, data_handle *h, int start) {
     module_record &mod = m.mod;
-    cursor c{h, start + 4L};
+    cursor c = cursor::over(h, start + 4L);
     char names[OLD_SLOTS][40];
     int volumes[OLD_SLOTS], loop_starts[OLD_SLOTS], loop_lengths[OLD_SLOTS];
-    for (auto &n : names) c.bytes(n, 40);
+    for (auto &n : names) c.read(n, 40);
     for (int &v : volumes) v = c.u8();
-    for (int &v : loop_starts) v = c.u16();
-    for (int &v : loop_lengths) v = c.u16();
-    int blocks = c.u16();
+    for (int &v : loop_starts) v = c.be16();
+    for (int &v : loop_lengths) v = c.be16();
+    int blocks = c.be16();
     uint8_t orders[100];
-    c.bytes(orders, 100);
-    int length = c.u16(), tempo = c.u16();
-    c.pos += 2;
-    int flags = c.u16();
-    c.pos += 20;
-    if (c.bad || blocks > 256 || length > 100 || tempo == 0) return -1;
+    c.read(orders, 100);
+    int length = c.be16(), tempo = c.be16();
+    c.skip(2);
+    int flags = c.be16();
+    c.skip(20);
+    if (c.failed || blocks > 256 || length > 100 || tempo == 0) return -1;
     mod.length = length;
     std::memcpy(mod.orders, orders, static_cast<size_t>(length));
     mod.initial_speed = std::max(1, 192 / tempo);
@@ -150,14 +123,14 @@ int med2_load(loaded_module &m, data_handle *h, int start) {
     if (allocate_blocks(m, blocks, OLD_CHANNELS) < 0) return -1;
     std::vector<uint8_t> data(OLD_ROWS * OLD_CHANNELS * 4);
     for (int b = 0; b < blocks; b++) {
-        c.pos += 4;
-        if (!c.bytes(data.data(), static_cast<int>(data.size()))) return -1;
+        c.skip(4);
+        if (c.read(data.data(), data.size()) != data.size()) return -1;
         if (alloc_pattern_with_tracks(mod, b, OLD_ROWS) < 0) return -1;
         for (int r = 0; r < OLD_ROWS; r++) {
             for (int ch = 0; ch < OLD_CHANNELS; ch++) {
                 const uint8_t *e = &data[static_cast<size_t>(r * OLD_CHANNELS + ch) * 4];
                 note_event &ev = event_at(mod, b, r, ch);
-                ev.note = med_note(note_of_amiga_period(med_be16(e)));
+                ev.note = med_note(note_of_amiga_period(be16(e)));
                 ev.instrument = static_cast<uint8_t>(e[2] >> 4);
                 med2_command(ev, e[2] & 0xF, e[3]);
             }
@@ -184,7 +157,7 @@ int med2_load(loaded_module &m, data_handle *h, int start) {
 uint32_t block_mask(cursor &c, int flags, int k) {
     if (flags & (0x10 << k)) return 0;
     if (flags & (1 << k)) return 0xFFFFFFFFu;
-    return c.u32();
+    return c.be32();
 }
 
 // Rows of one 64-row group: note and command masks, then the nibble data.
@@ -225,28 +198,28 @@ void unpack_rows(module_record &mod, int block, int first, int rows, int channel
 
 int read_packed(cursor &c, int length, std::vector<uint8_t> &out) {
     out.assign(static_cast<size_t>(length), 0);
-    return length == 0 || c.bytes(out.data(), length) ? 0 : -1;
+    return length == 0 || c.read(out.data(), out.size()) == out.size() ? 0 : -1;
 }
 
 // ---- MED 2.00 -------------------------------------------------------------
 
 // A field stored for the instruments whose bit is set (bit 31 = first).
 void masked_field(cursor &c, int *values, int bytes) {
-    uint32_t mask = c.u32();
+    uint32_t mask = c.be32();
     for (int i = 0; i < OLD_SLOTS; i++)
-        if ((mask >> (31 - i)) & 1) values[i] = bytes == 1 ? c.u8() : c.u16();
+        if ((mask >> (31 - i)) & 1) values[i] = bytes == 1 ? c.u8() : c.be16();
 }
 
 int med3_block(loaded_module &m, cursor &c, int b, int transpose) {
-    c.pos += 1;
-    int flags = c.u8(), packed = c.u16();
+    c.skip(1);
+    int flags = c.u8(), packed = c.be16();
     row_masks masks{};
     masks.note[0] = block_mask(c, flags, 0);
     masks.note[1] = block_mask(c, flags, 1);
     masks.command[0] = block_mask(c, flags, 2);
     masks.command[1] = block_mask(c, flags, 3);
     std::vector<uint8_t> data;
-    if (c.bad || read_packed(c, packed, data) < 0) return -1;
+    if (c.failed || read_packed(c, packed, data) < 0) return -1;
     if (alloc_pattern_with_tracks(m.mod, b, OLD_ROWS) < 0) return -1;
     nibbles n{data};
     unpack_rows(m.mod, b, 0, OLD_ROWS, OLD_CHANNELS, masks, n, 2, transpose);
@@ -256,29 +229,27 @@ int med3_block(loaded_module &m, cursor &c, int b, int transpose) {
 int med3_samples(loaded_module &m, cursor &c, const int *volumes, const int *loop_starts,
                  const int *loop_lengths, int transpose) {
     module_record &mod = m.mod;
-    uint32_t mask = c.u32();
+    uint32_t mask = c.be32();
     int count = __builtin_popcount(mask);
     mod.num_instruments = OLD_SLOTS;
     mod.num_samples = count;
-    if (c.bad || alloc_instruments_and_samples(mod) < 0) return -1;
+    if (c.failed || alloc_instruments_and_samples(mod) < 0) return -1;
     m.extras = med_extras_create(mod.num_instruments);
     if (!m.extras) return -1;
     int next = 0;
     for (int i = 0; i < OLD_SLOTS; i++) {
         mod.instruments[i].volume = std::min(volumes[i], 64);
         if (!((mask >> (31 - i)) & 1)) continue;
-        uint32_t length = c.u32();
-        int type = c.u16();
-        if (c.bad || length > 0x7FFFFFF0u) return -1;
+        uint32_t length = c.be32();
+        int type = c.be16();
+        if (c.failed || length > 0x7FFFFFF0u) return -1;
         long data_at = c.pos;
-        c.pos += static_cast<long>(length);
+        c.skip(static_cast<long>(length));
         if (type != 0) continue;
-        if (alloc_subs(mod, i, 1) < 0) return -1;
-        sub_instrument &sub = mod.instruments[i].subs[0];
-        sub.volume = mod.instruments[i].volume;
-        sub.pan = 128;
-        sub.transpose = transpose;
-        sub.sample = next;
+        sub_instrument *sub = add_sample_instrument(mod, i, next);
+        if (!sub) return -1;
+        sub->volume = mod.instruments[i].volume;
+        sub->transpose = transpose;
         sample &s = mod.samples[next++];
         s.length = static_cast<int>(length);
         s.loop_start = loop_starts[i];
@@ -292,7 +263,7 @@ int med3_samples(loaded_module &m, cursor &c, const int *volumes, const int *loo
 
 int med3_load(loaded_module &m, data_handle *h, int start) {
     module_record &mod = m.mod;
-    cursor c{h, start + 4L};
+    cursor c = cursor::over(h, start + 4L);
     char names[OLD_SLOTS][41] = {};
     for (auto &name : names) {
         for (int k = 0; k < 40; k++) {
@@ -305,17 +276,17 @@ int med3_load(loaded_module &m, data_handle *h, int start) {
     masked_field(c, volumes, 1);
     masked_field(c, loop_starts, 2);
     masked_field(c, loop_lengths, 2);
-    int blocks = c.u16(), length = c.u16();
-    if (c.bad || blocks > 256 || length > 256) return -1;
-    c.bytes(mod.orders, length);
+    int blocks = c.be16(), length = c.be16();
+    if (c.failed || blocks > 256 || length > 256) return -1;
+    c.read(mod.orders, length);
     mod.length = length;
-    set_old_tempo(m, c.u16());
+    set_old_tempo(m, c.be16());
     int transpose = static_cast<int8_t>(c.u8());
-    if (c.u16() & 6) every_tick_slides(m);
+    if (c.be16() & 6) every_tick_slides(m);
     int skip[OLD_SLOTS];
     masked_field(c, skip, 1); // MIDI channels
     masked_field(c, skip, 1); // MIDI presets
-    if (c.bad) return -1;
+    if (c.failed) return -1;
     set_module_type(mod, "MED 2.00 MED3");
     if (allocate_blocks(m, blocks, OLD_CHANNELS) < 0) return -1;
     for (int b = 0; b < blocks; b++)
@@ -335,7 +306,7 @@ void med4_version(loaded_module &m, data_handle *h, int start, int &major, int &
     std::vector<uint8_t> tail(1024);
     if (!med_read_at(h, start + size - 1024L, tail.data(), 1024)) return;
     for (size_t i = 0; i + 12 <= tail.size(); i++) {
-        if (std::memcmp(&tail[i], "MEDV", 4) == 0 && med_be32(&tail[i + 4]) == 0x04000000u) {
+        if (std::memcmp(&tail[i], "MEDV", 4) == 0 && be32(&tail[i + 4]) == 0x04000000u) {
             major = tail[i + 10];
             minor = tail[i + 11];
             return;
@@ -362,21 +333,21 @@ void med4_instrument_fields(cursor &c, med4_header_instrument &in) {
     int flags = c.u8();
     int n = c.u8();
     char raw[256] = {};
-    c.bytes(raw, n);
+    c.read(raw, n);
     copy_clean_name(in.name, raw, std::min(n, 39));
     in.setup.volume = 64;
-    if (!(flags & 0x01)) in.setup.loop_start = c.u16();
-    if (!(flags & 0x02)) in.setup.loop_length = c.u16();
-    if (!(flags & 0x04)) c.pos += 1;
-    if (!(flags & 0x08)) c.pos += 1;
-    if (!(flags & 0x30)) in.setup.volume = std::min(c.u8(), 64);
+    if (!(flags & 0x01)) in.setup.loop_start = c.be16();
+    if (!(flags & 0x02)) in.setup.loop_length = c.be16();
+    if (!(flags & 0x04)) c.skip(1);
+    if (!(flags & 0x08)) c.skip(1);
+    if (!(flags & 0x30)) in.setup.volume = std::min<int>(c.u8(), 64);
     if (!(flags & 0x40)) in.setup.transpose = static_cast<int8_t>(c.u8());
 }
 
 int med4_block(loaded_module &m, cursor &c, int b) {
-    c.pos += 1; // header length
-    int tracks = c.u8(), lines = c.u8() + 1, packed = c.u16();
-    if (c.bad || tracks != m.mod.num_channels) return -1;
+    c.skip(1); // header length
+    int tracks = c.u8(), lines = c.u8() + 1, packed = c.be16();
+    if (c.failed || tracks != m.mod.num_channels) return -1;
     std::vector<row_masks> groups(static_cast<size_t>((lines + 63) / 64));
     std::vector<int> flags(groups.size());
     for (int &f : flags) f = c.u8();
@@ -387,7 +358,7 @@ int med4_block(loaded_module &m, cursor &c, int b) {
         groups[g].command[1] = block_mask(c, flags[g], 3);
     }
     std::vector<uint8_t> data;
-    if (c.bad || read_packed(c, packed, data) < 0) return -1;
+    if (c.failed || read_packed(c, packed, data) < 0) return -1;
     if (alloc_pattern_with_tracks(m.mod, b, lines) < 0) return -1;
     nibbles n{data};
     for (size_t g = 0; g < groups.size(); g++) {
@@ -400,22 +371,22 @@ int med4_block(loaded_module &m, cursor &c, int b) {
 // The samples of the 64-bit mask: each a length, a type and its data.
 int med4_samples(loaded_module &m, cursor &c, const std::vector<med4_header_instrument> &ins) {
     module_record &mod = m.mod;
-    uint64_t mask = uint64_t{c.u32()} << 32;
-    mask |= c.u32();
+    uint64_t mask = uint64_t{c.be32()} << 32;
+    mask |= c.be32();
     long first = c.pos;
     int total = 0;
-    for (int i = 0; i < 64 && !c.bad; i++) {
+    for (int i = 0; i < 64 && !c.failed; i++) {
         if (!((mask >> (63 - i)) & 1)) continue;
         long at = c.pos;
-        uint32_t length = c.u32();
-        int type = static_cast<int16_t>(c.u16());
+        uint32_t length = c.be32();
+        int type = static_cast<int16_t>(c.be16());
         int n = med_samples_of_type(c.h, at, type);
-        if (c.bad || n < 0 || length > 0x7FFFFFF0u) return -1;
+        if (c.failed || n < 0 || length > 0x7FFFFFF0u) return -1;
         total += n;
         if (total > MAX_SAMPLES) return -1; // refused, never clamped
         c.pos = at + 6 + static_cast<long>(length);
     }
-    if (c.bad) return -1;
+    if (c.failed) return -1;
     mod.num_samples = total;
     if (alloc_instruments_and_samples(mod) < 0) return -1;
     m.extras = med_extras_create(mod.num_instruments);
@@ -427,8 +398,8 @@ int med4_samples(loaded_module &m, cursor &c, const std::vector<med4_header_inst
             set_instrument_name(mod, i, ins[static_cast<size_t>(i)].name, 40);
         if (!((mask >> (63 - i)) & 1)) continue;
         long at = c.pos;
-        uint32_t length = c.u32();
-        int type = static_cast<int16_t>(c.u16());
+        uint32_t length = c.be32();
+        int type = static_cast<int16_t>(c.be16());
         if (i < mod.num_instruments &&
             med_read_instrument(m, c.h, at, i, type, ins[static_cast<size_t>(i)].setup, MED_OLD,
                                 next) < 0)
@@ -440,21 +411,21 @@ int med4_samples(loaded_module &m, cursor &c, const std::vector<med4_header_inst
 
 int med4_load(loaded_module &m, data_handle *h, int start) {
     module_record &mod = m.mod;
-    cursor c{h, start + 4L};
+    cursor c = cursor::over(h, start + 4L);
     uint64_t mask = med4_instrument_mask(c);
     std::vector<med4_header_instrument> ins(64);
     for (auto &in : ins) in.setup.volume = 64;
     for (int i = 0; i < 64; i++)
         if ((mask >> (63 - i)) & 1) med4_instrument_fields(c, ins[static_cast<size_t>(i)]);
-    int blocks = c.u16(), length = c.u16();
-    if (c.bad || blocks > 256 || length > 256) return -1;
-    c.bytes(mod.orders, length);
+    int blocks = c.be16(), length = c.be16();
+    if (c.failed || blocks > 256 || length > 256) return -1;
+    c.read(mod.orders, length);
     mod.length = length;
-    int tempo = c.u16();
+    int tempo = c.be16();
     int transpose = static_cast<int8_t>(c.u8());
     int flags = c.u8();
     int channels = c.u8();
-    if (c.bad || channels < 1 || channels > 16) return -1;
+    if (c.failed || channels < 1 || channels > 16) return -1;
     int major, minor;
     med4_version(m, h, start, major, minor);
     set_module_type(mod, "MED %d.%02d MED4", major, minor);

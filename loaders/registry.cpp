@@ -10,8 +10,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "converters/packed_modules.h"
+#include "loaders/packed_modules.h"
 #include "loaders/registry.h"
+#include "loading/packed_modules.h"
 
 // Built loaders (each defined in loaders/<family>.cpp), one declaration a line.
 extern const loader_entry xm_loader;
@@ -38,7 +39,6 @@ extern const loader_entry stm_loader;
 extern const loader_entry stx_loader;
 extern const loader_entry imf_loader;
 extern const loader_entry ptm_loader;
-extern const loader_entry packed_modules_loader; // converters/packed_modules.cpp
 
 namespace {
 
@@ -135,7 +135,7 @@ const char *const *qel_get_format_list(void) {
                 list.push_back(e->name);
                 continue;
             }
-            for (const char *const *n = live_converter_names(); *n; n++) list.push_back(*n);
+            for (const char *const *n = converter_names(true); *n; n++) list.push_back(*n);
         }
         list.push_back(nullptr);
         return list;

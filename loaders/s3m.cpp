@@ -9,15 +9,19 @@
 #include <vector>
 
 #include "loaders/registry.h"
+#include "loaders/s3m_common.h"
+#include "loading/builders.h"
+#include "loading/byte_view.h"
+#include "loading/bytes.h"
 #include "loading/loader_helpers.h"
 #include "mixer/synth.h"
 #include "player/effect_codes.h"
 
 namespace {
 
-constexpr uint32_t S3M_MAGIC = 0x5343524D;      // "SCRM"
-constexpr uint32_t S3M_SAMPLE_TAG = 0x53435253; // "SCRS"
-constexpr uint32_t S3M_ADLIB_TAG = 0x53435249;  // "SCRI"
+constexpr uint32_t S3M_MAGIC = tag4("SCRM");
+constexpr uint32_t S3M_SAMPLE_TAG = tag4("SCRS");
+constexpr uint32_t S3M_ADLIB_TAG = tag4("SCRI");
 constexpr int S3M_FILE_TYPE = 16;
 constexpr int S3M_ROWS = 64;
 constexpr int S3M_SETTINGS = 32;
@@ -53,28 +57,27 @@ uint32_t unfill(uint32_t v, bool filler) {
     return v;
 }
 
-bool read_header(data_handle *h, int start, s3m_header &hdr) {
-    handle_seek(h, start, SEEK_SET);
-    handle_read(hdr.title, 1, 28, h);
-    handle_read8(h);
-    hdr.file_type = handle_read8(h);
-    handle_read16l(h);
-    hdr.orders = handle_read16l(h);
-    hdr.instruments = handle_read16l(h);
-    hdr.patterns = handle_read16l(h);
-    hdr.flags = handle_read16l(h);
-    hdr.version = handle_read16l(h);
-    hdr.sample_format = handle_read16l(h);
-    hdr.magic = handle_read32b(h);
-    handle_read8(h); // global volume
-    hdr.speed = handle_read8(h);
-    hdr.tempo = handle_read8(h);
-    hdr.master_volume = handle_read8(h);
-    handle_read8(h); // click removal
-    hdr.pan_marker = handle_read8(h);
-    handle_seek(h, 10, SEEK_CUR);
-    handle_read(hdr.settings, 1, S3M_SETTINGS, h);
-    if (handle_error(h)) return false;
+constexpr long S3M_HEADER = 96; // the orders and pointers follow
+
+// Decodes and validates the fixed header from the first bytes of the module;
+// the test and the load both use it, so what the test accepts is what the
+// load can build.
+bool validate(const byte_view &v, s3m_header &hdr) {
+    if (v.needs(S3M_HEADER)) return false;
+    v.copy(0, hdr.title, 28);
+    hdr.file_type = v.at(29);
+    hdr.orders = static_cast<int>(v.le16(32));
+    hdr.instruments = static_cast<int>(v.le16(34));
+    hdr.patterns = static_cast<int>(v.le16(36));
+    hdr.flags = static_cast<int>(v.le16(38));
+    hdr.version = static_cast<int>(v.le16(40));
+    hdr.sample_format = static_cast<int>(v.le16(42));
+    hdr.magic = v.be32(44);
+    hdr.speed = v.at(49);
+    hdr.tempo = v.at(50);
+    hdr.master_volume = v.at(51);
+    hdr.pan_marker = v.at(53);
+    v.copy(64, hdr.settings, S3M_SETTINGS);
     if (hdr.magic != S3M_MAGIC || hdr.file_type != S3M_FILE_TYPE) return false;
     if (hdr.sample_format != 1 && hdr.sample_format != 2) return false;
     hdr.filler = hdr.version == 0x1301 && hdr.title[27] == 0x87;
@@ -89,12 +92,14 @@ bool read_header(data_handle *h, int start, s3m_header &hdr) {
 }
 
 int s3m_test(data_handle *h, char *title, int start) {
-    handle_seek(h, start + 44, SEEK_SET);
-    if (handle_read32b(h) != S3M_MAGIC) return -1;
-    handle_seek(h, start + 29, SEEK_SET);
-    if (handle_read8(h) != S3M_FILE_TYPE || handle_error(h)) return -1;
-    handle_seek(h, start, SEEK_SET);
-    read_title(h, title, 28);
+    view_buffer head = read_view(h, start, S3M_HEADER);
+    s3m_header hdr;
+    if (!validate(head.view(), hdr)) return -1;
+    if (title) {
+        char raw[28];
+        head.view().copy(0, raw, sizeof raw); // as stored, filler bytes included
+        copy_clean_name(title, raw, sizeof raw);
+    }
     return 0;
 }
 
@@ -147,68 +152,6 @@ void set_channel_pans(loaded_module &m, const s3m_header &hdr, const uint8_t *pa
     }
 }
 
-// S3M command letters A (1) .. Z (26) to effect codes; none where the player
-// has no use for the command.
-constexpr uint8_t NO_EFFECT = 0xFF;
-constexpr uint8_t command_map[27] = {
-    NO_EFFECT,                           // no command
-    EFFECT_SET_SPEED,                    // A
-    EFFECT_ORDER_JUMP,                   // B
-    EFFECT_PATTERN_BREAK,                // C
-    EFFECT_VOLUME_SLIDE,                 // D
-    EFFECT_PITCH_SLIDE_DOWN,             // E
-    EFFECT_PITCH_SLIDE_UP,               // F
-    EFFECT_TONE_PORTAMENTO,              // G
-    EFFECT_VIBRATO,                      // H
-    EFFECT_TREMOR,                       // I
-    EFFECT_ARPEGGIO_WITH_MEMORY,         // J
-    EFFECT_VIBRATO_VOLUME_SLIDE,         // K
-    EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE, // L
-    NO_EFFECT,                           // M
-    NO_EFFECT,                           // N
-    EFFECT_SAMPLE_OFFSET,                // O
-    NO_EFFECT,                           // P
-    EFFECT_MULTI_RETRIGGER,              // Q
-    EFFECT_TREMOLO,                      // R
-    EFFECT_EXTENDED,                     // S (sub-command below)
-    EFFECT_SET_TEMPO,                    // T
-    EFFECT_FINE_VIBRATO,                 // U
-    EFFECT_SET_GLOBAL_VOLUME,            // V
-    NO_EFFECT,                           // W
-    NO_EFFECT,                           // X
-    NO_EFFECT,                           // Y
-    NO_EFFECT,                           // Z
-};
-
-// Sxy by x: the extended sub-command it becomes (base + y), kept as is
-// (KEEP), or dropped (NO_EFFECT). S8x and SCx are handled apart.
-constexpr int KEEP = -1, DROP = -2;
-constexpr int extended_map[16] = {
-    KEEP, 0x30, 0x50, 0x40, 0x70, DROP, DROP, DROP, // S0 S1 S2 S3 S4 S5 S6 S7
-    DROP, DROP, DROP, 0x60, 0xC0, KEEP, KEEP, KEEP, // S8 S9 SA SB SC SD SE SF
-};
-
-void translate_command(note_event &e, int k, int param) {
-    uint8_t effect = command_map[k];
-    int x = param >> 4, y = param & 0x0F;
-    if (effect == EFFECT_SET_TEMPO && param < 32) effect = NO_EFFECT;
-    if (effect == EFFECT_EXTENDED) {
-        if (x == 8) {
-            effect = EFFECT_SET_PAN;
-            param = y * 16;
-        } else if (x == 0xC && y == 0) {
-            effect = NO_EFFECT;
-        } else if (extended_map[x] == DROP) {
-            effect = NO_EFFECT;
-        } else if (extended_map[x] != KEEP) {
-            param = extended_map[x] + y;
-        }
-    }
-    if (effect == NO_EFFECT) return;
-    e.fx_type = effect;
-    e.fx_param = static_cast<uint8_t>(param);
-}
-
 // Note byte: octave in the high nibble, semitone in the low one.
 uint8_t translate_note(int u) {
     if (u == 254) return NOTE_KEY_OFF;
@@ -232,10 +175,7 @@ bool decode_entry(const std::vector<uint8_t> &data, size_t &pos, note_event &e, 
     }
     if (b & 0x80) {
         int k = data[pos++], param = data[pos++];
-        if (k > 26)
-            bad = true;
-        else
-            translate_command(e, k, param);
+        if (!s3m_translate_command(e, k, param)) bad = true;
     }
     return true;
 }
@@ -281,25 +221,22 @@ int read_pcm_instrument(loaded_module &m, data_handle *h, int start, const s3m_h
                         int type) {
     uint8_t b[79]; // the record after its type byte
     if (handle_read(b, 1, sizeof b, h) != sizeof b) return -1;
-    auto le32 = [&](int o) {
-        return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t{b[o + 3]} << 24;
-    };
-    uint32_t tag = uint32_t{b[75]} << 24 | b[76] << 16 | b[77] << 8 | b[78];
+    uint32_t tag = be32(b + 75);
     bool filler = hdr.filler;
-    uint32_t length = unfill(le32(15), filler);
+    uint32_t length = unfill(le32(b + 15), filler);
     if (length > S3M_MAX_SAMPLE_LENGTH || (type == 1 && tag != S3M_SAMPLE_TAG)) return -1;
     sample &s = m.mod.samples[ins];
     s.length = static_cast<int>(length);
-    s.loop_start = static_cast<int>(unfill(le32(19), filler) & 0x7FFFFFFF);
-    s.loop_end = static_cast<int>(unfill(le32(23), filler) & 0x7FFFFFFF);
+    s.loop_start = static_cast<int>(unfill(le32(b + 19), filler) & 0x7FFFFFFF);
+    s.loop_end = static_cast<int>(unfill(le32(b + 23), filler) & 0x7FFFFFFF);
     int flags = static_cast<int>(unfill(b[30], filler));
     s.flags = (flags & 1 ? SAMPLE_LOOP : 0) | (flags & 4 ? SAMPLE_16BIT : 0);
     instrument &in = m.mod.instruments[ins];
     in.num_subs = length ? 1 : 0;
     in.subs[0].volume = b[27];
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
-    note_and_finetune_of_rate(le32(31) & 0xFFFF, &in.subs[0].transpose, &in.subs[0].finetune);
-    handle_seek(h, sample_data_offset(h, start, b[12], b[13] | b[14] << 8), SEEK_SET);
+    note_and_finetune_of_rate(le32(b + 31) & 0xFFFF, &in.subs[0].transpose, &in.subs[0].finetune);
+    handle_seek(h, sample_data_offset(h, start, b[12], static_cast<int>(le16(b + 13))), SEEK_SET);
     return load_sample(&m, h, hdr.sample_format == 2 ? LOAD_UNSIGNED : 0, s, nullptr);
 }
 
@@ -308,13 +245,12 @@ int read_pcm_instrument(loaded_module &m, data_handle *h, int start, const s3m_h
 int read_adlib_instrument(loaded_module &m, data_handle *h, int ins) {
     uint8_t b[79];
     if (handle_read(b, 1, sizeof b, h) != sizeof b) return -1;
-    uint32_t tag = uint32_t{b[75]} << 24 | b[76] << 16 | b[77] << 8 | b[78];
-    if (tag != S3M_ADLIB_TAG) return -1;
+    if (be32(b + 75) != S3M_ADLIB_TAG) return -1;
     instrument &in = m.mod.instruments[ins];
     in.num_subs = 1;
     in.subs[0].volume = b[27];
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
-    note_and_finetune_of_rate(b[31] | b[32] << 8, &in.subs[0].transpose, &in.subs[0].finetune);
+    note_and_finetune_of_rate(le16(b + 31), &in.subs[0].transpose, &in.subs[0].finetune);
     in.subs[0].transpose += 12;
     m.synth = &fm_synth_ops;
     const uint8_t *registers = b + 15;
@@ -324,10 +260,10 @@ int read_adlib_instrument(loaded_module &m, data_handle *h, int ins) {
 
 int read_instrument(loaded_module &m, data_handle *h, int start, const s3m_header &hdr, int ins,
                     int pointer) {
-    if (alloc_subs(m.mod, ins, 1) < 0) return -1;
-    m.mod.instruments[ins].subs[0].pan = 128;
-    m.mod.instruments[ins].subs[0].sample = ins;
-    if (pointer == 0) return 0; // no record: an empty slot
+    sub_instrument *sub = add_sample_instrument(m.mod, ins, ins);
+    if (!sub) return -1;
+    sub->volume = 0;
+    if (pointer == 0) return 0; // no record: an empty, silent slot
     handle_seek(h, start + 16L * pointer, SEEK_SET);
     int type = handle_read8(h);
     if (handle_error(h)) return -1;
@@ -343,7 +279,8 @@ std::vector<int> read_pointers(data_handle *h, int count) {
 
 int s3m_load(loaded_module &m, data_handle *h, int start) {
     s3m_header hdr;
-    if (!read_header(h, start, hdr)) return -1;
+    if (!validate(read_view(h, start, S3M_HEADER).view(), hdr)) return -1;
+    if (handle_seek(h, start + S3M_HEADER, SEEK_SET) < 0) return -1;
     module_record &mod = m.mod;
     copy_clean_name(mod.name, field_text(hdr.title, 28).text, 28);
     if (hdr.flags & 0x10) m.quirks |= QF_AMIGA_PERIOD_LIMITS;

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "loaders/registry.h"
+#include "loaders/s3m_common.h"
+#include "loading/byte_view.h"
 #include "loading/loader_helpers.h"
 #include "player/effect_codes.h"
 
 namespace {
 
 constexpr char XM_MAGIC[] = "Extended Module: ";
-constexpr int XM_MAGIC_SIZE = 17;
 constexpr int XM_KEY_OFF = 97;
 constexpr int XM_MAX_SAMPLES_PER_INSTRUMENT = 16;
 constexpr uint32_t XM_MAX_SAMPLE_LENGTH = 1u << 28;
@@ -43,45 +44,49 @@ void read_text(data_handle *h, char *dst, int length) {
     handle_read(dst, 1, length, h);
 }
 
-// Reads and validates the fixed header and the order table: what the test
+// The fixed header up to the order table, and the largest order table.
+constexpr long XM_FIXED_HEADER = 80;
+constexpr long XM_HEADER_VIEW = XM_FIXED_HEADER + 256;
+
+// Decodes and validates the fixed header and the order table from the first
+// bytes of the module; the test and the load both use it, so what the test
 // accepts is what the load can build.
-bool read_header(data_handle *h, int start, xm_header &hdr) {
-    char magic[XM_MAGIC_SIZE];
-    handle_seek(h, start, SEEK_SET);
-    if (handle_read(magic, 1, XM_MAGIC_SIZE, h) != XM_MAGIC_SIZE) return false;
-    if (std::memcmp(magic, XM_MAGIC, XM_MAGIC_SIZE) != 0) return false;
-    read_text(h, hdr.name, 20);
-    handle_read8(h);
-    read_text(h, hdr.tracker, 20);
-    hdr.version = handle_read16l(h);
-    hdr.header_size = handle_read32l(h);
-    hdr.length = handle_read16l(h);
-    hdr.restart = handle_read16l(h);
-    hdr.channels = handle_read16l(h);
-    hdr.patterns = handle_read16l(h);
-    hdr.instruments = handle_read16l(h);
-    hdr.flags = handle_read16l(h);
-    hdr.speed = handle_read16l(h);
-    hdr.tempo = handle_read16l(h);
-    if (handle_error(h)) return false;
+bool validate(const byte_view &v, xm_header &hdr) {
+    if (v.needs(XM_FIXED_HEADER) || !v.tag(0, XM_MAGIC)) return false;
+    v.copy(17, hdr.name, 20);
+    hdr.name[20] = 0;
+    v.copy(38, hdr.tracker, 20);
+    hdr.tracker[20] = 0;
+    hdr.version = static_cast<int>(v.le16(58));
+    hdr.header_size = v.le32(60);
+    hdr.length = static_cast<int>(v.le16(64));
+    hdr.restart = static_cast<int>(v.le16(66));
+    hdr.channels = static_cast<int>(v.le16(68));
+    hdr.patterns = static_cast<int>(v.le16(70));
+    hdr.instruments = static_cast<int>(v.le16(72));
+    hdr.flags = static_cast<int>(v.le16(74));
+    hdr.speed = static_cast<int>(v.le16(76));
+    hdr.tempo = static_cast<int>(v.le16(78));
     if (hdr.length > MAX_ORDERS || hdr.patterns > MAX_PATTERNS) return false;
     if (hdr.instruments > MAX_INSTRUMENTS || hdr.restart > 255 || hdr.channels > MAX_CHANNELS)
         return false;
     bool med2xm = std::strncmp(hdr.tracker, "MED2XM", 6) == 0;
     if (!med2xm && (hdr.speed >= 32 || hdr.tempo < 32 || hdr.tempo > 255)) return false;
     uint32_t order_bytes = hdr.header_size - 20; // a size below 20 wraps and fails
-    if (order_bytes > 256) return false;
+    if (order_bytes > 256 || v.needs(XM_FIXED_HEADER + order_bytes)) return false;
     std::memset(hdr.orders, 0, sizeof hdr.orders);
-    if (handle_read(hdr.orders, 1, order_bytes, h) != order_bytes) return false;
+    v.copy(XM_FIXED_HEADER, hdr.orders, order_bytes);
     return true;
 }
 
+bool read_header(data_handle *h, int start, xm_header &hdr) {
+    return validate(read_view(h, start, XM_HEADER_VIEW).view(), hdr);
+}
+
 int xm_test(data_handle *h, char *title, int start) {
-    char magic[XM_MAGIC_SIZE];
-    handle_seek(h, start, SEEK_SET);
-    if (handle_read(magic, 1, XM_MAGIC_SIZE, h) != XM_MAGIC_SIZE) return -1;
-    if (std::memcmp(magic, XM_MAGIC, XM_MAGIC_SIZE) != 0) return -1;
-    read_title(h, title, 20);
+    xm_header hdr;
+    if (!read_header(h, start, hdr)) return -1;
+    if (title) copy_clean_name(title, hdr.name, 20);
     return 0;
 }
 
@@ -123,33 +128,29 @@ bool xm_effect_known(int type) {
     return type <= 34;
 }
 
-// Volume column 0x60..0xFF by high nibble: the second-slot effect, a base
-// added to the parameter, and whether the low nibble becomes the high one.
-struct volume_column_entry {
-    uint8_t effect;
-    uint8_t base;
-    bool high;
-};
-constexpr volume_column_entry volume_column[10] = {
-    {EFFECT_SECOND_VOLUME_SLIDE, 0, false}, // 6x: slide down
-    {EFFECT_SECOND_VOLUME_SLIDE, 0, true},  // 7x: slide up
-    {EFFECT_EXTENDED, 0xB0, false},         // 8x: fine slide down
-    {EFFECT_EXTENDED, 0xA0, false},         // 9x: fine slide up
-    {EFFECT_VIBRATO, 0, true},              // Ax: vibrato speed
-    {EFFECT_VIBRATO, 0, false},             // Bx: vibrato depth
-    {EFFECT_SET_PAN, 0, true},              // Cx: pan
-    {EFFECT_PAN_SLIDE_NO_MEMORY, 0, true},  // Dx: pan slide left
-    {EFFECT_PAN_SLIDE_NO_MEMORY, 0, false}, // Ex: pan slide right
-    {EFFECT_TONE_PORTAMENTO, 0, true},      // Fx: tone portamento
+// Volume column 0x60..0xFF by high nibble: the second-slot effect and its
+// parameter made of the low nibble.
+constexpr effect_range volume_column[] = {
+    {0x60, 0x6F, {EFFECT_SECOND_VOLUME_SLIDE, 0, 1}},  // 6x: slide down
+    {0x70, 0x7F, {EFFECT_SECOND_VOLUME_SLIDE, 0, 16}}, // 7x: slide up
+    {0x80, 0x8F, {EFFECT_EXTENDED, 0xB0, 1}},          // 8x: fine slide down
+    {0x90, 0x9F, {EFFECT_EXTENDED, 0xA0, 1}},          // 9x: fine slide up
+    {0xA0, 0xAF, {EFFECT_VIBRATO, 0, 16}},             // Ax: vibrato speed
+    {0xB0, 0xBF, {EFFECT_VIBRATO, 0, 1}},              // Bx: vibrato depth
+    {0xC0, 0xCF, {EFFECT_SET_PAN, 0, 16}},             // Cx: pan
+    {0xD0, 0xDF, {EFFECT_PAN_SLIDE_NO_MEMORY, 0, 16}}, // Dx: pan slide left
+    {0xE0, 0xEF, {EFFECT_PAN_SLIDE_NO_MEMORY, 0, 1}},  // Ex: pan slide right
+    {0xF0, 0xFF, {EFFECT_TONE_PORTAMENTO, 0, 16}},     // Fx: tone portamento
 };
 
 void translate_volume_column(note_event &e, int v) {
     if (v >= 0x10 && v <= 0x50) e.volume = static_cast<uint8_t>(v - 15);
-    if (v < 0x60) return; // 0x01..0x0F and 0x51..0x5F mean nothing
-    const volume_column_entry &entry = volume_column[(v >> 4) - 6];
+    // 0x01..0x0F and 0x51..0x5F mean nothing
+    const effect_range *range = find_range(volume_column, v);
+    if (!range) return;
     int x = v & 0x0F;
-    e.fx2_type = entry.effect;
-    e.fx2_param = static_cast<uint8_t>(entry.base + (entry.high ? x << 4 : x));
+    e.fx2_type = range->rule.effect;
+    e.fx2_param = static_cast<uint8_t>(range_param(*range, v));
     if ((v >> 4) != 0xF) return;
     // A tone portamento in both columns is one portamento, at the column's
     // (coarser) speed; a sample offset cannot apply to a sliding note.

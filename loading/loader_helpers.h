@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Routines every format loader builds the module with: allocation of the
 // instrument, sample, pattern and track arrays, names and the type text,
-// Protracker effect clean-up, period/rate to note, and the sample loader.
+// period/rate to note, and the sample loader.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,7 @@ void read_title(data_handle *h, char *dst, int length);
 void set_module_type(module_record &mod, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Effects and pitch
-void clean_protracker_effect(note_event &event);
+// Pitch
 int note_of_amiga_period(int period);
 void note_and_finetune_of_rate(int rate, int *note_out, int *finetune_out);
 

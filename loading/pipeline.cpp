@@ -21,9 +21,9 @@
 #define S_ISREG(mode) (((mode)&S_IFMT) == S_IFREG)
 #endif
 
-#include "converters/packed_modules.h"
 #include "core/context.h"
 #include "depackers/depack.h"
+#include "loaders/packed_modules.h"
 #include "loaders/registry.h"
 #include "loading/md5.h"
 #include "loading/tempfile.h"

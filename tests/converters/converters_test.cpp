@@ -213,7 +213,7 @@ TEST(ConverterFramework, TheBufferGrowsWhenATestNeedsMore) {
     bytes original = write_mod(s);
     bytes packed = pack_noisepacker2(original, 18);
     ASSERT_GT(packed.size(), 65536u);
-    converter_buffer first{packed.data(), 65536};
+    byte_view first{packed.data(), 65536};
     EXPECT_GT(converter("NoisePacker v2").test(first, nullptr), 0);
     qel_test_info info;
     ASSERT_EQ(qel_test_module_from_memory(packed.data(), static_cast<long>(packed.size()), &info),

@@ -22,7 +22,7 @@ inline const module_converter &converter(const char *name) {
 }
 
 inline int run_test(const char *name, const bytes &data, char *title = nullptr) {
-    converter_buffer b{data.data(), static_cast<long>(data.size())};
+    byte_view b{data.data(), static_cast<long>(data.size())};
     return converter(name).test(b, title);
 }
 

@@ -67,7 +67,7 @@ TEST(Recognition, EveryTestOnEveryPrefixStaysInBounds) {
     for (size_t n = 0; n <= packed.size(); n += 7) {
         bytes prefix(packed.begin(), packed.begin() + n);
         for (int i = 0; module_converters[i]; i++) {
-            converter_buffer b{prefix.data(), static_cast<long>(prefix.size())};
+            byte_view b{prefix.data(), static_cast<long>(prefix.size())};
             char title[64] = {};
             module_converters[i]->test(b, title);
             EXPECT_EQ(title[63], 0);

@@ -372,6 +372,19 @@ TEST(MedMmd, Mmd2SequencePansAndLongName) {
     EXPECT_STREQ(l3.mod().type, "OctaMED Soundstudio MMD3");
 }
 
+TEST(MedMmd, TheTestRefusesASongRecordOutsideTheFile) {
+    mf::module m;
+    m.instruments = {sampled()};
+    std::vector<uint8_t> file = mf::write_mmd(m);
+    for (uint32_t song : {uint32_t(file.size()) - 100, uint32_t(0x80000000u)}) {
+        std::vector<uint8_t> bad = file;
+        for (int k = 0; k < 4; k++) bad[8 + k] = static_cast<uint8_t>(song >> (24 - 8 * k));
+        loaded l(bad);
+        EXPECT_LT(l.tested, 0) << song;
+        EXPECT_LT(l.result, 0) << song;
+    }
+}
+
 TEST(MedMmd, RefusedFiles) {
     struct refusal {
         const char *what;

@@ -100,25 +100,29 @@ TEST(S3mLoader, HeaderFlagsAndVersionQuirks) {
 }
 
 TEST(S3mLoader, HeaderLimitsRefuseTheFile) {
+    // `header`: a fault of the header alone, which the test refuses as well.
     struct row {
         const char *what;
+        bool header;
         void (*change)(s3m_fixture::module &);
     } rows[] = {
-        {"sample format 3", [](s3m_fixture::module &x) { x.sample_format = 3; }},
-        {"256 orders", [](s3m_fixture::module &x) { x.declared_orders = 256; }},
-        {"256 instruments", [](s3m_fixture::module &x) { x.declared_instruments = 256; }},
-        {"256 patterns", [](s3m_fixture::module &x) { x.declared_patterns = 256; }},
-        {"only markers",
+        {"sample format 3", true, [](s3m_fixture::module &x) { x.sample_format = 3; }},
+        {"256 orders", true, [](s3m_fixture::module &x) { x.declared_orders = 256; }},
+        {"256 instruments", true, [](s3m_fixture::module &x) { x.declared_instruments = 256; }},
+        {"256 patterns", true, [](s3m_fixture::module &x) { x.declared_patterns = 256; }},
+        {"only markers", false,
          [](s3m_fixture::module &x) {
              x.orders = {254, 255};
          }},
-        {"no patterns", [](s3m_fixture::module &x) { x.declared_patterns = 0; }},
+        {"no patterns", false, [](s3m_fixture::module &x) { x.declared_patterns = 0; }},
     };
     for (const row &r : rows) {
         s3m_fixture::module x;
         r.change(x);
-        loaded l(s3m_fixture::write(x));
+        std::vector<uint8_t> file = s3m_fixture::write(x);
+        loaded l(file);
         EXPECT_LT(l.result, 0) << r.what;
+        EXPECT_EQ(tested_with(s3m_loader, file) < 0, r.header) << r.what;
     }
 }
 

@@ -131,8 +131,10 @@ TEST(XmLoader, HeaderLimitsRefuseTheFile) {
     for (const row &r : rows) {
         xm_fixture::module x;
         r.change(x);
-        loaded l(xm_fixture::write(x));
+        std::vector<uint8_t> file = xm_fixture::write(x);
+        loaded l(file);
         EXPECT_LT(l.result, 0) << r.what;
+        EXPECT_LT(tested_with(xm_loader, file), 0) << r.what << ": the test refuses it too";
     }
 }
 

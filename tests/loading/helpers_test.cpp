@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "loaders/protracker_common.h"
 #include "loading/loader_helpers.h"
 
 namespace {
