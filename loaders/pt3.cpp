@@ -10,6 +10,7 @@
 
 #include "core/cells.h"
 #include "loaders/chunked_common.h"
+#include "loaders/protracker_common.h"
 #include "loaders/registry.h"
 #include "loading/byte_view.h"
 #include "loading/bytes.h"
