@@ -67,11 +67,14 @@ int converter_recognise(data_handle *h, char *title) {
     }
 }
 
-int converter_convert(int index, data_handle *h, FILE *stream) {
+int converter_convert(int index, data_handle *h, FILE *stream, const char *dir_name,
+                      const char *base_name) {
     if (index < 0 || index >= CONVERTER_COUNT || !converter_live(*module_converters[index]))
         return -1;
     converter_output out{};
     output_init(out.stream, stream, CONVERTED_LIMIT);
+    out.dir_name = dir_name;
+    out.base_name = base_name;
     if (handle_seek(h, 0, SEEK_SET) < 0) return -1;
     handle_error(h);
     int result = module_converters[index]->convert(h, out);

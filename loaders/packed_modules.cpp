@@ -53,7 +53,7 @@ int packed_modules_load(loaded_module &m, data_handle *h, int start) {
     temporary_output temp;
     temp.stream = create_temporary_file(&temp.name);
     if (!temp.stream) return -1;
-    if (converter_convert(index, h, temp.stream) < 0) return -1;
+    if (converter_convert(index, h, temp.stream, m.dir_name, m.base_name) < 0) return -1;
     if (fseek(temp.stream, 0, SEEK_SET) != 0) return -1;
     temp.reader = handle_open_stream(temp.stream);
     if (!temp.reader) return -1;

@@ -21,7 +21,10 @@ int converter_recognise(data_handle *h, char *title);
 
 // Writes the Protracker module converter `index` makes of `h` (read from
 // its start) into `out`, capped at a size no real module reaches. 0 or -1.
-int converter_convert(int index, data_handle *h, FILE *out);
+// `dir_name` and `base_name` (the file's folder and name on a path load,
+// else null) let a song find its sample data saved beside it.
+int converter_convert(int index, data_handle *h, FILE *out, const char *dir_name = nullptr,
+                      const char *base_name = nullptr);
 
 // The name of converter `index` (a recognise result).
 const char *converter_name(int index);
