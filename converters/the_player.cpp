@@ -6,6 +6,7 @@
 // Player 4.x is recognised only; 5.0a and 6.0a are in the_player_50a.cpp.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "converters/converters.h"
@@ -270,7 +271,18 @@ int p61a_convert(data_handle *in, converter_output &out) {
             if (decode_channel(in, pat, ch, base + offsets[p * 4 + ch]) < 0) return -1;
         std::memcpy(image.add_pattern(), pat.cells, sizeof pat.cells);
     }
-    if (!samples_there(in, image)) return -1;
+    if (!samples_there(in, image)) {
+        // Saved apart from its samples: they come from the sample file beside
+        // the song, or stay silent.
+        long stored = 0;
+        for (const pt_sample_span &s : image.samples)
+            stored = std::max(stored, s.offset + s.length - data_offset);
+        std::unique_ptr<data_handle, handle_closer> smp(open_sample_companion(out, stored));
+        for (pt_sample_span &s : image.samples)
+            s = smp ? pt_sample_span{s.offset - data_offset, s.length, s.delta}
+                    : pt_sample_span{0, 0};
+        return write_pt_image(image, smp ? smp.get() : in, out);
+    }
     return write_pt_image(image, in, out);
 }
 

@@ -13,10 +13,11 @@
 // Title bytes `converter_recognise` writes.
 constexpr int CONVERTER_TITLE_SIZE = 64;
 
-// Index of the first live converter whose test accepts the data at the start
-// of `h`, or -1. The converters see the first 64 KiB, more when one asks for
-// it. `title` (CONVERTER_TITLE_SIZE bytes) receives the accepting test's
-// title when not null.
+// Index of the first converter whose test accepts the data at the start of
+// `h`, or -1; one without a built conversion is named but cannot convert.
+// The converters see the first 64 KiB, more when one asks for it (a test asking
+// for more than the file holds rejects it). `title` (CONVERTER_TITLE_SIZE
+// bytes) receives the accepting test's title when not null.
 int converter_recognise(data_handle *h, char *title);
 
 // Writes the Protracker module converter `index` makes of `h` (read from
