@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// Module Protector (with and without its ID) and FC-M: the Protracker
+// patterns kept as they are under a rearranged header. Round trips through
+// our own packers, the tests' cases, hostile bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "converters/helpers.h"
+#include "fixtures/mod_writer.h"
+#include "fixtures/plain_packers_writer.h"
+
+namespace {
+
+void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx, int param) {
+    s.cells.push_back({p, row, ch, period, ins, fx, param});
+}
+
+// `titled`: a title (only FC-M keeps one; neither packer keeps names).
+bytes original_module(bool titled) {
+    mod_writer_spec s;
+    s.title = titled ? "plain song" : "";
+    s.song_length = 3;
+    s.orders = {1, 0, 2};
+    for (int i = 0; i < 20; i++) {
+        mod_writer_instrument ins;
+        ins.length = static_cast<uint16_t>(16 + 2 * i);
+        ins.finetune = static_cast<uint8_t>(i % 16);
+        ins.volume = static_cast<uint8_t>(60 - i);
+        if (i % 4 == 3) {
+            ins.loop_start = 4;
+            ins.loop_length = 6;
+        }
+        s.instruments.push_back(ins);
+    }
+    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
+    put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
+    put_cell(s, 0, 5, 1, 113, 20, 0xA, 0x03);
+    put_cell(s, 1, 63, 3, 428, 17, 0xE, 0x11);
+    put_cell(s, 2, 32, 2, 240, 16, 3, 0x08);
+    return write_mod(s);
+}
+
+void expect_same(const bytes &converted, const bytes &original) {
+    ASSERT_EQ(converted.size(), original.size());
+    for (size_t at = 0; at < original.size(); at++)
+        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+}
+
+TEST(PlainPackers, RoundTripsGiveBackTheModule) {
+    bytes plain = original_module(false);
+    expect_same(convert("Module Protector", pack_module_protector(plain, true)), plain);
+    expect_same(convert("Module Protector", pack_module_protector(plain, true, true)), plain);
+    expect_same(convert("Module Protector noID", pack_module_protector(plain, false)), plain);
+    expect_same(convert("Module Protector noID", pack_module_protector(plain, false, true)), plain);
+    bytes titled = original_module(true);
+    bytes fcm = pack_fcm(titled);
+    char title[64] = {};
+    ASSERT_EQ(run_test("FC-M Packer", fcm, title), 0);
+    EXPECT_STREQ(title, "plain song");
+    expect_same(convert("FC-M Packer", fcm), titled);
+}
+
+bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
+    for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
+    return b;
+}
+
+TEST(PlainPackers, RecogniseRejectNeedsMore) {
+    bytes mp = pack_module_protector(original_module(false), true);
+    bytes noid = pack_module_protector(original_module(false), false);
+    bytes fcm = pack_fcm(original_module(true));
+    struct test_case {
+        const char *what, *converter;
+        bytes data;
+        int expected; // 0, -1, or 1 for "more bytes"
+    } cases[] = {
+        {"TRK1", "Module Protector", mp, 0},
+        {"no ID", "Module Protector noID", noid, 0},
+        {"FC-M", "FC-M Packer", fcm, 0},
+        {"no TRK1", "Module Protector", noid, -1},
+        {"finetune 16", "Module Protector", with(mp, 6, {16}), -1},
+        {"song length 0", "Module Protector", with(mp, 252, {0}), -1},
+        {"cell byte 20", "Module Protector", with(mp, 382, {20}), -1},
+        {"cut in the patterns", "Module Protector", bytes(mp.begin(), mp.begin() + 1000), 1},
+        {"noID: period 100", "Module Protector noID", with(noid, 378, {0, 100}), -1},
+        {"noID: order past the song", "Module Protector noID", with(noid, 250 + 6, {1}), -1},
+        {"noID: cut in the patterns", "Module Protector noID",
+         bytes(noid.begin(), noid.begin() + 1000), 1},
+        {"FC-M version 2", "FC-M Packer", with(fcm, 4, {2}), -1},
+        {"FC-M volume 65", "FC-M Packer", with(fcm, 37, {65}), -1},
+        {"FC-M cut in the header", "FC-M Packer", bytes(fcm.begin(), fcm.begin() + 100), 1},
+    };
+    for (const test_case &c : cases) {
+        int result = run_test(c.converter, c.data);
+        if (c.expected > 0)
+            EXPECT_GT(result, 0) << c.what;
+        else
+            EXPECT_EQ(result, c.expected) << c.what;
+    }
+    // A FC-M file whose pieces are not where the song length puts them.
+    EXPECT_TRUE(convert("FC-M Packer", with(fcm, 0x11E, {4})).empty());
+}
+
+TEST(PlainPackers, EveryPrefixAndHostileBytesStayInBounds) {
+    for (const char *name : {"Module Protector", "Module Protector noID", "FC-M Packer"}) {
+        bytes plain = original_module(false);
+        bytes packed = std::string(name) == "FC-M Packer" ? pack_fcm(plain)
+                       : std::string(name) == "Module Protector"
+                           ? pack_module_protector(plain, true)
+                           : pack_module_protector(plain, false);
+        for (size_t n = 0; n < packed.size(); n += 97) {
+            bytes prefix(packed.begin(), packed.begin() + static_cast<long>(n));
+            if (run_test(name, prefix) == 0) convert(name, prefix);
+        }
+        for (size_t at = 0; at < 400; at++)
+            for (uint8_t value : {0x00, 0x7F, 0xFF}) {
+                bytes bad = with(packed, at, {value});
+                if (run_test(name, bad) == 0) convert(name, bad);
+            }
+    }
+}
+
+} // namespace
