@@ -62,6 +62,38 @@ TEST(PlainPackers, RoundTripsGiveBackTheModule) {
     expect_same(convert("FC-M Packer", fcm), titled);
 }
 
+// SKYT keeps tracks, not patterns: each distinct set of four tracks becomes
+// a pattern in order of first use, so a module whose orders name its
+// patterns in that order, each once, comes back as it was.
+TEST(PlainPackers, SkytRoundTripGivesBackTheModule) {
+    mod_writer_spec s;
+    s.title = "";
+    s.song_length = 3;
+    s.orders = {0, 1, 2};
+    for (int i = 0; i < 18; i++) {
+        mod_writer_instrument ins;
+        ins.length = static_cast<uint16_t>(10 + i);
+        ins.volume = static_cast<uint8_t>(64 - i);
+        ins.finetune = static_cast<uint8_t>(i % 16);
+        if (i % 3 == 0) {
+            ins.loop_start = 2;
+            ins.loop_length = 4;
+        }
+        s.instruments.push_back(ins);
+    }
+    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
+    put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
+    put_cell(s, 1, 0, 0, 856, 1, 0xC, 0x20); // the same track again
+    put_cell(s, 1, 63, 3, 113, 18, 0xA, 0x03);
+    put_cell(s, 2, 10, 2, 428, 17, 0xE, 0x11);
+    bytes original = write_mod(s);
+    for (int first : {0, 1}) {
+        bytes packed = pack_skyt(original, first);
+        ASSERT_EQ(run_test("SKYT Packer", packed), 0);
+        expect_same(convert("SKYT Packer", packed), original);
+    }
+}
+
 bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
     return b;
@@ -91,6 +123,11 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
         {"FC-M version 2", "FC-M Packer", with(fcm, 4, {2}), -1},
         {"FC-M volume 65", "FC-M Packer", with(fcm, 37, {65}), -1},
         {"FC-M cut in the header", "FC-M Packer", bytes(fcm.begin(), fcm.begin() + 100), 1},
+        {"SKYT", "SKYT Packer", pack_skyt(original_module(false), 1), 0},
+        {"SKYT byte 4 above 64", "SKYT Packer", with(pack_skyt(original_module(false), 1), 4, {65}),
+         -1},
+        {"SKYT tag", "SKYT Packer", with(pack_skyt(original_module(false), 1), 256, {'X'}), -1},
+        {"SKYT cut", "SKYT Packer", bytes(noid.begin(), noid.begin() + 200), 1},
     };
     for (const test_case &c : cases) {
         int result = run_test(c.converter, c.data);
@@ -104,9 +141,11 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
 }
 
 TEST(PlainPackers, EveryPrefixAndHostileBytesStayInBounds) {
-    for (const char *name : {"Module Protector", "Module Protector noID", "FC-M Packer"}) {
+    for (const char *name :
+         {"Module Protector", "Module Protector noID", "FC-M Packer", "SKYT Packer"}) {
         bytes plain = original_module(false);
-        bytes packed = std::string(name) == "FC-M Packer" ? pack_fcm(plain)
+        bytes packed = std::string(name) == "FC-M Packer"   ? pack_fcm(plain)
+                       : std::string(name) == "SKYT Packer" ? pack_skyt(plain, 1)
                        : std::string(name) == "Module Protector"
                            ? pack_module_protector(plain, true)
                            : pack_module_protector(plain, false);
