@@ -94,6 +94,36 @@ TEST(PlainPackers, SkytRoundTripGivesBackTheModule) {
     }
 }
 
+// Unic Tracker 2 keeps names but no title, finetunes of both signs, and the
+// pattern break row in decimal.
+TEST(PlainPackers, Unic2RoundTripGivesBackTheModule) {
+    mod_writer_spec s;
+    s.title = "";
+    s.song_length = 2;
+    s.orders = {1, 0};
+    for (int i = 0; i < 20; i++) {
+        mod_writer_instrument ins;
+        ins.name = "unic " + std::to_string(i);
+        ins.length = static_cast<uint16_t>(12 + i);
+        ins.volume = static_cast<uint8_t>(64 - i);
+        ins.finetune = static_cast<uint8_t>(i % 16);
+        if (i % 3 == 0) {
+            ins.loop_start = 2;
+            ins.loop_length = static_cast<uint16_t>(ins.length - 2);
+        }
+        s.instruments.push_back(ins);
+    }
+    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
+    put_cell(s, 0, 1, 3, 856, 17, 0xC, 0x20); // bytes 1080-1083 of the packed file
+    put_cell(s, 0, 20, 0, 113, 20, 0xD, 0x16);
+    put_cell(s, 1, 63, 2, 428, 3, 0xA, 0x03);
+    put_cell(s, 1, 0, 1, 0, 0, 0xF, 0x06);
+    bytes original = write_mod(s);
+    bytes packed = pack_unic2(original);
+    ASSERT_EQ(run_test("Unic Tracker 2", packed), 0);
+    expect_same(convert("Unic Tracker 2", packed), original);
+}
+
 bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
     return b;
@@ -103,6 +133,8 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
     bytes mp = pack_module_protector(original_module(false), true);
     bytes noid = pack_module_protector(original_module(false), false);
     bytes fcm = pack_fcm(original_module(true));
+    bytes unic2 = pack_unic2(original_module(false));
+    unic2[1082] = 0x10; // the tag bytes lie in a cell; make them nonzero
     struct test_case {
         const char *what, *converter;
         bytes data;
@@ -111,6 +143,7 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
         {"TRK1", "Module Protector", mp, 0},
         {"no ID", "Module Protector noID", noid, 0},
         {"FC-M", "FC-M Packer", fcm, 0},
+        {"Unic 2", "Unic Tracker 2", unic2, 0},
         {"no TRK1", "Module Protector", noid, -1},
         {"finetune 16", "Module Protector", with(mp, 6, {16}), -1},
         {"song length 0", "Module Protector", with(mp, 252, {0}), -1},
@@ -128,6 +161,12 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
          -1},
         {"SKYT tag", "SKYT Packer", with(pack_skyt(original_module(false), 1), 256, {'X'}), -1},
         {"SKYT cut", "SKYT Packer", bytes(noid.begin(), noid.begin() + 200), 1},
+        {"Unic 2: tag bytes zero", "Unic Tracker 2", with(unic2, 1080, {0, 0, 0, 0}), -1},
+        {"Unic 2: volume 65", "Unic Tracker 2", with(unic2, 25, {65}), -1},
+        {"Unic 2: song length 0", "Unic Tracker 2", with(unic2, 930, {0}), -1},
+        {"Unic 2: cell byte 0x75", "Unic Tracker 2", with(unic2, 1060, {0x75}), -1},
+        {"Unic 2: cut in the patterns", "Unic Tracker 2",
+         bytes(unic2.begin(), unic2.begin() + 1500), 1},
     };
     for (const test_case &c : cases) {
         int result = run_test(c.converter, c.data);
@@ -141,11 +180,12 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
 }
 
 TEST(PlainPackers, EveryPrefixAndHostileBytesStayInBounds) {
-    for (const char *name :
-         {"Module Protector", "Module Protector noID", "FC-M Packer", "SKYT Packer"}) {
+    for (const char *name : {"Module Protector", "Module Protector noID", "FC-M Packer",
+                             "SKYT Packer", "Unic Tracker 2"}) {
         bytes plain = original_module(false);
-        bytes packed = std::string(name) == "FC-M Packer"   ? pack_fcm(plain)
-                       : std::string(name) == "SKYT Packer" ? pack_skyt(plain, 1)
+        bytes packed = std::string(name) == "FC-M Packer"      ? pack_fcm(plain)
+                       : std::string(name) == "SKYT Packer"    ? pack_skyt(plain, 1)
+                       : std::string(name) == "Unic Tracker 2" ? pack_unic2(plain)
                        : std::string(name) == "Module Protector"
                            ? pack_module_protector(plain, true)
                            : pack_module_protector(plain, false);
