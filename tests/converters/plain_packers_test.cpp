@@ -124,6 +124,17 @@ TEST(PlainPackers, Unic2RoundTripGivesBackTheModule) {
     expect_same(convert("Unic Tracker 2", packed), original);
 }
 
+TEST(PlainPackers, DigitalIllusionsRoundTripGivesBackTheModule) {
+    bytes original = original_module(false);
+    bytes packed = pack_digital_illusions(original, 20);
+    ASSERT_EQ(run_test("Digital Illusions", packed), 0);
+    expect_same(convert("Digital Illusions", packed), original);
+    // A pattern address table that runs into the orders.
+    bytes short_table = packed;
+    short_table[5] = static_cast<uint8_t>(short_table[5] - 2);
+    EXPECT_TRUE(convert("Digital Illusions", short_table).empty());
+}
+
 bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
     return b;
@@ -134,6 +145,8 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
     bytes noid = pack_module_protector(original_module(false), false);
     bytes fcm = pack_fcm(original_module(true));
     bytes unic2 = pack_unic2(original_module(false));
+    bytes di = pack_digital_illusions(original_module(false), 20);
+    size_t di_orders_end = static_cast<size_t>(di[8] << 8 | di[9]);
     unic2[1082] = 0x10; // the tag bytes lie in a cell; make them nonzero
     struct test_case {
         const char *what, *converter;
@@ -161,6 +174,12 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
          -1},
         {"SKYT tag", "SKYT Packer", with(pack_skyt(original_module(false), 1), 256, {'X'}), -1},
         {"SKYT cut", "SKYT Packer", bytes(noid.begin(), noid.begin() + 200), 1},
+        {"DI", "Digital Illusions", di, 0},
+        {"DI: no samples", "Digital Illusions", with(di, 0, {0, 0}), -1},
+        {"DI: orders without 0xFF", "Digital Illusions", with(di, di_orders_end - 1, {0}), -1},
+        {"DI: volume 65", "Digital Illusions", with(di, 17, {65}), -1},
+        {"DI: cut before the orders end", "Digital Illusions", bytes(di.begin(), di.begin() + 30),
+         1},
         {"Unic 2: tag bytes zero", "Unic Tracker 2", with(unic2, 1080, {0, 0, 0, 0}), -1},
         {"Unic 2: volume 65", "Unic Tracker 2", with(unic2, 25, {65}), -1},
         {"Unic 2: song length 0", "Unic Tracker 2", with(unic2, 930, {0}), -1},
@@ -183,12 +202,13 @@ TEST(PlainPackers, EveryPrefixAndHostileBytesStayInBounds) {
     for (const char *name : {"Module Protector", "Module Protector noID", "FC-M Packer",
                              "SKYT Packer", "Unic Tracker 2"}) {
         bytes plain = original_module(false);
-        bytes packed = std::string(name) == "FC-M Packer"      ? pack_fcm(plain)
-                       : std::string(name) == "SKYT Packer"    ? pack_skyt(plain, 1)
-                       : std::string(name) == "Unic Tracker 2" ? pack_unic2(plain)
-                       : std::string(name) == "Module Protector"
-                           ? pack_module_protector(plain, true)
-                           : pack_module_protector(plain, false);
+        bytes packed =
+            std::string(name) == "FC-M Packer"         ? pack_fcm(plain)
+            : std::string(name) == "SKYT Packer"       ? pack_skyt(plain, 1)
+            : std::string(name) == "Unic Tracker 2"    ? pack_unic2(plain)
+            : std::string(name) == "Digital Illusions" ? pack_digital_illusions(plain, 20)
+            : std::string(name) == "Module Protector"  ? pack_module_protector(plain, true)
+                                                       : pack_module_protector(plain, false);
         for (size_t n = 0; n < packed.size(); n += 97) {
             bytes prefix(packed.begin(), packed.begin() + static_cast<long>(n));
             if (run_test(name, prefix) == 0) convert(name, prefix);
