@@ -135,6 +135,37 @@ TEST(PlainPackers, DigitalIllusionsRoundTripGivesBackTheModule) {
     EXPECT_TRUE(convert("Digital Illusions", short_table).empty());
 }
 
+// 16 instruments, a 10-byte title, loops to the sample end, a volume in
+// effect C (stored in decimal).
+bytes fuchs_module() {
+    mod_writer_spec s;
+    s.title = "fuchs";
+    s.song_length = 3;
+    s.orders = {2, 0, 1};
+    for (int i = 0; i < 16; i++) {
+        mod_writer_instrument ins;
+        ins.length = static_cast<uint16_t>(10 + i);
+        ins.volume = static_cast<uint8_t>(64 - i);
+        if (i % 3 == 1) {
+            ins.loop_start = 3;
+            ins.loop_length = static_cast<uint16_t>(ins.length - 3);
+        }
+        s.instruments.push_back(ins);
+    }
+    for (int i = 16; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
+    put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x40);
+    put_cell(s, 1, 63, 3, 113, 16, 0xC, 0x2A);
+    put_cell(s, 2, 10, 2, 428, 7, 0xA, 0x03);
+    return write_mod(s);
+}
+
+TEST(PlainPackers, FuchsRoundTripGivesBackTheModule) {
+    bytes original = fuchs_module();
+    bytes packed = pack_fuchs(original);
+    ASSERT_EQ(run_test("Fuchs Tracker", packed), 0);
+    expect_same(convert("Fuchs Tracker", packed), original);
+}
+
 bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
     return b;
@@ -146,6 +177,7 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
     bytes fcm = pack_fcm(original_module(true));
     bytes unic2 = pack_unic2(original_module(false));
     bytes di = pack_digital_illusions(original_module(false), 20);
+    bytes fuchs = pack_fuchs(fuchs_module());
     size_t di_orders_end = static_cast<size_t>(di[8] << 8 | di[9]);
     unic2[1082] = 0x10; // the tag bytes lie in a cell; make them nonzero
     struct test_case {
@@ -175,6 +207,12 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
         {"SKYT tag", "SKYT Packer", with(pack_skyt(original_module(false), 1), 256, {'X'}), -1},
         {"SKYT cut", "SKYT Packer", bytes(noid.begin(), noid.begin() + 200), 1},
         {"DI", "Digital Illusions", di, 0},
+        {"Fuchs", "Fuchs Tracker", fuchs, 0},
+        {"Fuchs: no SONG", "Fuchs Tracker", with(fuchs, 192, {'X'}), -1},
+        {"Fuchs: volume 65", "Fuchs Tracker", with(fuchs, 46, {0, 65}), -1},
+        {"Fuchs: loop past the size", "Fuchs Tracker", with(fuchs, 78, {0x7F, 0}), -1},
+        {"Fuchs: order 41", "Fuchs Tracker", with(fuchs, 113, {41}), -1},
+        {"Fuchs: sizes above the total", "Fuchs Tracker", with(fuchs, 10, {0, 0, 0, 3}), -1},
         {"DI: no samples", "Digital Illusions", with(di, 0, {0, 0}), -1},
         {"DI: orders without 0xFF", "Digital Illusions", with(di, di_orders_end - 1, {0}), -1},
         {"DI: volume 65", "Digital Illusions", with(di, 17, {65}), -1},
