@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "converters/converters.h"
 #include "converters/helpers.h"
 #include "fixtures/mod_writer.h"
 #include "fixtures/plain_packers_writer.h"
@@ -166,6 +167,35 @@ TEST(PlainPackers, FuchsRoundTripGivesBackTheModule) {
     expect_same(convert("Fuchs Tracker", packed), original);
 }
 
+// Promizer stores patterns by first use and periods finetuned: a module
+// whose orders name patterns in first-use order comes back as it was; the
+// break ends its pattern.
+TEST(PlainPackers, PromizerRoundTripGivesBackTheModule) {
+    mod_writer_spec s;
+    s.title = "";
+    s.song_length = 4;
+    s.orders = {0, 1, 0, 2};
+    for (int i = 0; i < 18; i++) {
+        mod_writer_instrument ins;
+        ins.length = static_cast<uint16_t>(10 + i);
+        ins.volume = static_cast<uint8_t>(64 - i);
+        ins.finetune = static_cast<uint8_t>(i % 16);
+        s.instruments.push_back(ins);
+    }
+    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
+    for (int r = 0; r < 36; r++)
+        put_cell(s, 0, r, r % 4, converter_periods[r + 1], 1 + r % 18, 0, 0);
+    put_cell(s, 1, 40, 2, 113, 8, 0xD, 0x00); // the pattern ends after row 40
+    put_cell(s, 2, 63, 3, 856, 16, 0xC, 0x20);
+    bytes original = write_mod(s);
+    for (bool v18a : {false, true}) {
+        const char *name = v18a ? "Promizer 1.8a" : "Promizer 1.0c";
+        bytes packed = pack_promizer(original, v18a);
+        ASSERT_EQ(run_test(name, packed), 0) << name;
+        expect_same(convert(name, packed), original);
+    }
+}
+
 bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
     return b;
@@ -178,6 +208,7 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
     bytes unic2 = pack_unic2(original_module(false));
     bytes di = pack_digital_illusions(original_module(false), 20);
     bytes fuchs = pack_fuchs(fuchs_module());
+    bytes pm10 = pack_promizer(original_module(false), false);
     size_t di_orders_end = static_cast<size_t>(di[8] << 8 | di[9]);
     unic2[1082] = 0x10; // the tag bytes lie in a cell; make them nonzero
     struct test_case {
@@ -208,6 +239,10 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
         {"SKYT cut", "SKYT Packer", bytes(noid.begin(), noid.begin() + 200), 1},
         {"DI", "Digital Illusions", di, 0},
         {"Fuchs", "Fuchs Tracker", fuchs, 0},
+        {"Promizer 1.0c", "Promizer 1.0c", pm10, 0},
+        {"Promizer 1.0c as 1.8a", "Promizer 1.8a", pm10, -1},
+        {"Promizer: code changed", "Promizer 1.0c", with(pm10, 3, {1}), -1},
+        {"Promizer: cut in the code", "Promizer 1.0c", bytes(pm10.begin(), pm10.begin() + 4000), 1},
         {"Fuchs: no SONG", "Fuchs Tracker", with(fuchs, 192, {'X'}), -1},
         {"Fuchs: volume 65", "Fuchs Tracker", with(fuchs, 46, {0, 65}), -1},
         {"Fuchs: loop past the size", "Fuchs Tracker", with(fuchs, 78, {0x7F, 0}), -1},
@@ -251,7 +286,9 @@ TEST(PlainPackers, EveryPrefixAndHostileBytesStayInBounds) {
             bytes prefix(packed.begin(), packed.begin() + static_cast<long>(n));
             if (run_test(name, prefix) == 0) convert(name, prefix);
         }
-        for (size_t at = 0; at < 400; at++)
+        // Promizer's tables follow its replay code.
+        size_t from = std::string(name) == "Promizer 1.0c" ? 0x1160 : 0;
+        for (size_t at = from; at < from + 400; at++)
             for (uint8_t value : {0x00, 0x7F, 0xFF}) {
                 bytes bad = with(packed, at, {value});
                 if (run_test(name, bad) == 0) convert(name, bad);
