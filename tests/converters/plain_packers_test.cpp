@@ -43,6 +43,11 @@ bytes original_module(bool titled) {
     return write_mod(s);
 }
 
+bytes with_byte(bytes b, size_t at, uint8_t value) {
+    b[at] = value;
+    return b;
+}
+
 void expect_same(const bytes &converted, const bytes &original) {
     ASSERT_EQ(converted.size(), original.size());
     for (size_t at = 0; at < original.size(); at++)
@@ -196,6 +201,34 @@ TEST(PlainPackers, PromizerRoundTripGivesBackTheModule) {
     }
 }
 
+// Fuzzac keeps names and rebuilds one pattern per position: orders that
+// name each pattern once in order come back as they were.
+TEST(PlainPackers, FuzzacRoundTripGivesBackTheModule) {
+    mod_writer_spec s;
+    s.title = "";
+    s.song_length = 3;
+    s.orders = {0, 1, 2};
+    for (int i = 0; i < 20; i++) {
+        mod_writer_instrument ins;
+        ins.name = "fuzzac " + std::to_string(i);
+        ins.length = static_cast<uint16_t>(10 + i);
+        ins.volume = static_cast<uint8_t>(64 - i);
+        ins.finetune = static_cast<uint8_t>(i % 16);
+        s.instruments.push_back(ins);
+    }
+    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
+    put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
+    put_cell(s, 1, 0, 0, 856, 1, 0xC, 0x20); // a track used twice
+    put_cell(s, 1, 63, 3, 113, 20, 0xA, 0x03);
+    put_cell(s, 2, 9, 1, 428, 17, 0xE, 0x11);
+    bytes original = write_mod(s);
+    bytes packed = pack_fuzzac(original);
+    ASSERT_EQ(run_test("Fuzzac Packer", packed), 0);
+    expect_same(convert("Fuzzac Packer", packed), original);
+    // A track number past those stored.
+    EXPECT_TRUE(convert("Fuzzac Packer", with_byte(packed, 0x846, 200)).empty());
+}
+
 bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
     return b;
@@ -209,6 +242,7 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
     bytes di = pack_digital_illusions(original_module(false), 20);
     bytes fuchs = pack_fuchs(fuchs_module());
     bytes pm10 = pack_promizer(original_module(false), false);
+    bytes fuzzac = pack_fuzzac(original_module(false));
     size_t di_orders_end = static_cast<size_t>(di[8] << 8 | di[9]);
     unic2[1082] = 0x10; // the tag bytes lie in a cell; make them nonzero
     struct test_case {
@@ -240,6 +274,11 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
         {"DI", "Digital Illusions", di, 0},
         {"Fuchs", "Fuchs Tracker", fuchs, 0},
         {"Promizer 1.0c", "Promizer 1.0c", pm10, 0},
+        {"Fuzzac", "Fuzzac Packer", fuzzac, 0},
+        {"Fuzzac: no tag", "Fuzzac Packer", with(fuzzac, 0, {'X'}), -1},
+        {"Fuzzac: finetune 16", "Fuzzac Packer", with(fuzzac, 72, {16}), -1},
+        {"Fuzzac: volume 65", "Fuzzac Packer", with(fuzzac, 73, {65}), -1},
+        {"Fuzzac: no positions", "Fuzzac Packer", with(fuzzac, 2114, {0}), -1},
         {"Promizer 1.0c as 1.8a", "Promizer 1.8a", pm10, -1},
         {"Promizer: code changed", "Promizer 1.0c", with(pm10, 3, {1}), -1},
         {"Promizer: cut in the code", "Promizer 1.0c", bytes(pm10.begin(), pm10.begin() + 4000), 1},
@@ -287,7 +326,9 @@ TEST(PlainPackers, EveryPrefixAndHostileBytesStayInBounds) {
             if (run_test(name, prefix) == 0) convert(name, prefix);
         }
         // Promizer's tables follow its replay code.
-        size_t from = std::string(name) == "Promizer 1.0c" ? 0x1160 : 0;
+        size_t from = std::string(name) == "Promizer 1.0c"   ? 0x1160
+                      : std::string(name) == "Fuzzac Packer" ? 0x830
+                                                             : 0;
         for (size_t at = from; at < from + 400; at++)
             for (uint8_t value : {0x00, 0x7F, 0xFF}) {
                 bytes bad = with(packed, at, {value});
