@@ -229,6 +229,34 @@ TEST(PlainPackers, FuzzacRoundTripGivesBackTheModule) {
     EXPECT_TRUE(convert("Fuzzac Packer", with_byte(packed, 0x846, 200)).empty());
 }
 
+// Zen keeps patterns by address: orders in first-use order come back as
+// they were, loops through their addresses.
+TEST(PlainPackers, ZenRoundTripGivesBackTheModule) {
+    mod_writer_spec s;
+    s.title = "";
+    s.song_length = 4;
+    s.orders = {0, 1, 0, 2};
+    for (int i = 0; i < 20; i++) {
+        mod_writer_instrument ins;
+        ins.length = static_cast<uint16_t>(10 + i);
+        ins.volume = static_cast<uint8_t>(64 - i);
+        ins.finetune = static_cast<uint8_t>(i % 16);
+        if (i % 3 == 0) {
+            ins.loop_start = 3;
+            ins.loop_length = 5;
+        }
+        s.instruments.push_back(ins);
+    }
+    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
+    put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
+    put_cell(s, 1, 63, 3, 113, 20, 0xA, 0x03);
+    put_cell(s, 2, 9, 1, 428, 17, 0xE, 0x11);
+    bytes original = write_mod(s);
+    bytes packed = pack_zen(original);
+    ASSERT_EQ(run_test("Zen Packer", packed), 0);
+    expect_same(convert("Zen Packer", packed), original);
+}
+
 bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
     return b;
@@ -243,6 +271,7 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
     bytes fuchs = pack_fuchs(fuchs_module());
     bytes pm10 = pack_promizer(original_module(false), false);
     bytes fuzzac = pack_fuzzac(original_module(false));
+    bytes zen = pack_zen(original_module(false));
     size_t di_orders_end = static_cast<size_t>(di[8] << 8 | di[9]);
     unic2[1082] = 0x10; // the tag bytes lie in a cell; make them nonzero
     struct test_case {
@@ -275,6 +304,13 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
         {"Fuchs", "Fuchs Tracker", fuchs, 0},
         {"Promizer 1.0c", "Promizer 1.0c", pm10, 0},
         {"Fuzzac", "Fuzzac Packer", fuzzac, 0},
+        {"Zen", "Zen Packer", zen, 0},
+        {"Zen: list address in the header", "Zen Packer", with(zen, 0, {0, 0, 0, 0x10}), -1},
+        {"Zen: volume 65", "Zen Packer", with(zen, 9, {65}), -1},
+        {"Zen: finetune not a multiple of 72", "Zen Packer", with(zen, 7, {1}), -1},
+        {"Zen: no positions", "Zen Packer", with(zen, 5, {0}), -1},
+        {"Zen: cut before the list ends", "Zen Packer",
+         bytes(zen.begin(), zen.begin() + (zen[2] << 8 | zen[3]) + 2), 1},
         {"Fuzzac: no tag", "Fuzzac Packer", with(fuzzac, 0, {'X'}), -1},
         {"Fuzzac: finetune 16", "Fuzzac Packer", with(fuzzac, 72, {16}), -1},
         {"Fuzzac: volume 65", "Fuzzac Packer", with(fuzzac, 73, {65}), -1},
