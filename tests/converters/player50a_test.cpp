@@ -355,6 +355,24 @@ void compare_with_twin(const bytes &c, const bytes &twin, twin_report &r) {
     }
 }
 
+// The PCM of one pass through the song at a low rate (fast enough for a
+// test, and every mixing difference still shows).
+bytes render(const std::string &path) {
+    context_holder c;
+    bytes pcm;
+    if (qel_load_module(c.ctx, path.c_str()) != 0 || qel_start_player(c.ctx, 8000, 0) != 0)
+        return pcm;
+    qel_frame_info_record fi{};
+    while (qel_play_frame(c.ctx) == 0) {
+        qel_get_frame_info(c.ctx, &fi);
+        if (fi.loop_count > 0) break;
+        const uint8_t *frame = static_cast<const uint8_t *>(fi.buffer);
+        pcm.insert(pcm.end(), frame, frame + fi.buffer_size);
+    }
+    qel_end_player(c.ctx);
+    return pcm;
+}
+
 int duration_of(const std::string &path) {
     context_holder c;
     if (qel_load_module(c.ctx, path.c_str()) != 0) return -1;
@@ -367,7 +385,7 @@ TEST(Player60aCorpus, SongsGiveBackTheirTwins) {
     fs::path root = fs::path(QEL_CORPUS_DIR) / "files/packed_player60a";
     std::error_code ec;
     if (!fs::is_directory(root, ec)) GTEST_SKIP() << "no corpus under " << QEL_CORPUS_DIR;
-    int twins = 0;
+    int twins = 0, identical = 0;
     for (const auto &entry : fs::recursive_directory_iterator(root, ec)) {
         std::string name = entry.path().filename().string();
         if (name.rfind("P60.", 0) != 0) continue;
@@ -386,8 +404,16 @@ TEST(Player60aCorpus, SongsGiveBackTheirTwins) {
         // stored them so.
         EXPECT_LE(r.differing, 2) << r.cells << " cells";
         EXPECT_EQ(duration_of(entry.path().string()), duration_of(twin.string()));
+        // Where the packer dropped nothing audible the PCM is the twin's.
+        bytes song_pcm = render(entry.path().string()), twin_pcm = render(twin.string());
+        EXPECT_FALSE(song_pcm.empty());
+        EXPECT_EQ(song_pcm.size(), twin_pcm.size());
+        if (song_pcm == twin_pcm) identical++;
     }
     EXPECT_EQ(twins, 8);
+    // amaretto allergy, afternoon voyage, beyond voyage, where do we go; the
+    // other four lose sample data the packer trimmed or rewrite slides.
+    EXPECT_GE(identical, 4);
 }
 
 } // namespace
