@@ -18,6 +18,9 @@
 struct converter_output {
     bounded_output stream;
     bool failed;
+    // The packed file's folder and name on a path load, else null: where a
+    // song saved apart from its samples finds them (open_sample_companion).
+    const char *dir_name = nullptr, *base_name = nullptr;
 };
 
 struct module_converter {
@@ -124,6 +127,12 @@ int write_pt_image(const pt_image &image, data_handle *in, converter_output &out
 // The common layout: one span of every instrument's sample data starting
 // where `in` is now (just past the patterns), then the image written.
 int write_pt_image_samples_here(pt_image &image, data_handle *in, converter_output &out);
+
+// Sample data saved apart from the song: the file named like the song with
+// its "P60."/"P61." prefix replaced by "SMP.", in the song's folder, opened
+// when it holds exactly `bytes`. Null otherwise, and always on memory and
+// stream loads (no folder). Close it with handle_close.
+data_handle *open_sample_companion(const converter_output &out, long bytes);
 
 // One Protracker cell: the instrument (its high nibble goes with the period,
 // its low one with the effect), the note as a period-table index

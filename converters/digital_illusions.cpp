@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Digital Illusions: a sample count, the offsets of the order list and of
-// the patterns, 8-byte sample entries; the order list ends with 0xFF.
-// Recognised; the conversion is not built yet.
+// Digital Illusions: a sample count, the file offsets of the order list, of
+// the pattern data (where the orders end) and of the sample data, 8-byte
+// sample entries, one 16-bit file address per pattern, the order list ended
+// by 0xFF, then patterns of 64 rows of four cells: 0xFF an empty cell, a
+// first byte with bit 7 set three bytes (instrument in bits 6-2, the note's
+// top two bits in bits 1-0, its low four and the effect in the next byte,
+// the parameter), bit 7 clear the same two bytes without a parameter.
+#include <algorithm>
+
 #include "converters/converters.h"
 
 namespace {
@@ -22,7 +28,51 @@ int digital_illusions_test(const byte_view &b, char *) {
     return 0;
 }
 
+// Decodes pattern `p` at `pos` into `pattern`; false on a note past the table.
+bool decode_pattern(const byte_view &b, long pos, uint8_t *pattern) {
+    for (int cell = 0; cell < 256; cell++) {
+        int e = b.at(pos);
+        if (e == 0xFF) {
+            pos++;
+            continue;
+        }
+        int second = b.at(pos + 1), note = (e & 3) << 4 | second >> 4;
+        int param = e & 0x80 ? b.at(pos + 2) : 0;
+        pos += e & 0x80 ? 3 : 2;
+        if (note > 36) return false;
+        pt_cell(pattern + 4 * cell, (e >> 2) & 0x1F, note, second & 0x0F, param);
+    }
+    return true;
+}
+
+int digital_illusions_convert(data_handle *in, converter_output &out) {
+    view_buffer buffer = read_view(in, 0, 0x10000);
+    const byte_view b = buffer.view();
+    if (digital_illusions_test(b, nullptr) != 0) return -1;
+    int count = static_cast<int>(b.be16(0));
+    pt_image image;
+    for (int i = 0; i < count; i++) {
+        pt_image_instrument &ins = image.instruments[i];
+        long e = 14 + 8L * i;
+        ins.length = static_cast<int>(b.be16(e));
+        ins.finetune = b.at(e + 2);
+        ins.volume = b.at(e + 3);
+        ins.loop_start = static_cast<int>(b.be16(e + 4));
+        ins.loop_length = static_cast<int>(b.be16(e + 6));
+    }
+    long orders = b.be32(2), orders_end = b.be32(6);
+    image.song_length = static_cast<int>(orders_end - orders - 1);
+    b.copy(orders, image.orders, image.song_length);
+    int highest = *std::max_element(image.orders, image.orders + 128);
+    long table = 14 + 8L * count;
+    if (table + 2 * (highest + 1) > orders) return -1; // the addresses stop at the orders
+    for (int p = 0; p <= highest; p++)
+        if (!decode_pattern(b, b.be16(table + 2 * p), image.add_pattern())) return -1;
+    image.samples.push_back({static_cast<long>(b.be32(10)), image.sample_bytes()});
+    return write_pt_image(image, in, out);
+}
+
 } // namespace
 
-extern const module_converter digital_illusions_converter = {"Digital Illusions",
-                                                             digital_illusions_test, nullptr};
+extern const module_converter digital_illusions_converter = {
+    "Digital Illusions", digital_illusions_test, digital_illusions_convert};

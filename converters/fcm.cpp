@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // FC-M Packer: the tag "FC-M" with version 1.0, the title at 10 and 8-byte
-// sample entries.
-// Recognised; the conversion is not built yet.
+// sample entries: a Protracker module cut into tagged pieces ("INST" the
+// entries, "LONG" the song length, "PATT" the orders, "SONG" the 1024-byte
+// patterns, "SAMP" the sample data).
+#include <algorithm>
+
 #include "converters/converters.h"
 
 namespace {
@@ -15,6 +18,33 @@ int fcm_test(const byte_view &b, char *title) {
     return 0;
 }
 
+int fcm_convert(data_handle *in, converter_output &out) {
+    view_buffer buffer = read_view(in, 0, 0x124 + 128 + 4);
+    const byte_view b = buffer.view();
+    pt_image image;
+    b.copy(10, image.title, 20);
+    for (int i = 0; i < 31; i++) {
+        pt_image_instrument &ins = image.instruments[i];
+        long e = 0x22 + 8L * i;
+        ins.length = static_cast<int>(b.be16(e));
+        ins.finetune = b.at(e + 2);
+        ins.volume = b.at(e + 3);
+        ins.loop_start = static_cast<int>(b.be16(e + 4));
+        ins.loop_length = static_cast<int>(b.be16(e + 6));
+    }
+    image.song_length = b.at(0x11E);
+    if (image.song_length == 0 || image.song_length > 128) return -1;
+    b.copy(0x124, image.orders, image.song_length);
+    if (!b.tag(0x124 + image.song_length, "SONG")) return -1;
+    int patterns = 1 + *std::max_element(image.orders, image.orders + 128);
+    if (handle_seek(in, 0x124 + image.song_length + 4, SEEK_SET) < 0) return -1;
+    for (int p = 0; p < patterns; p++)
+        if (handle_read(image.add_pattern(), 1, 1024, in) != 1024) return -1;
+    uint8_t tag[4];
+    if (handle_read(tag, 1, 4, in) != 4 || !std::equal(tag, tag + 4, "SAMP")) return -1;
+    return write_pt_image_samples_here(image, in, out);
+}
+
 } // namespace
 
-extern const module_converter fcm_converter = {"FC-M Packer", fcm_test, nullptr};
+extern const module_converter fcm_converter = {"FC-M Packer", fcm_test, fcm_convert};

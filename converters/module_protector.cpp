@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Module Protector: the Protracker song in 8-byte sample entries, with the
-// tag "TRK1" in front or, in the noID variant, without one.
-// Recognised; the conversion is not built yet.
+// tag "TRK1" in front or, in the noID variant, without one: the entries,
+// the song length and 0x7F, the 128 orders, 1024-byte Protracker patterns
+// and the sample data. Some files keep 4 zero bytes before the patterns;
+// the file size tells which.
+#include <algorithm>
+
 #include "converters/converters.h"
 
 namespace {
@@ -34,9 +38,43 @@ int module_protector_noid_test(const byte_view &b, char *) {
     return 0;
 }
 
+struct mp_variant {
+    long at; // where the layout starts: 4 past the tag
+};
+
+constexpr mp_variant with_id = {4};
+constexpr mp_variant without_id = {0};
+
+int mp_convert(data_handle *in, converter_output &out, const mp_variant &v) {
+    view_buffer buffer = read_view(in, 0, v.at + 0x17A + 4);
+    const byte_view b = buffer.view().from(v.at);
+    pt_image image;
+    for (int i = 0; i < 31; i++) {
+        pt_image_instrument &ins = image.instruments[i];
+        long e = 8L * i;
+        ins.length = static_cast<int>(b.be16(e));
+        ins.finetune = b.at(e + 2);
+        ins.volume = b.at(e + 3);
+        ins.loop_start = static_cast<int>(b.be16(e + 4));
+        ins.loop_length = static_cast<int>(b.be16(e + 6));
+    }
+    image.song_length = b.at(0xF8);
+    b.copy(0xFA, image.orders, 128);
+    int patterns = 1 + *std::max_element(image.orders, image.orders + 128);
+    long patterns_at = v.at + 0x17A;
+    // Four zero bytes before the patterns when the size leaves room for them.
+    long size = handle_size(in), samples = image.sample_bytes();
+    if (b.be32(0x17A) == 0 && size == patterns_at + 4 + 1024L * patterns + samples)
+        patterns_at += 4;
+    if (handle_seek(in, patterns_at, SEEK_SET) < 0) return -1;
+    for (int p = 0; p < patterns; p++)
+        if (handle_read(image.add_pattern(), 1, 1024, in) != 1024) return -1;
+    return write_pt_image_samples_here(image, in, out);
+}
+
 } // namespace
 
-extern const module_converter module_protector_converter = {"Module Protector",
-                                                            module_protector_test, nullptr};
+extern const module_converter module_protector_converter = {
+    "Module Protector", module_protector_test, variant_convert<with_id, mp_convert>};
 extern const module_converter module_protector_noid_converter = {
-    "Module Protector noID", module_protector_noid_test, nullptr};
+    "Module Protector noID", module_protector_noid_test, variant_convert<without_id, mp_convert>};

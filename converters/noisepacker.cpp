@@ -3,7 +3,8 @@
 // to the samples used and each pattern a set of four shared fixed-size tracks
 // of 64 three-byte cells. Some effects were stored in the replayer's own
 // coding and are translated back. v1 differs from v2 in where the sample
-// entry keeps its volume, the loop start unit and one effect.
+// entry keeps its volume, the loop start unit and one effect. v3 reorders
+// the sample entry and packs the tracks: a byte with bit 7 set skips rows.
 #include <algorithm>
 #include <vector>
 
@@ -18,10 +19,19 @@ struct np_variant {
     int volume_offset;     // within a sample entry
     bool loop_start_bytes; // v1 stores the loop start in bytes
     bool extended_offset;  // v2 stores effect 0xE's parameter plus one
+    // v3: finetune, volume, 4 zero bytes, length, 4 zero bytes, loop length,
+    // loop start; tracks of 1..192 bytes.
+    bool v3 = false;
 };
 
 constexpr np_variant np2 = {7, false, true};
 constexpr np_variant np1 = {11, true, false};
+constexpr np_variant np3 = {1, false, true, true};
+
+// Where a sample entry keeps its length and finetune.
+long length_at(const np_variant &v) {
+    return v.v3 ? 6 : 4;
+}
 
 int sample_count(const byte_view &b) {
     return (b.at(0) & 0x0F) << 4 | b.at(1) >> 4;
@@ -41,7 +51,9 @@ int header_test(const byte_view &b, const np_variant &v, long &tracks_at,
     for (int i = 0; i < n; i++) {
         long e = 8 + ENTRY * i;
         if (b.at(e + v.volume_offset) > 64) return -1;
-        long length = b.be16(e + 4), loop_length = b.be16(e + 12), loop_start = b.be16(e + 14);
+        if (v.v3 && b.at(e) > 15) return -1;
+        long length = b.be16(e + length_at(v)), loop_length = b.be16(e + 12);
+        long loop_start = b.be16(e + 14);
         if ((length | loop_length | loop_start) & 0x8000) return -1;
         if (2 * length + 2 < 2 * loop_start + 2 * loop_length) return -1;
         if (loop_length == 0 && loop_start != 0) return -1;
@@ -95,7 +107,7 @@ int np1_test(const byte_view &b, char *) {
 // starts a 3-byte cell.
 int np3_test(const byte_view &b, char *) {
     long s = 0;
-    if (int r = header_test(b, np2, s, 64)) return r;
+    if (int r = header_test(b, np3, s, 64)) return r;
     long track_size = b.be16(6);
     if (int more = needs_answer(b, s + track_size)) return more;
     int n = sample_count(b);
@@ -136,7 +148,17 @@ void translate_effect(const np_variant &v, int &fx, int &param) {
 }
 
 int read_instruments(data_handle *in, pt_image &image, const np_variant &v, int n) {
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n && v.v3; i++) {
+        pt_image_instrument &ins = image.instruments[i];
+        ins.finetune = handle_read8(in);
+        ins.volume = handle_read8(in);
+        handle_seek(in, 4, SEEK_CUR);
+        ins.length = handle_read16b(in);
+        handle_seek(in, 4, SEEK_CUR);
+        ins.loop_length = handle_read16b(in);
+        ins.loop_start = handle_read16b(in);
+    }
+    for (int i = 0; i < n && !v.v3; i++) {
         pt_image_instrument &ins = image.instruments[i];
         handle_seek(in, 4, SEEK_CUR); // sample address
         ins.length = handle_read16b(in);
@@ -150,6 +172,25 @@ int read_instruments(data_handle *in, pt_image &image, const np_variant &v, int 
     return handle_error(in) ? -1 : 0;
 }
 
+// A v3 track: 3-byte cells, and bytes with bit 7 set that skip that many
+// rows less 0x80 (0x80 itself is taken as one row, so a walk always moves).
+bool packed_track(data_handle *in, const np_variant &v, uint8_t *pattern, int ch) {
+    for (int r = 0; r < 64;) {
+        int b0 = handle_read8(in);
+        if (handle_error(in)) return false;
+        if (b0 & 0x80) {
+            r += std::max(1, b0 - 0x80);
+            continue;
+        }
+        int b1 = handle_read8(in), param = handle_read8(in), fx = b1 & 0x0F;
+        if (b0 >> 1 > 36 || handle_error(in)) return false;
+        translate_effect(v, fx, param);
+        pt_cell(pattern + r * 16 + ch * 4, (b0 & 1) << 4 | b1 >> 4, b0 >> 1, fx, param);
+        r++;
+    }
+    return true;
+}
+
 int convert_patterns(data_handle *in, pt_image &image, const np_variant &v, const uint16_t *offsets,
                      int patterns, long base) {
     uint8_t cells[TRACK_BYTES];
@@ -158,6 +199,10 @@ int convert_patterns(data_handle *in, pt_image &image, const np_variant &v, cons
         for (int ch = 0; ch < 4; ch++) {
             // The track table lists channel 4 first.
             if (handle_seek(in, base + offsets[p * 4 + 3 - ch], SEEK_SET) < 0) return -1;
+            if (v.v3) {
+                if (!packed_track(in, v, pattern, ch)) return -1;
+                continue;
+            }
             if (handle_read(cells, 1, sizeof cells, in) != sizeof cells) return -1;
             for (int r = 0; r < 64; r++) {
                 const uint8_t *c = cells + r * 3;
@@ -179,7 +224,8 @@ int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
     pt_image image; // no title
     image.song_length = handle_read16b(in) / 2;
     if (image.song_length > 128) return -1;
-    handle_seek(in, 4, SEEK_CUR);
+    handle_seek(in, 2, SEEK_CUR);
+    long track_size = handle_read16b(in);
     if (read_instruments(in, image, v, n) < 0) return -1;
     handle_seek(in, 4, SEEK_CUR);
     int highest = 0;
@@ -200,7 +246,9 @@ int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
     long base = handle_tell(in);
     if (base < 0) return -1;
     if (convert_patterns(in, image, v, offsets.data(), patterns, base) < 0) return -1;
-    image.samples.push_back({base + largest + TRACK_BYTES, image.sample_bytes()});
+    // v3 tracks vary in size: the samples follow the whole track data.
+    long samples_at = v.v3 ? base + track_size : base + largest + TRACK_BYTES;
+    image.samples.push_back({samples_at, image.sample_bytes()});
     return write_pt_image(image, in, out);
 }
 
@@ -210,4 +258,5 @@ extern const module_converter noisepacker2_converter = {"NoisePacker v2", np2_te
                                                         variant_convert<np2, np_convert>};
 extern const module_converter noisepacker1_converter = {"NoisePacker v1", np1_test,
                                                         variant_convert<np1, np_convert>};
-extern const module_converter noisepacker3_converter = {"NoisePacker v3", np3_test, nullptr};
+extern const module_converter noisepacker3_converter = {"NoisePacker v3", np3_test,
+                                                        variant_convert<np3, np_convert>};

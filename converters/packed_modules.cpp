@@ -39,11 +39,15 @@ std::vector<const char *> names_of(bool live_only) {
 
 } // namespace
 
-// The growing-buffer pass, the same at test and at load time.
+// The growing-buffer pass, the same at test and at load time. Every test
+// runs in table order, those whose conversion is not built included: the
+// first to accept names the packer. Once the buffer holds the whole file, a
+// test asking for more cannot accept and the pass goes on past it, so a
+// small file is judged by the tests whose bytes it holds.
 int converter_recognise(data_handle *h, char *title) {
     std::vector<uint8_t> buffer;
     if (handle_seek(h, 0, SEEK_SET) < 0) return -1;
-    read_more(h, buffer, FIRST_READ);
+    bool whole = !read_more(h, buffer, FIRST_READ);
     handle_error(h); // a short first read is normal
     char scratch[CONVERTER_TITLE_SIZE];
     for (;;) {
@@ -51,27 +55,30 @@ int converter_recognise(data_handle *h, char *title) {
         long more = 0;
         for (int i = 0; module_converters[i] && more == 0; i++) {
             const module_converter &c = *module_converters[i];
-            if (!converter_live(c)) continue;
             memset(scratch, 0, sizeof scratch);
             int result = c.test(view, scratch);
             if (result == 0) {
                 if (title) memcpy(title, scratch, sizeof scratch);
                 return i;
             }
-            if (result > 0) more = result;
+            if (result > 0 && !whole) more = result;
         }
         if (more == 0) return -1;
         if (more > TEST_BUFFER_LIMIT - view.size) return -1;
         if (handle_seek(h, view.size, SEEK_SET) < 0) return -1;
-        if (!read_more(h, buffer, more)) return -1;
+        whole = !read_more(h, buffer, more);
+        handle_error(h); // the end of the file is no failure
     }
 }
 
-int converter_convert(int index, data_handle *h, FILE *stream) {
+int converter_convert(int index, data_handle *h, FILE *stream, const char *dir_name,
+                      const char *base_name) {
     if (index < 0 || index >= CONVERTER_COUNT || !converter_live(*module_converters[index]))
         return -1;
     converter_output out{};
     output_init(out.stream, stream, CONVERTED_LIMIT);
+    out.dir_name = dir_name;
+    out.base_name = base_name;
     if (handle_seek(h, 0, SEEK_SET) < 0) return -1;
     handle_error(h);
     int result = module_converters[index]->convert(h, out);

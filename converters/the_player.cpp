@@ -3,9 +3,10 @@
 // with run lengths, repeats and back-references into earlier track data;
 // sample entries may share another entry's data and samples may be
 // delta-coded. Patterns end early where a channel breaks or jumps. The
-// Player 4.x, 5.0a and 6.0a are recognised only.
+// Player 4.x is recognised only; 5.0a and 6.0a are in the_player_50a.cpp.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "converters/converters.h"
@@ -270,7 +271,18 @@ int p61a_convert(data_handle *in, converter_output &out) {
             if (decode_channel(in, pat, ch, base + offsets[p * 4 + ch]) < 0) return -1;
         std::memcpy(image.add_pattern(), pat.cells, sizeof pat.cells);
     }
-    if (!samples_there(in, image)) return -1;
+    if (!samples_there(in, image)) {
+        // Saved apart from its samples: they come from the sample file beside
+        // the song, or stay silent.
+        long stored = 0;
+        for (const pt_sample_span &s : image.samples)
+            stored = std::max(stored, s.offset + s.length - data_offset);
+        std::unique_ptr<data_handle, handle_closer> smp(open_sample_companion(out, stored));
+        for (pt_sample_span &s : image.samples)
+            s = smp ? pt_sample_span{s.offset - data_offset, s.length, s.delta}
+                    : pt_sample_span{0, 0};
+        return write_pt_image(image, smp ? smp.get() : in, out);
+    }
     return write_pt_image(image, in, out);
 }
 
@@ -280,41 +292,7 @@ int player4_test(const byte_view &b, char *) {
     return b.tag(0, "P40A") || b.tag(0, "P40B") || b.tag(0, "P41A") ? 0 : -1;
 }
 
-// The Player 5.0a stores orders as even numbers (twice the pattern).
-struct player5_variant {
-    bool even_orders;
-};
-
-constexpr player5_variant player50a = {true};
-constexpr player5_variant player60a = {false};
-
-// The header the Player 5.0a and 6.0a share with 6.1a.
-int player5_test(const byte_view &b, char *, const player5_variant &v) {
-    int a = b.at(2), n = b.at(3) & 0x3F;
-    if (a == 0 || a > 127 || b.at(3) & 0x20 || n == 0) return -1;
-    for (int i = 0; i < n; i++) {
-        long e = 4 + 6 * i, size = b.be16(e);
-        if (b.at(e + 2) > 15 || b.at(e + 3) > 64) return -1;
-        if (size == 0 || (size >= 0x8001 && size <= 0xFFDE)) return -1;
-    }
-    long o = 4 + 6L * n + 8L * a, d = b.be16(0);
-    if (d < o) return -1;
-    for (int k = 0; k < 4 * a; k++)
-        if (o + static_cast<long>(b.be16(4 + 6 * n + 2 * k)) > d) return -1;
-    if (int more = needs_answer(b, o + 128)) return more;
-    int j = 0;
-    while (j < 128 && b.at(o + j) != 0xFF) {
-        int order = b.at(o + j++);
-        if (v.even_orders ? (order % 2 || order > 2 * a) : order > a - 1) return -1;
-    }
-    return j > 0 && j < 128 ? 0 : -1;
-}
-
 } // namespace
 
 extern const module_converter player61a_converter = {"The Player 6.1a", p61a_test, p61a_convert};
 extern const module_converter player4_converter = {"The Player 4.x", player4_test, nullptr};
-extern const module_converter player50a_converter = {
-    "The Player 5.0a", variant_test<player50a, player5_test>, nullptr};
-extern const module_converter player60a_converter = {
-    "The Player 6.0a", variant_test<player60a, player5_test>, nullptr};

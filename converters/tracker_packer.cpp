@@ -21,11 +21,13 @@ constexpr tp_variant tp2 = {"MEXX_TP2", 2};
 constexpr tp_variant tp3 = {"CPLX_TP3", 3};
 
 int tp_test(const byte_view &b, char *title, const tp_variant &v) {
-    if (long more = b.needs(1024)) return static_cast<int>(more);
+    // Only the bytes the checks read are asked for: real files can be small.
+    if (int more = needs_answer(b, 30)) return more;
     if (!b.tag(0, v.tag)) return -1;
     long size = b.be16(28);
     if (size == 0 || size % 8) return -1;
     int n = (size >> 3) & 0xFF;
+    if (int more = needs_answer(b, 32 + 8L * n)) return more;
     for (int i = 0; i < n; i++) {
         long e = 30 + 8 * i;
         long length = b.be16(e + 2), loop_start = b.be16(e + 4), loop_length = b.be16(e + 6);

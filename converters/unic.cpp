@@ -2,8 +2,9 @@
 // UNIC Tracker: the Protracker layout with 3-byte cells (the note as a
 // period-table index) and a 16-bit signed finetune per instrument. Three
 // variants differ in the tag at 1080: "M.K.", four zero bytes, or none, in
-// which case the patterns begin where the tag would be. Unic Tracker 2 is
-// recognised only.
+// which case the patterns begin where the tag would be. Unic Tracker 2
+// keeps no title and no tag: its entries start at 0 and its patterns at
+// 1060.
 #include <algorithm>
 
 #include "converters/converters.h"
@@ -74,9 +75,9 @@ int finetune_byte(int f) {
     return -(f & 0xFF);
 }
 
-int unic_convert(data_handle *in, converter_output &out) {
-    uint8_t header[1084];
-    if (handle_read(header, 1, sizeof header, in) != sizeof header) return -1;
+// The instruments, orders and patterns of a Protracker-layout header (the
+// 1080 bytes up to the tag) with the cells at `cells_at`.
+int unic_body(const uint8_t *header, long cells_at, data_handle *in, converter_output &out) {
     pt_image image;
     image.read_header(header);
     for (pt_image_instrument &ins : image.instruments) {
@@ -89,10 +90,7 @@ int unic_convert(data_handle *in, converter_output &out) {
     }
     image.restart = 0x7F;
     int patterns = *std::max_element(header + 952, header + 1080) + 1;
-    const uint8_t *tag = header + TAG;
-    bool tagged = (tag[0] | tag[1] | tag[2] | tag[3]) == 0 || std::equal(tag, tag + 4, "M.K.") ||
-                  std::equal(tag, tag + 4, "UNIC");
-    if (handle_seek(in, tagged ? 1084 : TAG, SEEK_SET) < 0) return -1;
+    if (handle_seek(in, cells_at, SEEK_SET) < 0) return -1;
     uint8_t cells[768];
     for (int p = 0; p < patterns; p++) {
         if (handle_read(cells, 1, sizeof cells, in) != sizeof cells) return -1;
@@ -109,7 +107,22 @@ int unic_convert(data_handle *in, converter_output &out) {
     return write_pt_image_samples_here(image, in, out);
 }
 
-// Recognised; the conversion is not built yet.
+int unic_convert(data_handle *in, converter_output &out) {
+    uint8_t header[1084];
+    if (handle_read(header, 1, sizeof header, in) != sizeof header) return -1;
+    const uint8_t *tag = header + TAG;
+    bool tagged = (tag[0] | tag[1] | tag[2] | tag[3]) == 0 || std::equal(tag, tag + 4, "M.K.") ||
+                  std::equal(tag, tag + 4, "UNIC");
+    return unic_body(header, tagged ? 1084 : TAG, in, out);
+}
+
+// Unic Tracker 2: the file's first 1060 bytes are a Protracker header
+// without its title (song length at 930, a zero, the orders at 932).
+int unic2_convert(data_handle *in, converter_output &out) {
+    uint8_t header[1084] = {};
+    if (handle_read(header + 20, 1, 1060, in) != 1060) return -1;
+    return unic_body(header, 1060, in, out);
+}
 
 int unic2_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 1084)) return more;
@@ -134,4 +147,4 @@ extern const module_converter unic_id0_converter = {"UNIC Tracker id0", unic_id0
                                                     unic_convert};
 extern const module_converter unic_noid_converter = {"UNIC Tracker noid", unic_noid_test,
                                                      unic_convert};
-extern const module_converter unic2_converter = {"Unic Tracker 2", unic2_test, nullptr};
+extern const module_converter unic2_converter = {"Unic Tracker 2", unic2_test, unic2_convert};

@@ -40,7 +40,7 @@ bool validate(byte_view v, long file_size) {
     uint8_t a = v.at(5), b = v.at(6);
     if ((a & 0xFE) < 20 || b >= 0x80 || (b & 0x0F) > 9) return false;
     uint32_t size = v.le32(8);
-    return size >= 1024 && (file_size < 0 || size == file_size);
+    return size >= 1024 && (file_size < 0 || static_cast<long long>(size) == file_size);
 }
 
 long size_from(data_handle *h, int start) {

@@ -12,17 +12,8 @@
 
 namespace {
 
-constexpr int MIN_LOAD_SIZE = 2048;
-
-// A packed module shorter than this cannot load, so the test refuses it
-// too: what the test accepts is what loads.
-bool long_enough(data_handle *h) {
-    return handle_size(h) >= MIN_LOAD_SIZE;
-}
-
 int packed_modules_test(data_handle *h, char *title, int start) {
     if (start != 0) return -1; // packed modules are only read from the file's start
-    if (!long_enough(h)) return -1;
     char found[CONVERTER_TITLE_SIZE];
     if (converter_recognise(h, found) < 0) return -1;
     if (title) {
@@ -47,13 +38,13 @@ struct temporary_output {
 };
 
 int packed_modules_load(loaded_module &m, data_handle *h, int start) {
-    if (start != 0 || !long_enough(h)) return -1;
+    if (start != 0) return -1;
     int index = converter_recognise(h, nullptr);
     if (index < 0) return -1;
     temporary_output temp;
     temp.stream = create_temporary_file(&temp.name);
     if (!temp.stream) return -1;
-    if (converter_convert(index, h, temp.stream) < 0) return -1;
+    if (converter_convert(index, h, temp.stream, m.dir_name, m.base_name) < 0) return -1;
     if (fseek(temp.stream, 0, SEEK_SET) != 0) return -1;
     temp.reader = handle_open_stream(temp.stream);
     if (!temp.reader) return -1;
@@ -63,7 +54,6 @@ int packed_modules_load(loaded_module &m, data_handle *h, int start) {
 } // namespace
 
 int packed_modules_test_info(data_handle *h, qel_test_info *info) {
-    if (!long_enough(h)) return -1;
     char title[CONVERTER_TITLE_SIZE];
     int index = converter_recognise(h, title);
     if (index < 0) return -1;

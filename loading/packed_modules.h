@@ -13,15 +13,19 @@
 // Title bytes `converter_recognise` writes.
 constexpr int CONVERTER_TITLE_SIZE = 64;
 
-// Index of the first live converter whose test accepts the data at the start
-// of `h`, or -1. The converters see the first 64 KiB, more when one asks for
-// it. `title` (CONVERTER_TITLE_SIZE bytes) receives the accepting test's
-// title when not null.
+// Index of the first converter whose test accepts the data at the start of
+// `h`, or -1; one without a built conversion is named but cannot convert.
+// The converters see the first 64 KiB, more when one asks for it (a test asking
+// for more than the file holds rejects it). `title` (CONVERTER_TITLE_SIZE
+// bytes) receives the accepting test's title when not null.
 int converter_recognise(data_handle *h, char *title);
 
 // Writes the Protracker module converter `index` makes of `h` (read from
 // its start) into `out`, capped at a size no real module reaches. 0 or -1.
-int converter_convert(int index, data_handle *h, FILE *out);
+// `dir_name` and `base_name` (the file's folder and name on a path load,
+// else null) let a song find its sample data saved beside it.
+int converter_convert(int index, data_handle *h, FILE *out, const char *dir_name = nullptr,
+                      const char *base_name = nullptr);
 
 // The name of converter `index` (a recognise result).
 const char *converter_name(int index);

@@ -186,14 +186,16 @@ TEST(ConverterFramework, ShortFilesAreRejected) {
     EXPECT_LT(qel_test_module_from_memory(cut.data(), static_cast<long>(cut.size()), &info), 0);
     context_holder c;
     EXPECT_LT(qel_load_module_from_memory(c.ctx, cut.data(), static_cast<long>(cut.size())), 0);
-    // A whole packed module below 2048 bytes: the test, like the load, refuses it.
+    // A whole packed module below 2048 bytes whose samples are cut off: each
+    // test asks only for the bytes it reads, so it is recognised and loads
+    // with silent samples.
     bytes small = pack_player61a(write_mod(round_trip_module()), 18);
     small.resize(1500); // past what every earlier test of the table asks for
     ASSERT_LT(small.size(), 2048u);
     ASSERT_GE(small.size(), 1084u);
     EXPECT_EQ(run_test("The Player 6.1a", small), 0);
-    EXPECT_LT(qel_test_module_from_memory(small.data(), static_cast<long>(small.size()), &info), 0);
-    EXPECT_LT(qel_load_module_from_memory(c.ctx, small.data(), static_cast<long>(small.size())), 0);
+    EXPECT_EQ(qel_test_module_from_memory(small.data(), static_cast<long>(small.size()), &info), 0);
+    EXPECT_EQ(qel_load_module_from_memory(c.ctx, small.data(), static_cast<long>(small.size())), 0);
 }
 
 TEST(ConverterFramework, TheBufferGrowsWhenATestNeedsMore) {
@@ -309,11 +311,14 @@ TEST(Player61a, RefusesReferencesAndAddressesOutsideTheFile) {
         convert("The Player 6.1a", player61a_file(forward, 1, tracks, {0}, bytes(4))).empty());
     bytes self = p61_entry(0xFFFF, 0, 64, 0xFFFF);
     EXPECT_TRUE(convert("The Player 6.1a", player61a_file(self, 1, tracks, {0}, bytes(4))).empty());
-    // A sample data offset past the end of the file.
+    // A sample data offset past the end of the file: the song converts with
+    // silent samples.
     bytes packed = player61a_file(p61_entry(2, 0, 64, 0xFFFF), 1, tracks, {0}, bytes(4));
     packed.resize(packed.size() - 4);
     packed[0] = 0x7F;
-    EXPECT_TRUE(convert("The Player 6.1a", packed).empty());
+    bytes silent = convert("The Player 6.1a", packed);
+    ASSERT_FALSE(silent.empty());
+    EXPECT_EQ(silent.size(), 1084u + 1024u) << "no sample bytes";
 }
 
 struct test_case {
@@ -375,9 +380,9 @@ namespace {
 
 // A NoisePacker v2 file whose sample data also reads as the header of a
 // UNIC Tracker module that names patterns past the end of the file. UNIC
-// comes first in the table and asks for more bytes than there are, so the
-// file is refused at test time and, the same way, at load time: a request
-// for more bytes is never taken as acceptance.
+// comes first in the table and asks for more bytes than there are: a
+// request for more bytes is never taken as acceptance, at test time or at
+// load time.
 TEST(ConverterFramework, ANeedsMoreAnswerIsNoAcceptanceAtLoadTime) {
     mod_writer_spec s;
     s.title = "";
@@ -394,12 +399,16 @@ TEST(ConverterFramework, ANeedsMoreAnswerIsNoAcceptanceAtLoadTime) {
     ASSERT_LT(packed.size(), 1084u + 6 * 768);
     EXPECT_EQ(run_test("NoisePacker v2", packed), 0);
     EXPECT_GT(run_test("UNIC Tracker", packed), 0);
+    // UNIC Tracker's request cannot be met by the whole file, so it does not
+    // accept: the file is the NoisePacker v2 module the next test finds.
     qel_test_info info;
-    EXPECT_LT(qel_test_module_from_memory(packed.data(), static_cast<long>(packed.size()), &info),
+    EXPECT_EQ(qel_test_module_from_memory(packed.data(), static_cast<long>(packed.size()), &info),
               0);
+    EXPECT_STREQ(info.type, "NoisePacker v2");
     context_holder c;
-    EXPECT_LT(qel_load_module_from_memory(c.ctx, packed.data(), static_cast<long>(packed.size())),
+    EXPECT_EQ(qel_load_module_from_memory(c.ctx, packed.data(), static_cast<long>(packed.size())),
               0);
+    EXPECT_STREQ(c.ctx->module.mod.type, "NoisePacker v2");
 }
 
 } // namespace

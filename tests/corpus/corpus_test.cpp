@@ -28,8 +28,6 @@ struct corpus_format {
     const char *folder;
     const char *format_name; // as reported by qel_test_module; '|' between alternatives
     bool (*type_ok)(const char *type, const std::vector<uint8_t> &head);
-    // Packed modules shorter than this are refused by the converters.
-    long min_load_size = 0;
 };
 
 bool tracker_guessed(const char *type, const std::vector<uint8_t> &) {
@@ -155,10 +153,10 @@ bool rad_type_matches_header(const char *type, const std::vector<uint8_t> &head)
 constexpr char hsc_tracker[] = "HSC-Tracker";
 constexpr char amusic[] = "Amusic Adlib Tracker";
 
+constexpr char player60a[] = "The Player 6.0a";
 constexpr char player61a[] = "The Player 6.1a";
 constexpr char prorunner2[] = "Prorunner 2.0";
 constexpr char tracker_packer3[] = "Tracker Packer v3";
-constexpr long PACKED_MIN = 2048;
 
 constexpr corpus_format corpus_formats[] = {
     {"mod", "Amiga Protracker/Compatible", tracker_guessed},
@@ -171,9 +169,10 @@ constexpr corpus_format corpus_formats[] = {
     {"mtm", "Multitracker", mtm_type_matches_header},
     {"soundtracker15", "Soundtracker", soundtracker_named},
     {"startrekker_flt4", "Startrekker", startrekker_plain},
-    {"packed_player61a", player61a, packer_named<player61a>, PACKED_MIN},
-    {"packed_prorunner2", prorunner2, packer_named<prorunner2>, PACKED_MIN},
-    {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>, PACKED_MIN},
+    {"packed_player60a", player60a, packer_named<player60a>},
+    {"packed_player61a", player61a, packer_named<player61a>},
+    {"packed_prorunner2", prorunner2, packer_named<prorunner2>},
+    {"packed_trackerpacker3", tracker_packer3, packer_named<tracker_packer3>},
     {"rad", "Reality Adlib Tracker", rad_type_matches_header},
     {"hsc", hsc_tracker, type_is<hsc_tracker>},
     {"amusic_amd", amusic, type_is<amusic>},
@@ -240,16 +239,32 @@ TEST_P(Corpus, LoadsAndRendersToTheEnd) {
     std::string folder = relative.begin()->string();
     std::string path = (fs::path(QEL_CORPUS_DIR) / "files" / relative).string();
     const corpus_format *format = format_of(folder);
+    // Songs of The Player sit beside their original Protracker modules and
+    // beside their sample data, which is no module.
+    std::string file = relative.filename().string();
+    if (folder.rfind("packed_player", 0) == 0 && file.rfind("SMP.", 0) == 0) {
+        qel_test_info none{};
+        EXPECT_LT(qel_test_module(path.c_str(), &none), 0)
+            << "sample data claimed as " << none.type;
+        return;
+    }
+    if (file.rfind("mod.", 0) == 0 || file.rfind("MOD.", 0) == 0) format = format_of("mod");
 
     std::unique_ptr<qel_engine_context, context_closer> ctx(qel_create_context());
     ASSERT_NE(ctx, nullptr);
-    if (format && static_cast<long>(fs::file_size(path)) < format->min_load_size) {
-        EXPECT_LT(qel_load_module(ctx.get(), path.c_str()), 0) << "below the packed-file minimum";
-        return;
-    }
     qel_test_info info{};
     int tested = qel_test_module(path.c_str(), &info);
     if (!format && tested < 0) GTEST_SKIP() << folder << ": no loader built for this format";
+    // A file of another format is never taken for a packed module. (The
+    // S404 files are songs of The Player inside StoneCracker packing.)
+    if (folder.rfind("packed_", 0) != 0 && folder != "s404" && tested == 0) {
+        // The known formats end with the 43 packers' names.
+        const char *const *known = qel_get_known_formats();
+        long count = 0;
+        while (known[count]) count++;
+        for (long k = std::max(0L, count - 43); k < count; k++)
+            EXPECT_STRNE(info.type, known[k]) << "claimed by a converter";
+    }
     ASSERT_EQ(tested, 0) << "not recognised: " << path;
     if (format) {
         EXPECT_TRUE(format_name_matches(format->format_name, info.type)) << info.type;

@@ -38,7 +38,11 @@ TEST(AcornAmigaFormats, TheRegistryFindsEachFixture) {
             ASSERT_EQ(qel_test_module_from_memory(bytes.data(), long(bytes.size()), &info), 0);
             EXPECT_STREQ(info.type, r.format);
         } else {
-            EXPECT_NE(qel_test_module_from_memory(bytes.data(), long(bytes.size()), &info), 0);
+            // Not recognised as its own format from memory (a packer's test
+            // may still name it: the MFP fixture passes ProPacker 1.0's).
+            if (qel_test_module_from_memory(bytes.data(), long(bytes.size()), &info) == 0) {
+                EXPECT_STRNE(info.type, r.format);
+            }
         }
         const std::string path = d.write(r.module.name, bytes);
         ASSERT_EQ(qel_test_module(path.c_str(), &info), 0);

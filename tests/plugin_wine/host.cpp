@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/powerpacker_writer.h"
 #include "fixtures/s3m_writer.h"
 #include "plugin/fake_host.h"
 
@@ -57,6 +58,30 @@ int render(const plugin_interface &pi, const char *module, const char *out_path)
     std::printf("samples: %llu\n", static_cast<unsigned long long>(total));
     check(total > 0 && total <= cap, "played to the end");
     return 0;
+}
+
+// XMPlay hands the plug-in memory files (archive members, streams): a packed
+// module among them is unpacked from memory and plays.
+void play_packed_from_memory(const plugin_interface &pi, const char *module) {
+    std::vector<uint8_t> bytes;
+    if (std::FILE *f = std::fopen(module, "rb")) {
+        uint8_t buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    xmp_host_file packed = memory_file(pp_fixture::compress(bytes));
+    check(!bytes.empty() && pi.check_file("song.pp", &packed) != 0,
+          "a PowerPacker module in a memory file is accepted");
+    xmp_host_file again = memory_file(pp_fixture::compress(bytes));
+    if (pi.open("song.pp", &again) != 2) {
+        check(false, "a PowerPacker module in a memory file opens");
+        return;
+    }
+    std::vector<float> block(4096);
+    check(pi.process(block.data(), static_cast<uint32_t>(block.size())) > 0,
+          "the unpacked module plays");
+    pi.close();
 }
 
 #ifdef _WIN32
@@ -181,6 +206,7 @@ int main(int argc, char **argv) {
     host().ints["LIBQEL/pan_amplitude"] = 50;
     get_interface(4, fake_host_procedure());
     render(*pi, argv[2], argv[3]);
+    play_packed_from_memory(*pi, argv[2]);
 #ifdef _WIN32
     if (argc > 4 && std::strcmp(argv[4], "dialog") == 0) {
         host().ints["LIBQEL/pan_amplitude"] = 55;
