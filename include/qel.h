@@ -308,6 +308,7 @@ QEL_EXPORT void qel_inject_event(qel_context ctx, int channel, const qel_note_ev
 QEL_EXPORT int qel_set_instrument_path(qel_context ctx, const char *path);
 
 /* Test, load and release.
+ *
  * Every test and load call, from a path, a memory block or a stream, first
  * unpacks a packed or archived file: ZIP, LHA (-lh1-, -lh4- to -lh7-),
  * gzip, bzip2, xz, compress (.Z), ArcFS, ARC and Spark, Amiga LZX, MUSE,
@@ -315,8 +316,9 @@ QEL_EXPORT int qel_set_instrument_path(qel_context ctx, const char *path);
  * with Ogg Vorbis samples (OXM), all with the same result whichever call is
  * used. MO3 and RAR files are handed to the unmo3 and unrar programs where
  * they are installed (a memory block or stream is first copied to a private
- * temporary file for them). The Windows plug-in reads no bzip2, xz or LHA
- * files. A block of unknown size (size 0) is not unpacked.
+ * temporary file for them). The Windows plug-in reads no xz or LHA files.
+ * A memory block of unknown size (size 0) is not unpacked.
+ *
  * qel_load_module_from_memory with size 0 means "size unknown": the library
  * then reads the block without an upper bound, so the caller vouches that the
  * block holds a whole module. Prefer passing the real size. */

@@ -5,6 +5,7 @@
 // writes no more than the cap.
 #include <gtest/gtest.h>
 
+#include "depackers/bzip2_decoder.h"
 #include "fixtures/lha_writer.h"
 #include "fixtures/lzw_writer.h"
 #include "fixtures/lzx_writer.h"
@@ -71,6 +72,11 @@ TEST(UnpackerMutations, DamagedFilesStayInBounds) {
         {"gzip", unpack_gzip, stream_fixture::gzip_with_fields(data)},
         {"MUSE", unpack_muse, stream_fixture::muse_bytes(data)},
         {"bzip2", unpack_bzip2, stream_fixture::bzip2_bytes(data)},
+        {"our own bzip2 decoder",
+         [](byte_view in, bounded_output &out) {
+             return bzip2_decode(in.data, size_t(in.size), out);
+         },
+         stream_fixture::bzip2_bytes(data)},
         {"xz", unpack_xz, stream_fixture::xz_bytes(data)},
         {"compress", unpack_compress, lzw_fixture::compress_file(data, 12, true, 500)},
         {"ARC", unpack_arc, lzw_fixture::arc_file(data, 8)},
