@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// bzip2 streams, decoded by libbz2 in pieces through the capped writer.
+// bzip2 streams, decoded by libbz2 in pieces through the capped writer, or
+// by our own decoder in builds without libbz2.
+#include "depackers/bzip2_decoder.h"
 #include "depackers/unpackers.h"
 
 #ifndef QEL_WITHOUT_BZIP2
@@ -29,5 +31,10 @@ int unpack_bzip2(byte_view in, bounded_output &out) {
     }
     BZ2_bzDecompressEnd(&s);
     return status == BZ_STREAM_END ? 0 : -1;
+}
+#else
+int unpack_bzip2(byte_view in, bounded_output &out) {
+    if (in.size < 0) return -1;
+    return bzip2_decode(in.data, size_t(in.size), out);
 }
 #endif

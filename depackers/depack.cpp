@@ -71,13 +71,9 @@ int test_arc(const uint8_t *h, size_t) {
     return le32(h + 15) <= 0x80000 && h[18] < 0x80;
 }
 
-// The Windows plug-in is built without libbz2, liblzma and liblhasa: there
-// those entries stay without an unpacker.
-#ifdef QEL_WITHOUT_BZIP2
-#define BZIP2_UNPACKER nullptr
-#else
+// The Windows plug-in is built without liblzma and liblhasa: there those
+// entries stay without an unpacker (bzip2 has a decoder of its own there).
 #define BZIP2_UNPACKER unpack_bzip2
-#endif
 #ifdef QEL_WITHOUT_LHASA
 #define LHA_UNPACKER nullptr
 #else

@@ -19,16 +19,26 @@ struct view_reader {
     long at;
 };
 
+// The end of the data is an error, not an empty read: liblhasa would wait
+// for more bytes forever when skipping a member cut short.
 int read_view_bytes(void *handle, void *buf, size_t length) {
     view_reader &r = *static_cast<view_reader *>(handle);
     long left = r.in.size - r.at;
+    if (left <= 0 && length > 0) return -1;
     size_t n = length < size_t(left) ? length : size_t(left);
     memcpy(buf, r.in.data + r.at, n);
     r.at += long(n);
     return int(n);
 }
 
-const LHAInputStreamType view_stream = {read_view_bytes, nullptr, nullptr};
+int skip_view_bytes(void *handle, size_t length) {
+    view_reader &r = *static_cast<view_reader *>(handle);
+    if (length > size_t(r.in.size - r.at)) return 0;
+    r.at += long(length);
+    return 1;
+}
+
+const LHAInputStreamType view_stream = {read_view_bytes, skip_view_bytes, nullptr};
 
 bool decoded_method(const char *method) {
     static const char *const methods[] = {"-lh1-", "-lh4-", "-lh5-", "-lh6-", "-lh7-"};

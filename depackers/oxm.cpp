@@ -103,15 +103,68 @@ int rewrite_instrument(byte_view in, int64_t &at, bounded_output &out) {
     return 0;
 }
 
+// The first `count` packets of an Ogg stream, each cut at `limit` bytes,
+// assembled from the pages' segments. False when a page is cut short.
+bool first_packets(const uint8_t *data, size_t length, size_t count,
+                   std::vector<std::vector<uint8_t>> &packets) {
+    packets.assign(1, {});
+    size_t at = 0;
+    while (packets.size() <= count) {
+        if (length - at < 27 || memcmp(data + at, "OggS", 4) != 0) return false;
+        size_t segments = data[at + 26], body = at + 27 + segments;
+        if (body > length) return false;
+        for (size_t i = 0; i < segments; i++) {
+            size_t n = data[at + 27 + i];
+            if (n > length - body) return false;
+            packets.back().insert(packets.back().end(), data + body, data + body + n);
+            body += n;
+            if (n < 255) {
+                if (packets.size() == count) return true;
+                packets.emplace_back();
+            }
+        }
+        at = body;
+    }
+    return true;
+}
+
+// The comment header's lengths must fit its packet: the decoder allocates
+// by them before reading, and mishandles a failed allocation.
+bool comments_fit(const uint8_t *data, size_t length) {
+    std::vector<std::vector<uint8_t>> packets;
+    if (!first_packets(data, length, 2, packets) || packets.size() < 2) return false;
+    const std::vector<uint8_t> &c = packets[1];
+    byte_view v{c.data(), long(c.size())};
+    if (v.at(0) != 3 || !v.tag(1, "vorbis")) return false;
+    uint64_t at = 7, size = c.size();
+    auto take = [&](uint64_t n) {
+        if (n > size - at) return false;
+        at += n;
+        return true;
+    };
+    uint64_t vendor = v.le32(long(at));
+    if (!take(4) || !take(vendor) || !take(4)) return false;
+    uint64_t comments = v.le32(long(at - 4));
+    if (comments > (size - at) / 4) return false;
+    for (uint64_t i = 0; i < comments; i++) {
+        uint64_t n = v.le32(long(at));
+        if (!take(4) || !take(n)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int vorbis_first_channel(const uint8_t *data, size_t length, size_t max_values,
                          std::vector<int16_t> &values) {
     values.clear();
-    if (length > size_t(INT32_MAX)) return -1;
+    if (length > size_t(INT32_MAX) || !comments_fit(data, length)) return -1;
     int error = 0;
     stb_vorbis *v = stb_vorbis_open_memory(data, int(length), &error, nullptr);
-    if (!v) return -1;
+    if (!v) {
+        vorbis_free_leftovers();
+        return -1;
+    }
     int channels = stb_vorbis_get_info(v).channels;
     std::vector<short> frame(size_t(4096) * size_t(channels));
     int status = 0;
@@ -126,6 +179,7 @@ int vorbis_first_channel(const uint8_t *data, size_t length, size_t max_values,
         for (int i = 0; i < n; i++) values.push_back(frame[size_t(i) * size_t(channels)]);
     }
     stb_vorbis_close(v);
+    vorbis_free_leftovers();
     return status;
 }
 

@@ -12,3 +12,7 @@
 // more values than allowed.
 int vorbis_first_channel(const uint8_t *data, size_t length, size_t max_values,
                          std::vector<int16_t> &values);
+
+// Frees whatever the decoder left allocated on this thread (it leaks on some
+// error paths). Called once no stream is open on the thread.
+void vorbis_free_leftovers();

@@ -422,8 +422,8 @@ QEL_EXPORT int qel_set_instrument_path(qel_context ctx, const char *path);
  * with Ogg Vorbis samples (OXM), all with the same result whichever call is
  * used. MO3 and RAR files are handed to the unmo3 and unrar programs where
  * they are installed (a memory block or stream is first copied to a private
- * temporary file for them). The Windows plug-in reads no bzip2, xz or LHA
- * files. A block of unknown size (size 0) is not unpacked. */
+ * temporary file for them). The Windows plug-in reads no xz or LHA files.
+ * A block of unknown size (size 0) is not unpacked. */
 
 /* Whether a file holds a module this build reads, packed or not: 0, or
  * -QEL_ERR_FORMAT, -QEL_ERR_DEPACK, -QEL_ERR_SYSTEM (cannot be read),

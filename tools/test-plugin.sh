@@ -25,7 +25,7 @@ jobs="$(nproc)"
 # Both built as released (-O3), warnings as errors.
 cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=ON \
     -DQEL_WERROR=ON >/dev/null
-cmake --build "$out/native" -j "$jobs" --target qel_plugin_host
+cmake --build "$out/native" -j "$jobs" --target qel_plugin_host qel_container_files
 cmake -S . -B "$out/mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$out/mingw" -j "$jobs"
@@ -65,6 +65,10 @@ for f in "$corpus"/it/biniax2-data__biniax_common00.it "$corpus"/xm/ballz-data__
     "$corpus"/s3m/bb__bb.s3m; do
     [ -f "$f" ] && modules+=("$f")
 done
+# The demo module in each container and packer the DLL unpacks.
+mkdir -p "$out/containers"
+"$out/native/tests/qel_container_files" examples/demo.mod "$out/containers"
+modules+=("$out"/containers/*)
 
 status=0
 extra=dialog

@@ -4,6 +4,7 @@
 // must fail, and bombs that stop at a lowered cap.
 #include <gtest/gtest.h>
 
+#include "depackers/bzip2_decoder.h"
 #include "fixtures/stream_writers.h"
 #include "unpack_runner.h"
 
@@ -150,6 +151,55 @@ TEST(Streams, MemberExclusionMatchesLikeFnmatch) {
     EXPECT_TRUE(wildcard_match("*a*b*", "xxaxxbxx"));
     EXPECT_FALSE(wildcard_match("*a*b", "xxaxxbxxc"));
     EXPECT_TRUE(wildcard_match("**", ""));
+}
+
+} // namespace
+
+namespace {
+
+// Our own bzip2 decoder (used where libbz2 is not linked) gives what libbz2
+// gives, on files from libbz2's encoder of every block size.
+TEST(Streams, OwnBzip2DecoderAgreesWithLibbz2) {
+    for (size_t n : {size_t(1), size_t(700), size_t(20000), size_t(1500000)}) {
+        bytes data = sample_data(n);
+        for (int i = 0; i + 300 < int(n); i += 977) std::fill_n(data.begin() + i, 260, uint8_t(i));
+        for (int level : {1, 9}) {
+            SCOPED_TRACE(testing::Message() << n << " bytes, level " << level);
+            unsigned length = unsigned(n + n / 100 + 600);
+            bytes file(length);
+            BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(file.data()), &length,
+                                     reinterpret_cast<char *>(data.data()), unsigned(n), level, 0,
+                                     0);
+            file.resize(length);
+            unpack_result r = run_unpacker(
+                [](byte_view in, bounded_output &out) {
+                    return bzip2_decode(in.data, size_t(in.size), out);
+                },
+                file);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.output, data);
+            bytes bad = file;
+            bad[bad.size() / 2] ^= 0x10;
+            bytes cut(file.begin(), file.begin() + long(file.size() - 5));
+            for (const bytes &f : {bad, cut})
+                EXPECT_LT(run_unpacker(
+                              [](byte_view in, bounded_output &out) {
+                                  return bzip2_decode(in.data, size_t(in.size), out);
+                              },
+                              f)
+                              .status,
+                          0);
+        }
+    }
+    bytes zeros(8 << 20, 0);
+    bytes bomb = bzip2_bytes(zeros);
+    EXPECT_LT(run_unpacker(
+                  [](byte_view in, bounded_output &out) {
+                      return bzip2_decode(in.data, size_t(in.size), out);
+                  },
+                  bomb, 1 << 20)
+                  .status,
+              0);
 }
 
 } // namespace
