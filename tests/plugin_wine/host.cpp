@@ -13,6 +13,7 @@
 
 #include "fixtures/powerpacker_writer.h"
 #include "fixtures/s3m_writer.h"
+#include "fixtures/stm_writer.h"
 #include "plugin/fake_host.h"
 
 #ifdef _WIN32
@@ -163,6 +164,12 @@ void run_dialog(const plugin_interface &pi, const char *module) {
     get_interface_again();
     xmp_host_file s3m = memory_file(s3m_fixture::write(s3m_fixture::module{}));
     check(pi.check_file("song.s3m", &s3m) == 0, "the deselected format is refused");
+    // Scream Tracker 2 stands beside Scream Tracker 3 in the list.
+    stm_fixture::module st2;
+    st2.patterns.resize(1);
+    st2.orders = {0};
+    xmp_host_file neighbour = memory_file(stm_fixture::write(st2));
+    check(pi.check_file("song.stm", &neighbour) != 0, "its neighbour in the list is still played");
     xmp_host_file other = path_file(module);
     check(pi.check_file(module, &other) != 0, "another format is still played");
     const std::vector<std::string> order = {"mixing_freq",   "amplify",        "loop",
@@ -206,7 +213,10 @@ int main(int argc, char **argv) {
     host().ints["LIBQEL/pan_amplitude"] = 50;
     get_interface(4, fake_host_procedure());
     render(*pi, argv[2], argv[3]);
-    play_packed_from_memory(*pi, argv[2]);
+    // Packed once more, a container would stay packed: plain modules only.
+    const std::string name = argv[2];
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mod") == 0)
+        play_packed_from_memory(*pi, argv[2]);
 #ifdef _WIN32
     if (argc > 4 && std::strcmp(argv[4], "dialog") == 0) {
         host().ints["LIBQEL/pan_amplitude"] = 55;
