@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "depackers/canonical_huffman.h"
+
 namespace {
 
 constexpr int MAX_GROUPS = 6, MAX_ALPHA = 258, MAX_CODE = 20, GROUP_SIZE = 50;
@@ -47,33 +49,7 @@ struct crc_table {
 };
 const crc_table crc;
 
-struct huffman {
-    int count[MAX_CODE + 1];
-    int symbol[MAX_ALPHA];
-};
-
-bool build(huffman &h, const uint8_t *lengths, int n) {
-    memset(h.count, 0, sizeof h.count);
-    for (int s = 0; s < n; s++) h.count[lengths[s]]++;
-    int offset[MAX_CODE + 2] = {};
-    for (int l = 1; l <= MAX_CODE; l++) offset[l + 1] = offset[l] + h.count[l];
-    for (int s = 0; s < n; s++)
-        if (lengths[s]) h.symbol[offset[lengths[s]]++] = s;
-    return true;
-}
-
-int decode(msb_reader &in, const huffman &h) {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= MAX_CODE; len++) {
-        code |= int(in.bits(1));
-        int count = h.count[len];
-        if (code - first < count) return h.symbol[index + code - first];
-        index += count;
-        first = (first + count) << 1;
-        code <<= 1;
-    }
-    return -1;
-}
+using huffman = canonical_huffman<MAX_CODE, MAX_ALPHA>;
 
 // Decodes one block's symbols into `tt` (the BWT output, before
 // inversion). False on corrupt data.
@@ -117,7 +93,7 @@ bool read_block(msb_reader &in, size_t max_block, std::vector<uint32_t> &tt, uin
             }
             lengths[s] = uint8_t(current);
         }
-        build(tables[t], lengths, alpha);
+        tables[t].build(lengths, alpha, false);
     }
     // Symbols: run lengths of the MTF front (RUNA, RUNB), MTF positions,
     // then the end of the block.
@@ -135,7 +111,7 @@ bool read_block(msb_reader &in, size_t max_block, std::vector<uint32_t> &tt, uin
             left_in_group = GROUP_SIZE;
         }
         left_in_group--;
-        int sym = decode(in, *table);
+        int sym = table->decode(in);
         if (sym < 0 || in.overrun) return false;
         if (sym <= 1) {
             if (weight > max_block) return false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "depackers/canonical_huffman.h"
 #include "depackers/inflate.h"
 #include "depackers/unpackers.h"
 
@@ -40,43 +41,7 @@ struct bit_reader {
     bool overrun() const { return at > length + 4; }
 };
 
-// Canonical code: counts per length and symbols in code order.
-struct huffman {
-    uint16_t count[MAX_BITS + 1];
-    uint16_t symbol[MAIN];
-};
-
-// False unless the lengths make a complete code (Kraft sum exactly 1).
-bool build(huffman &h, const uint8_t *lengths, int n) {
-    memset(h.count, 0, sizeof h.count);
-    for (int s = 0; s < n; s++) h.count[lengths[s]]++;
-    int left = 1;
-    for (int len = 1; len <= MAX_BITS; len++) {
-        left = left * 2 - h.count[len];
-        if (left < 0) return false;
-    }
-    if (left != 0) return false;
-    uint16_t offset[MAX_BITS + 2] = {};
-    for (int len = 1; len <= MAX_BITS; len++)
-        offset[len + 1] = uint16_t(offset[len] + h.count[len]);
-    for (int s = 0; s < n; s++)
-        if (lengths[s]) h.symbol[offset[lengths[s]]++] = uint16_t(s);
-    return true;
-}
-
-// Codes are read a bit at a time, most significant code bit first.
-int decode(bit_reader &in, const huffman &h) {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= MAX_BITS; len++) {
-        code |= int(in.bits(1));
-        int count = h.count[len];
-        if (code - first < count) return h.symbol[index + code - first];
-        index += count;
-        first = (first + count) << 1;
-        code <<= 1;
-    }
-    return -1;
-}
+using huffman = canonical_huffman<MAX_BITS, MAIN>;
 
 struct section {
     int first, end, r17, w18, r18, r19;
@@ -88,9 +53,9 @@ bool read_lengths(bit_reader &in, uint8_t *len, const section &s) {
     uint8_t pre_lengths[PRE];
     for (uint8_t &l : pre_lengths) l = uint8_t(in.bits(4));
     huffman pre;
-    if (!build(pre, pre_lengths, PRE)) return false;
+    if (!pre.build(pre_lengths, PRE, true)) return false;
     for (int i = s.first; i < s.end;) {
-        int c = decode(in, pre);
+        int c = pre.decode(in);
         int n = 1;
         uint8_t value = 0;
         if (c < 0) return false;
@@ -102,7 +67,7 @@ bool read_lengths(bit_reader &in, uint8_t *len, const section &s) {
             n = int(in.bits(s.w18)) + s.r18;
         } else {
             n = int(in.bits(1)) + s.r19;
-            int c2 = decode(in, pre);
+            int c2 = pre.decode(in);
             if (c2 < 0 || c2 > 16) return false;
             value = uint8_t((len[i] + 17 - c2) % 17);
         }
@@ -133,7 +98,7 @@ bool block_header(bit_reader &in, lzx_state &s, int &type, uint32_t &size) {
     if (type == 3) {
         uint8_t lengths[ALIGNED];
         for (uint8_t &l : lengths) l = uint8_t(in.bits(3));
-        if (!build(s.aligned, lengths, ALIGNED)) return false;
+        if (!s.aligned.build(lengths, ALIGNED, true)) return false;
     }
     size = in.bits(8) << 16;
     size |= in.bits(8) << 8;
@@ -141,7 +106,7 @@ bool block_header(bit_reader &in, lzx_state &s, int &type, uint32_t &size) {
     if (type != 1) {
         if (!read_lengths(in, s.main_lengths, {0, 256, 4, 5, 20, 4}) ||
             !read_lengths(in, s.main_lengths, {256, MAIN, 3, 6, 19, 3}) ||
-            !build(s.main, s.main_lengths, MAIN))
+            !s.main.build(s.main_lengths, MAIN, true))
             return false;
         s.have_main = true;
     }
@@ -161,7 +126,7 @@ bool lzx_decode(const uint8_t *data, size_t length, size_t total, std::vector<ui
         if (!block_header(in, *s, type, size) || in.overrun()) return false;
         size_t end = pos + size < total ? pos + size : total;
         while (pos < end) {
-            int sym = decode(in, s->main);
+            int sym = s->main.decode(in);
             if (sym < 0 || in.overrun()) return false;
             if (sym < 256) {
                 out.push_back(uint8_t(sym));
@@ -174,7 +139,7 @@ bool lzx_decode(const uint8_t *data, size_t length, size_t total, std::vector<ui
                 dist = s->last_offset;
             } else if (type == 3 && extra_bits(pslot) >= 3) {
                 dist = slot_base(pslot) + (in.bits(extra_bits(pslot) - 3) << 3);
-                int a = decode(in, s->aligned);
+                int a = s->aligned.decode(in);
                 if (a < 0) return false;
                 dist += uint32_t(a);
             } else {
