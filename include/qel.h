@@ -179,6 +179,7 @@ typedef struct qel_sub_instrument {
     int duplicate_action;
     int filter_cutoff;
     int filter_resonance;
+    int rate_bend; /* the middle-C rate's remainder below finetune, 1/12800 semitone */
 } qel_sub_instrument;
 
 typedef struct qel_instrument {

@@ -162,7 +162,7 @@ int read_sample(rtm_load_state &st, cursor &c, sub_instrument &sub, const vibrat
     if (!c.ok()) return -1;
     sample &s = mod.samples[n];
     copy_clean_name(s.name, o.name, 31);
-    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     sub.transpose += 48 - base_note;
     sub.volume = std::clamp(default_volume * base_volume / 64, 0, 64);
     sub.pan = std::clamp(pan * 2 + 128, 0, 255);

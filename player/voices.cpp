@@ -39,10 +39,10 @@ void clear_voice(virtual_voice &v) {
     v.root = -1;
 }
 
-// period = 56090624 / 2^(pitch / 12), truncated; pitches so low that the
+// period = 56098816 / 2^(pitch / 12), truncated; pitches so low that the
 // period leaves the int range give the largest period instead.
 int period_of_pitch(double pitch) {
-    const double period = 56090624.0 / std::pow(2.0, pitch / 12.0);
+    const double period = 56098816.0 / std::pow(2.0, pitch / 12.0);
     if (!(period < 2147483647.0)) return 2147483647;
     return static_cast<int>(period);
 }

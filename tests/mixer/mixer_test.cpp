@@ -224,7 +224,7 @@ TEST(Mixer, HugeStepOverATinyLoop) {
     f.ctx.module.time_factor = 40.0;
     f.ctx.player.tempo = 20;
     const int v = f.play(0, s, STEP_1, 1024, 0);
-    f.ctx.mixer.pitch_base = 1 << 30;
+    f.ctx.mixer.pitch_base = int64_t(1) << 46;
     f.ctx.mixer.voices[v].period = 1; // step clamps to 2^31 - 1
     for (int interp : {INTERP_NEAREST, INTERP_LINEAR, INTERP_SPLINE}) {
         f.ctx.mixer.interpolation = interp;

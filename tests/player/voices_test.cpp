@@ -123,17 +123,17 @@ TEST_F(VoiceLayer, NoteWithoutInstrumentLeavesTheChannelSilent) {
 TEST_F(VoiceLayer, NotesAndPeriods) {
     f.start(4);
     start(0, 0, smp, 60, NNA_CUT);
-    EXPECT_EQ(f.voice_on(0).period, 56090624 / 32);
+    EXPECT_EQ(f.voice_on(0).period, 56098816 / 32);
     EXPECT_EQ(f.voice_on(0).ramp_in, 16);
     start(0, 0, smp, 200, NNA_CUT);
     EXPECT_EQ(f.voice_on(0).note, 149);
-    EXPECT_EQ(f.voice_on(0).period, static_cast<int>(56090624.0 / std::pow(2.0, 149 / 12.0)));
+    EXPECT_EQ(f.voice_on(0).period, static_cast<int>(56098816.0 / std::pow(2.0, 149 / 12.0)));
     vchan_set_note(f.ctx, 0, 48);
-    EXPECT_EQ(f.voice_on(0).period, 56090624 / 16);
+    EXPECT_EQ(f.voice_on(0).period, 56098816 / 16);
     vchan_set_bend(f.ctx, 0, 12 * 12800);
-    EXPECT_EQ(f.voice_on(0).period, 56090624 / 32);
+    EXPECT_EQ(f.voice_on(0).period, 56098816 / 32);
     vchan_set_bend(f.ctx, 0, -6400); // half a semitone down
-    EXPECT_EQ(f.voice_on(0).period, static_cast<int>(56090624.0 / std::pow(2.0, 47.5 / 12.0)));
+    EXPECT_EQ(f.voice_on(0).period, static_cast<int>(56098816.0 / std::pow(2.0, 47.5 / 12.0)));
     // Periods out of the int range become the largest period, and a pitch
     // so high that the period is 0 frees the voice at the next tick.
     vchan_set_bend(f.ctx, 0, INT32_MIN);
