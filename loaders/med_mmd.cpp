@@ -104,7 +104,9 @@ int read_song(loaded_module &m, data_handle *h, const mmd_file &f) {
     int flags = s[767], flags2 = s[768];
     if (blocks > 255 || s[787] > MAX_MMD_INSTRUMENTS) return -1;
     if (!(flags & 0x20)) m.quirks |= QF_VOLSLIDE_EVERY_TICK | QF_PITCHSLIDE_EVERY_TICK;
-    m.c4_rate = 8363;
+    // The Amiga plays C-2 (note 13, period 428) at 3546895 / 428 Hz.
+    m.c4_rate = 8287;
+    m.quirks |= QF_PROTRACKER_PERIODS;
     m.time_factor = 2.64;
     int tempo = be16(s + 764);
     if (flags & 0x40)

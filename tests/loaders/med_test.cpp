@@ -92,7 +92,7 @@ TEST(MedMmd, Mmd0HeaderSongAndExpansion) {
     EXPECT_EQ(l.mod().num_channels, 4);
     EXPECT_EQ(l.mod().channels[1].volume, 32);
     EXPECT_EQ(l.mod().channels[2].volume, 10);
-    EXPECT_EQ(l.m->c4_rate, 8363);
+    EXPECT_EQ(l.m->c4_rate, 8287);
     EXPECT_DOUBLE_EQ(l.m->time_factor, 2.64);
     EXPECT_EQ(l.m->read_event_style, READ_EVENT_MED);
     EXPECT_TRUE(l.m->quirks & QF_VOLSLIDE_EVERY_TICK);
