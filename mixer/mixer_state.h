@@ -32,6 +32,9 @@ struct virtual_voice {
     int sample;
     int end;
     int action;
+    // The duplicate action a later note's duplicate check gave the voice, taken
+    // besides `action`; -1 none. Written by the player.
+    int duplicate_action;
     int residual_right;
     int residual_left;
     void *data;

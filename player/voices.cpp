@@ -35,6 +35,7 @@ int voice_of(engine_context &ctx, int k) {
 
 void clear_voice(virtual_voice &v) {
     v = virtual_voice{};
+    v.duplicate_action = -1;
     v.channel = -1;
     v.root = -1;
 }
@@ -124,10 +125,13 @@ void duplicate_check(engine_context &ctx, int k, int ins, int smp, int note, int
         virtual_voice &vo = p.voices[v];
         if (vo.channel < 0 || vo.root != k || vo.instrument != ins) continue;
         if (!duplicate_matches(vo, check, smp, note)) continue;
+        // The duplicate action comes on top of what the voice's own new-note
+        // action does to it (a released note also fades, say); a voice the
+        // new note cuts anyway is left to that.
         if (action == NNA_CUT)
             vchan_free_voice(ctx, v, true);
         else if (!(v == own && vo.action == NNA_CUT))
-            vo.action = action;
+            vo.duplicate_action = action;
     }
 }
 
@@ -285,6 +289,7 @@ int vchan_start_note(engine_context &ctx, int k, int ins, int smp, int note, int
     vo.ramp_in = 16;
     vo.instrument = ins;
     vo.action = nna;
+    vo.duplicate_action = -1;
     return result;
 }
 
@@ -383,6 +388,11 @@ int vchan_tell(engine_context &ctx, int channel) {
 int vchan_action_of(engine_context &ctx, int channel) {
     const int v = voice_of(ctx, channel);
     return v < 0 ? NNA_CUT : ctx.mixer.voices[v].action;
+}
+
+int vchan_duplicate_action_of(engine_context &ctx, int channel) {
+    const int v = voice_of(ctx, channel);
+    return v < 0 ? -1 : ctx.mixer.voices[v].duplicate_action;
 }
 
 void vchan_render_tick(engine_context &ctx, const mix_tick &tick) {

@@ -159,14 +159,16 @@ TEST_F(VoiceLayer, DuplicateCheckKinds) {
 
     // Note check compares the unclamped note: 149 stored does not match 150.
     start(0, 3, smp, 150, NNA_CONTINUE, DCT_NOTE, NNA_FADE);
-    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_CONTINUE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].duplicate_action, -1);
+    // A hit keeps the voice's own action and adds the duplicate action.
     start(0, 3, smp, 149, NNA_CONTINUE, DCT_NOTE, NNA_OFF);
-    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_OFF);
-    EXPECT_EQ(f.ctx.mixer.voices[1].action, NNA_CONTINUE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_CONTINUE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].duplicate_action, NNA_OFF);
+    EXPECT_EQ(f.ctx.mixer.voices[1].duplicate_action, -1);
     // Sample check.
     start(0, 3, smp2, 10, NNA_CONTINUE, DCT_SAMPLE, NNA_FADE);
-    EXPECT_EQ(f.ctx.mixer.voices[1].action, NNA_FADE);
-    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_OFF);
+    EXPECT_EQ(f.ctx.mixer.voices[1].duplicate_action, NNA_FADE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].duplicate_action, NNA_OFF);
     // Instrument check with cut frees every voice of that instrument.
     const int in_use = f.ctx.player.voices_in_use;
     start(0, 4, smp, 10, NNA_CONTINUE, DCT_INSTRUMENT, NNA_CUT);
