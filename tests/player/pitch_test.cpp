@@ -16,7 +16,7 @@ TEST(Pitch, PeriodOfNote) {
         double period;
     } cases[] = {
         {48, false, 856.0}, {60, false, 428.0}, {0, false, 13696.0},
-        {48, true, 3072.0},   {0, true, 3840.0},     {240, true, 0.0},
+        {48, true, 3072.0}, {0, true, 3840.0},  {240, true, 0.0},
     };
     for (auto &c : cases) EXPECT_DOUBLE_EQ(period_of_note(c.n, c.linear), c.period) << c.n;
 }
