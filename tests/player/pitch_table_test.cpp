@@ -14,6 +14,7 @@
 #include "fixtures/it_writer.h"
 #include "fixtures/med_writer.h"
 #include "fixtures/mod_writer.h"
+#include "fixtures/rtm_writer.h"
 #include "fixtures/s3m_writer.h"
 #include "fixtures/xm_writer.h"
 #include "qel.h"
@@ -105,6 +106,22 @@ std::vector<uint8_t> med_file() {
     return med_fixture::write_mmd(m);
 }
 
+// Real Tracker: a sample plays at its stored rate on its base note.
+std::vector<uint8_t> rtm_file(uint32_t rate) {
+    rtm_fixture::module m;
+    rtm_fixture::instrument in;
+    rtm_fixture::sample s;
+    s.rate = rate;
+    s.loop_mode = 1;
+    s.loop_end = 32;
+    for (int i = 0; i < 32; i++) s.values.push_back(i < 16 ? 100 : -100);
+    in.samples.push_back(s);
+    m.instruments.push_back(in);
+    m.patterns[0] = rtm_fixture::pattern(64);
+    m.patterns[0].events.push_back({0, 0, s.base_note, 1});
+    return rtm_fixture::write(m);
+}
+
 // Frequency of the rendered mono output from 0.2 s to 2.2 s.
 double measured_frequency(const std::vector<uint8_t> &file, int rate) {
     qel_context ctx = qel_create_context();
@@ -151,6 +168,7 @@ TEST(PitchTable, EachFormatPlaysItsTrackersPitch) {
         {"S3M 44734 Hz C-4", s3m_file(44734), 44734.0 / 32},
         {"IT C-5", it_file(), 8363.0 / 32},
         {"MED C-2", med_file(), PAULA_PAL / 428 / 32},
+        {"RTM 44444 Hz base note", rtm_file(44444), 44444.0 / 32},
     };
     for (const pitch_case &c : cases)
         for (int rate : {22050, 44100, 48000}) {
