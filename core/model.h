@@ -28,7 +28,7 @@ using channel_info_record = qel_channel_info_record;
 
 static_assert(sizeof(note_event) == 8, "note_event is 8 bytes");
 static_assert(sizeof(channel_info_record) == 24, "channel_info_record is 24 bytes");
-static_assert(sizeof(sub_instrument) == 16 * sizeof(int), "sub_instrument is sixteen ints");
+static_assert(sizeof(sub_instrument) == 17 * sizeof(int), "sub_instrument is seventeen ints");
 
 // Result codes (calls return them negated)
 constexpr int ERR_END = QEL_ERR_END;
@@ -135,6 +135,8 @@ constexpr quirk_flags QF_S3M_RETRIG = 0x01000000;
 constexpr quirk_flags QF_DELAY_RETRIGGERS = 0x02000000;
 constexpr quirk_flags QF_FT2_RULES = 0x04000000;
 constexpr quirk_flags QF_ORDER_MARKERS = 0x08000000;
+// Notes take the Protracker period table's periods (Amiga trackers).
+constexpr quirk_flags QF_PROTRACKER_PERIODS = 0x10000000;
 constexpr quirk_flags QF_RESET_AT_SAMPLE_END = 0x40000000;
 
 // Event-reading rule sets: how the player reads a row's notes and

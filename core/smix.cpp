@@ -140,7 +140,7 @@ int load_wave(engine_context &ctx, data_handle *h, int n) {
     if (frames > MAX_FRAMES) return -ERR_SYSTEM;
     sub_instrument &sub = ctx.smix.smix_instruments[n].subs[0];
     const int rate = w.rate > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(w.rate);
-    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     sample &s = ctx.smix.smix_samples[n];
     s.length = static_cast<int>(frames);
     s.loop_start = s.loop_end = 0;

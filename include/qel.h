@@ -243,6 +243,7 @@ typedef struct qel_sub_instrument {
     int duplicate_action; /* for a duplicate: 0 cut, 2 note off, 3 fade */
     int filter_cutoff;    /* initial filter cut-off, bit 7 = enabled */
     int filter_resonance; /* initial filter resonance, bit 7 = enabled */
+    int rate_bend;        /* the middle-C rate's remainder below finetune, 1/12800 semitone */
 } qel_sub_instrument;
 
 typedef struct qel_instrument {

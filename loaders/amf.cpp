@@ -101,7 +101,7 @@ int read_instruments(module_record &mod, cursor &c, bool layout_a) {
         sub.pan = 128;
         sub.sample = i;
         sub.volume = volume;
-        note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+        note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     }
     return 0;
 }

@@ -116,7 +116,7 @@ int on_inst(void *p, uint32_t, cursor &c, void *) {
         sub.sample = s - 1;
         sub.volume = volume;
         sub.pan = std::clamp(pan + 128, 0, 255);
-        if (rate) note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+        if (rate) note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
         sample &smp = mod.samples[s - 1];
         smp.loop_start = clamp_int(loop_start);
         smp.loop_end = clamp_int(loop_start + loop_length);

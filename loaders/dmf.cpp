@@ -173,7 +173,7 @@ int read_instrument(dmf_state &st, int i, cursor &data) {
     sub_instrument *sub = add_sample_instrument(mod, i, i);
     if (!sub) return -1;
     sub->volume = volume;
-    note_and_finetune_of_rate(rate, &sub->transpose, &sub->finetune);
+    note_and_finetune_of_rate(rate, &sub->transpose, &sub->finetune, &sub->rate_bend);
     if (s.length == 0) mod.instruments[i].num_subs = 0;
     return 0;
 }

@@ -152,7 +152,7 @@ int on_instruments(void *p, uint32_t, cursor &c, void *) {
         sub.sample = i;
         sub.pan = 128;
         sub.volume = volume;
-        note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+        note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
         sub.finetune += finetune;
         mod.instruments[i].num_subs = length ? 1 : 0;
     }

@@ -169,7 +169,7 @@ int emod_load(loaded_module &m, data_handle *h, int start) {
     if (!c.ok() || !validate(read_view(h, start, EMOD_HEADER).view()) || !c.skip(EMOD_HEADER))
         return -1;
     m.mod.num_channels = EMOD_CHANNELS;
-    m.quirks |= QF_AMIGA_PERIOD_LIMITS;
+    m.quirks |= QF_AMIGA_PERIOD_LIMITS | QF_PROTRACKER_PERIODS;
     m.c4_rate = 8287; // Amiga PAL middle C
     emod_state st;
     st.m = &m;

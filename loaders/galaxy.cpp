@@ -267,7 +267,7 @@ int read_gms4_sample(gms_state &st, cursor &c, int ins, int j, const vibrato &vi
     sub.vibrato_sweep = vib.sweep;
     sub.vibrato_depth = vib.depth;
     sub.vibrato_rate = vib.rate;
-    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     if (length <= 1) return 0;
     s.length = clamp_length(length);
     s.loop_start = clamp_length(loop_start);
@@ -348,7 +348,7 @@ int fill_inst5(gms_state &st, cursor &c) {
     sub.sample = number;
     sub.pan = 128;
     sub.volume = (volume + 1) >> 9;
-    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     if (length < 2) return 0;
     s.length = clamp_length(length);
     s.loop_start = clamp_length(loop_start);

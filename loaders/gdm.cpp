@@ -214,7 +214,7 @@ int read_samples(loaded_module &m, data_handle *h, int start, const gdm_header &
         mod.instruments[i].num_subs = s.length > 0 ? 1 : 0;
         sub->volume = volume < 64 ? volume : 64;
         sub->pan = pan < 16 ? pan * 16 : 128;
-        note_and_finetune_of_rate(rate, &sub->transpose, &sub->finetune);
+        note_and_finetune_of_rate(rate, &sub->transpose, &sub->finetune, &sub->rate_bend);
     }
     return 0;
 }

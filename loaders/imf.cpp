@@ -222,7 +222,7 @@ int read_sample(loaded_module &m, cursor &c, sub_instrument &sub, int number) {
     sub.pan = v.at(33);
     sub.transpose = sub.finetune = 0;
     if (const int rate = static_cast<int>(v.le32(28)))
-        note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+        note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     if (s.length <= 0) return 0;
     data_handle *h = c.handle_here();
     if (!h || load_sample(&m, h, 0, s, nullptr) < 0) return -1;

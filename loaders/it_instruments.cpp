@@ -225,9 +225,9 @@ void parse_sample_header(const uint8_t *b, it_sample_header &s) {
 
 // Gives every sub-instrument that plays sample j the sample's defaults.
 void apply_sample_defaults(module_record &mod, int j, const it_sample_header &sh) {
-    int transpose, finetune;
+    int transpose, finetune, rate_bend;
     note_and_finetune_of_rate(int(sh.c5_rate > 0x7FFFFFFF ? 0x7FFFFFFF : sh.c5_rate), &transpose,
-                              &finetune);
+                              &finetune, &rate_bend);
     for (int i = 0; i < mod.num_instruments; i++) {
         instrument &ins = mod.instruments[i];
         for (int k = 0; k < ins.num_subs; k++) {
@@ -241,6 +241,7 @@ void apply_sample_defaults(module_record &mod, int j, const it_sample_header &sh
             sub.vibrato_sweep = (sh.vibrato_rate / 2) ^ 127;
             sub.transpose = transpose;
             sub.finetune = finetune;
+            sub.rate_bend = rate_bend;
             if (sh.pan & 0x80) sub.pan = it_cap_pan((sh.pan & 0x7F) * 4);
         }
     }

@@ -332,7 +332,7 @@ int read_ldss(loaded_module &m, cursor &c, int i) {
     sub.pan = pan;
     sub.global_volume = 64;
     sub.sample = i;
-    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     sample &s = mod.samples[i];
     const int shift = flags & 1 ? 1 : 0;
     auto frames = [shift](uint32_t v) {
@@ -482,7 +482,7 @@ int read_no_instrument(module_record &mod, cursor &c, int i) {
     sub.sample = i;
     sub.pan = 128;
     sub.volume = std::min(volume, 64);
-    note_and_finetune_of_rate(rate * 8363 / 8448, &sub.transpose, &sub.finetune);
+    note_and_finetune_of_rate(rate * 8363 / 8448, &sub.transpose, &sub.finetune, &sub.rate_bend);
     sample &s = mod.samples[i];
     s.length = length;
     s.loop_start = loop_start;

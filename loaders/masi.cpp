@@ -211,7 +211,7 @@ int read_sample(void *state, uint32_t, cursor &data, void *) {
     if (!sub) return -1;
     sub->volume = (volume >> 1) + 1;
     int c4 = clamp_field(rate * 8363 / 8448);
-    if (c4 > 0) note_and_finetune_of_rate(c4, &sub->transpose, &sub->finetune);
+    if (c4 > 0) note_and_finetune_of_rate(c4, &sub->transpose, &sub->finetune, &sub->rate_bend);
     sub->finetune += finetune;
     if (s.length == 0) {
         mod.instruments[i].num_subs = 0;

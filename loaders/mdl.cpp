@@ -458,7 +458,8 @@ void renumber_samples(const mdl_state &st, std::vector<sub_instrument> &subs) {
         sub.sample = k;
         sub.transpose = sub.finetune = 0;
         int rate = st.smp[static_cast<size_t>(k)].rate;
-        if (rate > 0) note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+        if (rate > 0)
+            note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     }
 }
 

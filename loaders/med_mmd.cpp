@@ -96,6 +96,55 @@ void set_type(loaded_module &m, const mmd_file &f) {
         set_module_type(mod, "OctaMED Soundstudio MMD%c", '3');
 }
 
+// Appends the blocks of play sequence `index` to the order list, as many as
+// it has room for. Entries from 0x8000 up are commands (kept in the
+// sequence's command table) and entries beyond 255 name no block the model
+// can hold; both are passed over.
+int append_play_sequence(loaded_module &m, data_handle *h, const mmd_file &f, uint32_t table,
+                         int index) {
+    module_record &mod = m.mod;
+    uint8_t at[4], len[2];
+    if (!med_read_at(h, f.start + table + 4L * index, at, 4)) return -1;
+    const uint32_t seq = be32(at);
+    if (seq == 0) return 0;
+    if (negative(seq) || !med_read_at(h, f.start + seq + 40, len, 2)) return -1;
+    const int n = std::min<int>(be16(len), MAX_ORDERS - mod.length);
+    if (n <= 0) return 0;
+    std::vector<uint8_t> entries(static_cast<size_t>(n) * 2);
+    if (!med_read_at(h, f.start + seq + 42, entries.data(), n * 2)) return -1;
+    for (int i = 0; i < n; i++) {
+        const int block = be16(&entries[static_cast<size_t>(i) * 2]);
+        if (block < 256) mod.orders[mod.length++] = static_cast<uint8_t>(block);
+    }
+    return 0;
+}
+
+// MMD2/MMD3: the song is its section table, `sections` entries each naming a
+// play sequence, and plays those sequences one after another; the order list
+// is their blocks in that order. A song longer than the 256 orders the model
+// holds is cut at the 256th: everything before plays as written (keeping
+// each play sequence once instead would lose the song's order, which is what
+// the listener hears). Without a section table the first play sequence is
+// the song.
+int read_sections(loaded_module &m, data_handle *h, const mmd_file &f, int sections) {
+    module_record &mod = m.mod;
+    const uint8_t *s = f.song;
+    const uint32_t table = be32(s + 508), section_table = be32(s + 512);
+    const int play_sequences = be16(s + 522);
+    mod.length = 0;
+    if (table == 0 || play_sequences == 0) return 0;
+    if (negative(table)) return -1;
+    if (section_table == 0 || negative(section_table))
+        return append_play_sequence(m, h, f, table, 0);
+    std::vector<uint8_t> list(static_cast<size_t>(sections) * 2);
+    if (!med_read_at(h, f.start + section_table, list.data(), sections * 2)) return -1;
+    for (int i = 0; i < sections && mod.length < MAX_ORDERS; i++) {
+        const int index = be16(&list[static_cast<size_t>(i) * 2]);
+        if (index < play_sequences && append_play_sequence(m, h, f, table, index) < 0) return -1;
+    }
+    return 0;
+}
+
 // Tempo, speed, quirks and orders from the song structure.
 int read_song(loaded_module &m, data_handle *h, const mmd_file &f) {
     module_record &mod = m.mod;
@@ -104,7 +153,9 @@ int read_song(loaded_module &m, data_handle *h, const mmd_file &f) {
     int flags = s[767], flags2 = s[768];
     if (blocks > 255 || s[787] > MAX_MMD_INSTRUMENTS) return -1;
     if (!(flags & 0x20)) m.quirks |= QF_VOLSLIDE_EVERY_TICK | QF_PITCHSLIDE_EVERY_TICK;
-    m.c4_rate = 8363;
+    // The Amiga plays C-2 (note 13, period 428) at 3546895 / 428 Hz.
+    m.c4_rate = 8287;
+    m.quirks |= QF_PROTRACKER_PERIODS;
     m.time_factor = 2.64;
     int tempo = be16(s + 764);
     if (flags & 0x40)
@@ -123,22 +174,7 @@ int read_song(loaded_module &m, data_handle *h, const mmd_file &f) {
         std::memcpy(mod.orders, s + 508, static_cast<size_t>(length));
         return 0;
     }
-    // MMD2/MMD3: the first play sequence is the order list.
-    uint32_t table = be32(s + 508);
-    mod.length = 0;
-    if (table == 0 || be16(s + 522) == 0) return 0;
-    uint8_t at[4], len[2];
-    if (negative(table) || !med_read_at(h, f.start + table, at, 4)) return -1;
-    uint32_t seq = be32(at);
-    if (negative(seq) || !med_read_at(h, f.start + seq + 40, len, 2)) return -1;
-    // Real OctaMED songs run past the 255 orders the model keeps: the rest
-    // of the sequence is cut, not the whole module refused.
-    int n = std::min<int>(be16(len), 255);
-    std::vector<uint8_t> entries(static_cast<size_t>(n) * 2 + 1);
-    if (!med_read_at(h, f.start + seq + 42, entries.data(), n * 2)) return -1;
-    for (int i = 0; i < n; i++) mod.orders[i] = entries[static_cast<size_t>(i) * 2 + 1];
-    mod.length = n;
-    return 0;
+    return read_sections(m, h, f, length);
 }
 
 // Instruments with a pointer decide the sample count before anything loads.

@@ -343,7 +343,7 @@ void set_quirks(loaded_module &m, const guess_state &g) {
 int setup_from_header(loaded_module &m, const mod_header &hdr, int setup) {
     module_record &mod = m.mod;
     mod.num_instruments = mod.num_samples = NUM_INSTRUMENTS;
-    m.quirks |= QF_AMIGA_PERIOD_LIMITS;
+    m.quirks |= QF_AMIGA_PERIOD_LIMITS | QF_PROTRACKER_PERIODS;
     copy_clean_name(mod.name, hdr.title, 20);
     // The length byte can exceed the 128 orders stored.
     mod.length = std::min<int>(hdr.song_length, NUM_ORDERS);

@@ -148,7 +148,7 @@ int pt3_load(loaded_module &m, data_handle *h, int start) {
     r.on("CMNT", on_comment);
     r.on("PTDT", on_ptdt);
     if (r.read(c, &st) < 0 || !st.module_read) return -1;
-    m.quirks |= QF_AMIGA_PERIOD_LIMITS;
+    m.quirks |= QF_AMIGA_PERIOD_LIMITS | QF_PROTRACKER_PERIODS;
     for (int i = 0; i < m.mod.num_samples; i++)
         if (!m.mod.samples[i].data) m.mod.samples[i] = sample{};
     return 0;

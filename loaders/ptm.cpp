@@ -175,7 +175,8 @@ int read_instrument(module_record &mod, cursor &c, int i, uint32_t &offset) {
     sub_instrument *sub = add_sample_instrument(mod, i, i);
     if (!sub) return -1;
     sub->volume = v.at(13);
-    note_and_finetune_of_rate(static_cast<int>(v.le16(14)), &sub->transpose, &sub->finetune);
+    note_and_finetune_of_rate(static_cast<int>(v.le16(14)), &sub->transpose, &sub->finetune,
+                              &sub->rate_bend);
     set_instrument_name(mod, i, reinterpret_cast<const char *>(b + 48), 28);
     offset = v.le32(18);
     return 0;

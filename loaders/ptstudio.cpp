@@ -136,7 +136,7 @@ int read_instrument(module_record &mod, int i, cursor &c, int64_t &data_at) {
     sub.sample = i;
     sub.pan = 128;
     sub.volume = volume;
-    note_and_finetune_of_rate(rate * 8363 / 8448, &sub.transpose, &sub.finetune);
+    note_and_finetune_of_rate(rate * 8363 / 8448, &sub.transpose, &sub.finetune, &sub.rate_bend);
     sub.finetune += static_cast<int8_t>(finetune << 4); // the signed low nibble x 16
     return 0;
 }

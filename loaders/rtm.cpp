@@ -162,7 +162,7 @@ int read_sample(rtm_load_state &st, cursor &c, sub_instrument &sub, const vibrat
     if (!c.ok()) return -1;
     sample &s = mod.samples[n];
     copy_clean_name(s.name, o.name, 31);
-    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune);
+    note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
     sub.transpose += 48 - base_note;
     sub.volume = std::clamp(default_volume * base_volume / 64, 0, 64);
     sub.pan = std::clamp(pan * 2 + 128, 0, 255);
@@ -293,7 +293,9 @@ int rtm_load(loaded_module &m, data_handle *h, int start) {
     st.m = &m;
     int64_t at = 0;
     if (!c.ok() || read_header(m, c, st.version, at) < 0) return -1;
-    m.c4_rate = 8287; // Amiga PAL middle C
+    // A sample stores the rate it plays at on its base note, which the loader
+    // puts on middle C (note 60): that rate is relative to 8363 Hz.
+    m.c4_rate = 8363;
     if (alloc_pattern_and_track_arrays(mod) < 0) return -1;
     for (int p = 0; p < mod.num_patterns; p++)
         if (read_pattern(mod, c, p, at) < 0) return -1;

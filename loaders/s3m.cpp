@@ -234,7 +234,8 @@ int read_pcm_instrument(loaded_module &m, data_handle *h, int start, const s3m_h
     in.num_subs = length ? 1 : 0;
     in.subs[0].volume = b[27];
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
-    note_and_finetune_of_rate(le32(b + 31) & 0xFFFF, &in.subs[0].transpose, &in.subs[0].finetune);
+    note_and_finetune_of_rate(le32(b + 31) & 0xFFFF, &in.subs[0].transpose, &in.subs[0].finetune,
+                              &in.subs[0].rate_bend);
     handle_seek(h, sample_data_offset(h, start, b[12], static_cast<int>(le16(b + 13))), SEEK_SET);
     return load_sample(&m, h, hdr.sample_format == 2 ? LOAD_UNSIGNED : 0, s, nullptr);
 }
@@ -249,7 +250,8 @@ int read_adlib_instrument(loaded_module &m, data_handle *h, int ins) {
     in.num_subs = 1;
     in.subs[0].volume = b[27];
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
-    note_and_finetune_of_rate(le16(b + 31), &in.subs[0].transpose, &in.subs[0].finetune);
+    note_and_finetune_of_rate(le16(b + 31), &in.subs[0].transpose, &in.subs[0].finetune,
+                              &in.subs[0].rate_bend);
     in.subs[0].transpose += 12;
     m.synth_kind = SYNTH_OPL2;
     const uint8_t *registers = b + 15;

@@ -67,7 +67,9 @@ uint8_t octave_note(int n) {
 
 // Tuning of a stored C-2 rate: rates of 0 and 1 mean untuned.
 void set_tuning(sub_instrument &sub, int rate) {
-    if (rate > 1) note_and_finetune_of_rate(rate * 8363 / RATE_BASE, &sub.transpose, &sub.finetune);
+    if (rate > 1)
+        note_and_finetune_of_rate(rate * 8363 / RATE_BASE, &sub.transpose, &sub.finetune,
+                                  &sub.rate_bend);
 }
 
 // Both formats play by the Scream Tracker 3 reading rules and quirk set.

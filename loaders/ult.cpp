@@ -74,7 +74,7 @@ int read_samples_entries(module_record &mod, cursor &c, int version) {
         sub_instrument *sub = add_sample_instrument(mod, i, i);
         if (!sub) return -1;
         sub->volume = volume;
-        if (rate) note_and_finetune_of_rate(rate, &sub->transpose, &sub->finetune);
+        if (rate) note_and_finetune_of_rate(rate, &sub->transpose, &sub->finetune, &sub->rate_bend);
         mod.instruments[i].num_subs = length ? 1 : 0;
     }
     return 0;

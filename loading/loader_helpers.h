@@ -40,7 +40,7 @@ void set_module_type(module_record &mod, const char *format, ...)
 
 // Pitch
 int note_of_amiga_period(int period);
-void note_and_finetune_of_rate(int rate, int *note_out, int *finetune_out);
+void note_and_finetune_of_rate(int rate, int *note_out, int *finetune_out, int *bend_out = nullptr);
 
 // Sample data: reads, converts and guards one sample. `m` may be null.
 int load_sample(loaded_module *m, data_handle *h, int load_flags, sample &s, const void *buffer);

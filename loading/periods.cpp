@@ -56,8 +56,13 @@ int note_of_amiga_period(int period) {
     return note < LOWEST_NOTE ? LOWEST_NOTE : note > HIGHEST_NOTE ? HIGHEST_NOTE : note;
 }
 
-void note_and_finetune_of_rate(int rate, int *note_out, int *finetune_out) {
-    int x = rate > 0 ? static_cast<int>(std::log2(rate / 8363.0) * 1536.0) : 0;
-    if (note_out) *note_out = x / 128;
-    if (finetune_out) *finetune_out = x % 128;
+// The distance from 8363 Hz is rounded to 1/12800 semitone: 1/128 semitone
+// (finetune) alone would detune samples a few Hz apart by up to 0.45 %,
+// so what lies below finetune is kept as a bend (0..99, 1/12800 semitone).
+void note_and_finetune_of_rate(int rate, int *note_out, int *finetune_out, int *bend_out) {
+    const double d = rate > 0 ? std::log2(rate / 8363.0) * 153600.0 : 0.0;
+    const int x = std::isfinite(d) && std::fabs(d) < 1e9 ? static_cast<int>(std::lround(d)) : 0;
+    if (note_out) *note_out = x / 12800;
+    if (finetune_out) *finetune_out = x % 12800 / 100;
+    if (bend_out) *bend_out = x % 100;
 }

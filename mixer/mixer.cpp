@@ -74,10 +74,25 @@ gains gains_of(const virtual_voice &v) {
     return {wrap32((128 + int64_t(v.pan)) * vol), wrap32((128 - int64_t(v.pan)) * vol)};
 }
 
-// The 16.16 frame increment; a step beyond 32 bits is clamped.
-int32_t step_of(const mixer_state &m, const virtual_voice &v) {
-    const int64_t step = (int64_t(m.pitch_base) << 24) / v.period;
-    return step <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(step, INT32_MAX));
+// The 16.16 frame increment of a tick; a step beyond 32 bits is clamped.
+// The exact step is q + r / period; the r / period left out of every frame is
+// carried by the voice, and a tick takes one unit more whenever the carried
+// part reaches half a tick's worth, so that the position advances at the
+// exact rate over the ticks rather than up to 1/65536 sample per frame slow.
+int32_t step_of(const mixer_state &m, virtual_voice &v, int frames) {
+    if (m.pitch_base <= 0 || v.period <= 0) return 0;
+    const int64_t num = std::min<int64_t>(m.pitch_base, INT64_MAX >> 8) << 8;
+    int64_t step = num / v.period;
+    if (step >= INT32_MAX) return INT32_MAX;
+    const int64_t r = num % v.period;
+    v.step_carry =
+        std::clamp<int64_t>(v.step_carry, -int64_t(frames) * v.period, int64_t(frames) * v.period);
+    v.step_carry += r * frames;
+    if (2 * v.step_carry >= int64_t(frames) * v.period && frames > 0) {
+        ++step;
+        v.step_carry -= int64_t(frames) * v.period;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(step, INT32_MAX));
 }
 
 // Frames until the pass end, at most `remaining`.
@@ -237,8 +252,12 @@ int mix_open(mixer_state &m, int rate, int format, int c4_rate) {
     m.dsp = DSP_LOWPASS;
     m.tick_frames = 0;
     m.pending_left = m.pending_right = 0;
-    m.pitch_base =
-        static_cast<int>(std::clamp<int64_t>(int64_t(c4_rate) * 6864 / rate, INT32_MIN, INT32_MAX));
+    // Middle C (note 60) has the period 428 x 4096 = 1753088 (the Amiga's
+    // middle C period in 1/4096 units), and a period p steps
+    // (pitch_base << 8) / p per frame in 16.16 units: middle C plays at
+    // c4_rate frames per second when the base is c4_rate x 6848 / rate
+    // (1753088 / 256 = 6848). Its fraction is kept in 16 bits, rounded.
+    m.pitch_base = (std::clamp<int64_t>(c4_rate, 0, INT32_MAX) * 6848 * 65536 + rate / 2) / rate;
     return 0;
 }
 
@@ -281,7 +300,7 @@ void mix_render_tick(mixer_state &m, const mix_tick &tick) {
             synth_rendered = true;
             continue;
         }
-        const int32_t step = step_of(m, v);
+        const int32_t step = step_of(m, v, frames);
         if (step == 0) continue;
         render_voice(m, i, table, frames, g, step);
     }
@@ -298,6 +317,7 @@ void mix_bind_sample(mixer_state &m, int voice, int s, const voice_rules &rules)
     v->pan = 0;
     v->looped = 0;
     v->ended = VOICE_PLAYING;
+    v->step_carry = 0;
     v->loop = rules.loop;
     v->loop_start = rules.loop_start;
     v->loop_end = rules.loop_end;

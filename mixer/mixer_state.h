@@ -32,6 +32,9 @@ struct virtual_voice {
     int sample;
     int end;
     int action;
+    // The duplicate action a later note's duplicate check gave the voice, taken
+    // besides `action`; -1 none. Written by the player.
+    int duplicate_action;
     int residual_right;
     int residual_left;
     void *data;
@@ -55,6 +58,9 @@ struct virtual_voice {
     int one_shot;
     // Set by the mixer during a tick, read and cleared by the player after it.
     int ended; // voice_end
+    // The part of the exact step below the 16.16 step, carried from tick to
+    // tick in 1/period units of the step (see step_of).
+    int64_t step_carry;
 };
 
 // What happened to a voice in the tick just rendered.
@@ -112,7 +118,8 @@ struct mixer_state {
     int tick_frames;
     int pending_left;
     int pending_right;
-    int pitch_base;
+    // Step numerator: c4_rate x 6848 / rate in 16.16 fixed point (see mix_open).
+    int64_t pitch_base;
     int buffer_capacity; // entries in out_buffer and mix_buffer; 0 when closed
     // The voices, allocated and assigned to channels by the player's voice layer.
     virtual_voice *voices;

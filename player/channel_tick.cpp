@@ -60,6 +60,12 @@ void play_channel_tick(engine_context &ctx, int channel) {
         return;
     }
     if (!instrument_playable(ctx, ch.instrument)) return;
+    if (virt) {
+        // A duplicate check's action adds to the new-note action.
+        const int dup = vchan_duplicate_action_of(ctx, channel);
+        if (dup == NNA_OFF) ch.note_state |= NOTE_RELEASED;
+        if (dup == NNA_FADE) ch.note_state |= NOTE_FADING;
+    }
     extras_play(ctx, channel);
     if (ch.row_effects & ROW_RETRIGGER) retrigger(ctx, ch, channel);
     if (ch.key_off_countdown > 0 && ch.key_off_countdown-- == 1) ch.note_state |= NOTE_RELEASED;

@@ -65,6 +65,7 @@ void decode_extended(engine_context &ctx, channel_state &ch, const note_event &e
         uint8_t b = static_cast<uint8_t>(d * 16);
         if (q & QF_PROTRACKER_RULES) b = static_cast<uint8_t>(b + 128);
         ch.finetune = b - 128;
+        ch.rate_bend = 0;
         break;
     }
     case 0x6: pattern_loop_command(ctx, a.channel, d); break;

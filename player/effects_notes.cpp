@@ -98,7 +98,10 @@ bool decode_notes(engine_context &ctx, channel_state &ch, const note_event &ev,
         if (y) ch.vibrato.depth = y * 8;
         if (x) ch.vibrato.rate = x;
         break;
-    case EFFECT_SET_FINETUNE: ch.finetune = p - 128; break;
+    case EFFECT_SET_FINETUNE:
+        ch.finetune = p - 128;
+        ch.rate_bend = 0;
+        break;
     case EFFECT_PITCH_FALL: pitch_fall_rise(ch, ev, p, 1); break;
     case EFFECT_PITCH_RISE: pitch_fall_rise(ch, ev, p, -1); break;
     default: return false;

@@ -57,8 +57,10 @@ void read_instrument(engine_context &ctx, channel_state &ch, int channel, const 
     if (!st.is_porta) {
         ch.instrument = ni;
         ch.fade_rate = ins.fadeout;
-        if (style != READ_EVENT_ST3 && (ctx.module.quirks & QF_PROTRACKER_RULES) && s)
+        if (style != READ_EVENT_ST3 && (ctx.module.quirks & QF_PROTRACKER_RULES) && s) {
             ch.finetune = s->finetune;
+            ch.rate_bend = s->rate_bend;
+        }
     } else if (s) {
         if (!in_split_pair(ch)) ch.volume = s->volume;
         st.use_default_volume = false;

@@ -27,7 +27,10 @@ int note_value_of(const engine_context &ctx, int index, int key, const sub_instr
 void apply_sub_instrument(engine_context &ctx, channel_state &ch, const sub_instrument *s,
                           int note_value) {
     if (s && note_value >= 0) {
-        if (!(ctx.module.quirks & QF_PROTRACKER_RULES)) ch.finetune = s->finetune;
+        if (!(ctx.module.quirks & QF_PROTRACKER_RULES)) {
+            ch.finetune = s->finetune;
+            ch.rate_bend = s->rate_bend;
+        }
         ch.sample_global_volume = s->global_volume;
         const instrument *ins = any_instrument(ctx, ch.instrument);
         bool filter_env = ins && (ins->pitch_envelope.flags & ENV_FILTER);

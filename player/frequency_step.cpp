@@ -91,7 +91,7 @@ bool compose_bend(engine_context &ctx, int channel, channel_state &ch, const ins
         if ((q & QF_PROTRACKER_RULES) && ch.note + a >= 85) bend -= 460800;
         if ((q & QF_PROTRACKER_RULES) && ch.note + a == 84) silence(ctx, channel);
     }
-    bend += extras_bend(ctx, channel);
+    bend += extras_bend(ctx, channel) + ch.rate_bend;
     return bend >= INT32_MIN && bend <= INT32_MAX;
 }
 

@@ -20,12 +20,35 @@ double amiga_period_of_note(double n) {
     return AMIGA_PERIOD_NOTE_0 / std::exp2(n / 12.0);
 }
 
+namespace {
+// Protracker's periods at finetune 0, C-1 to B-3 (notes 48..83).
+constexpr int PROTRACKER_PERIODS[36] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+                                        428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+                                        214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+} // namespace
+
+double protracker_period_of_note(double n) {
+    const double eighths = (n - 48.0) * 8.0;
+    if (!(std::fabs(eighths) < 40 * 96.0)) return 0.0;
+    int e = static_cast<int>(std::lround(eighths));
+    if (std::fabs(eighths - e) > 1e-6) return 0.0;
+    double scale = 1.0;
+    for (; e < 0; e += 96) scale *= 2.0;
+    for (; e >= 288; e -= 96) scale *= 0.5;
+    const double p =
+        e % 8 == 0 ? PROTRACKER_PERIODS[e / 8] : std::round(856.0 / std::exp2(e / 96.0));
+    return p * scale;
+}
+
 double period_of_note(double n, bool linear) {
     return linear ? (240.0 - n) * 16.0 : amiga_period_of_note(n);
 }
 
 double channel_period_of_note(const engine_context &ctx, const channel_state &ch, double n) {
-    double p = period_of_note(n, (ctx.module.quirks & QF_LINEAR_PERIODS) != 0);
+    const quirk_flags q = ctx.module.quirks;
+    double p = 0.0;
+    if ((q & QF_PROTRACKER_PERIODS) && !(q & QF_LINEAR_PERIODS)) p = protracker_period_of_note(n);
+    if (p == 0.0) p = period_of_note(n, (q & QF_LINEAR_PERIODS) != 0);
     if (ch.period_factor > 0.1) p *= ch.period_factor;
     return p;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Pitch arithmetic: notes in semitones, finetune in 1/128 semitone, bends in
-// 1/12800 semitone, periods in Amiga units (13694 / 2^(n/12)) or linear units
+// 1/12800 semitone, periods in Amiga units (13696 / 2^(n/12)) or linear units
 // ((240 - n) x 16). Every conversion that could take the logarithm of a
 // non-positive period or turn an out-of-range real into an int reports that
 // instead, and the caller silences the voice.
@@ -8,15 +8,23 @@
 
 #include "core/context.h"
 
-constexpr double AMIGA_PERIOD_NOTE_0 = 13694.0;
+// 13696 = 428 x 32: middle C (note 60) has the Amiga's period 428, which
+// the Paula clock (3546895 Hz) plays at 8287 Hz.
+constexpr double AMIGA_PERIOD_NOTE_0 = 13696.0;
 constexpr double LINEAR_PERIOD_MAX = 7680.0;
 constexpr int BEND_PER_SEMITONE = 12800;
-constexpr double FINAL_PERIOD_NOTE_0 = 56090624.0; // 13694 x 4096
+constexpr double FINAL_PERIOD_NOTE_0 = 56098816.0; // 13696 x 4096
 constexpr double ST3_MIN_PERIOD = 16.236899;
 constexpr double SILENT_PERIOD = 0.25;
 
 // Period of real note n in the Amiga system.
 double amiga_period_of_note(double n);
+// Period of note n (a multiple of 1/8 semitone) from the Protracker period
+// table: its finetune 0 row as Protracker has it, the finetune rows between
+// as the rounded equal-tempered periods; beyond the table's three octaves
+// (notes 48..83) the period is doubled or halved per octave. 0 when n is not
+// a multiple of 1/8 or lies beyond 40 octaves.
+double protracker_period_of_note(double n);
 // Period of real note n in the module's system.
 double period_of_note(double n, bool linear);
 // Period of note n (finetune included by the caller) for a channel: the

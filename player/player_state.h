@@ -94,6 +94,7 @@ struct channel_state {
     double period;
     double period_factor;
     int finetune;
+    int rate_bend; // the sample rate's remainder below finetune, 1/12800 semitone
     int instrument;
     int last_instrument;
     int sample;

@@ -35,14 +35,15 @@ int voice_of(engine_context &ctx, int k) {
 
 void clear_voice(virtual_voice &v) {
     v = virtual_voice{};
+    v.duplicate_action = -1;
     v.channel = -1;
     v.root = -1;
 }
 
-// period = 56090624 / 2^(pitch / 12), truncated; pitches so low that the
+// period = 56098816 / 2^(pitch / 12), truncated; pitches so low that the
 // period leaves the int range give the largest period instead.
 int period_of_pitch(double pitch) {
-    const double period = 56090624.0 / std::pow(2.0, pitch / 12.0);
+    const double period = 56098816.0 / std::pow(2.0, pitch / 12.0);
     if (!(period < 2147483647.0)) return 2147483647;
     return static_cast<int>(period);
 }
@@ -124,10 +125,13 @@ void duplicate_check(engine_context &ctx, int k, int ins, int smp, int note, int
         virtual_voice &vo = p.voices[v];
         if (vo.channel < 0 || vo.root != k || vo.instrument != ins) continue;
         if (!duplicate_matches(vo, check, smp, note)) continue;
+        // The duplicate action comes on top of what the voice's own new-note
+        // action does to it (a released note also fades, say); a voice the
+        // new note cuts anyway is left to that.
         if (action == NNA_CUT)
             vchan_free_voice(ctx, v, true);
         else if (!(v == own && vo.action == NNA_CUT))
-            vo.action = action;
+            vo.duplicate_action = action;
     }
 }
 
@@ -285,6 +289,7 @@ int vchan_start_note(engine_context &ctx, int k, int ins, int smp, int note, int
     vo.ramp_in = 16;
     vo.instrument = ins;
     vo.action = nna;
+    vo.duplicate_action = -1;
     return result;
 }
 
@@ -383,6 +388,11 @@ int vchan_tell(engine_context &ctx, int channel) {
 int vchan_action_of(engine_context &ctx, int channel) {
     const int v = voice_of(ctx, channel);
     return v < 0 ? NNA_CUT : ctx.mixer.voices[v].action;
+}
+
+int vchan_duplicate_action_of(engine_context &ctx, int channel) {
+    const int v = voice_of(ctx, channel);
+    return v < 0 ? -1 : ctx.mixer.voices[v].duplicate_action;
 }
 
 void vchan_render_tick(engine_context &ctx, const mix_tick &tick) {

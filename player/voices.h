@@ -25,6 +25,8 @@ void vchan_stop(engine_context &ctx, int channel);
 void vchan_set_filter_param(engine_context &ctx, int channel, int kind, int value);
 int vchan_tell(engine_context &ctx, int channel);
 int vchan_action_of(engine_context &ctx, int channel);
+// The duplicate action a duplicate check gave the channel's voice, or -1.
+int vchan_duplicate_action_of(engine_context &ctx, int channel);
 void vchan_free_voice(engine_context &ctx, int voice, bool mute);
 int vchan_take_voice(engine_context &ctx, int channel);
 int vchan_reclaim_voice(engine_context &ctx);

@@ -92,7 +92,7 @@ TEST(MedMmd, Mmd0HeaderSongAndExpansion) {
     EXPECT_EQ(l.mod().num_channels, 4);
     EXPECT_EQ(l.mod().channels[1].volume, 32);
     EXPECT_EQ(l.mod().channels[2].volume, 10);
-    EXPECT_EQ(l.m->c4_rate, 8363);
+    EXPECT_EQ(l.m->c4_rate, 8287);
     EXPECT_DOUBLE_EQ(l.m->time_factor, 2.64);
     EXPECT_EQ(l.m->read_event_style, READ_EVENT_MED);
     EXPECT_TRUE(l.m->quirks & QF_VOLSLIDE_EVERY_TICK);
@@ -611,3 +611,27 @@ TEST(MedFixtures, LoadAndPlayThroughTheLibrary) {
 }
 
 } // namespace
+
+// An MMD2 song is its section list: the play sequences it names, one after
+// another, with sequence commands and unknown sequences passed over; a song
+// longer than the model's 256 orders is cut at the 256th.
+TEST(MedMmd, Mmd2SectionsMakeTheOrderList) {
+    mf::module m;
+    m.version = 2;
+    m.blocks.push_back(mf::block{});
+    m.instruments = {sampled()};
+    m.play_sequences = {{0, 1}, {1, 0x8001, 1, 0}, {0}};
+    m.sections = {1, 0, 7, 1, 2};
+    loaded l(mf::write_mmd(m));
+    ASSERT_EQ(l.result, 0);
+    const std::vector<int> want = {1, 1, 0, 0, 1, 1, 1, 0, 0};
+    ASSERT_EQ(l.mod().length, static_cast<int>(want.size()));
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(l.mod().orders[i], want[i]) << i;
+
+    m.play_sequences = {std::vector<uint16_t>(100, 1)};
+    m.sections = {0, 0, 0};
+    loaded cut(mf::write_mmd(m));
+    ASSERT_EQ(cut.result, 0);
+    EXPECT_EQ(cut.mod().length, 256);
+    EXPECT_EQ(cut.mod().orders[255], 1);
+}

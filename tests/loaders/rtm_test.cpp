@@ -55,7 +55,7 @@ TEST(RtmLoader, LoadsBothVersions) {
         EXPECT_STREQ(mod.type,
                      version == 0x111 ? "Real Tracker RTM 1.11" : "Real Tracker RTM 1.12");
         EXPECT_STREQ(mod.name, "rtm fixture");
-        EXPECT_EQ(l.m->c4_rate, 8287);
+        EXPECT_EQ(l.m->c4_rate, 8363);
         EXPECT_EQ(l.m->read_event_style, READ_EVENT_FT2);
         EXPECT_EQ(l.m->quirks, QF_LINEAR_PERIODS | QF_FINE_SLIDE_PARAMS | QF_DELAY_RETRIGGERS);
         EXPECT_EQ(mod.num_channels, 4);

@@ -103,10 +103,10 @@ struct mix_fixture {
     }
 
     // Chooses the period that gives exactly `step` (2^13..2^22) under a pitch
-    // base of 2^20.
+    // base of 2^20 (2^36 in its 16.16 form).
     void set_step(int v, int step) {
-        ctx.mixer.pitch_base = 1 << 20;
-        const int64_t num = int64_t(ctx.mixer.pitch_base) << 24;
+        ctx.mixer.pitch_base = int64_t(1) << 36;
+        const int64_t num = ctx.mixer.pitch_base << 8;
         ctx.mixer.voices[v].period = static_cast<int>(num / step);
         ASSERT_EQ(num / ctx.mixer.voices[v].period, step) << "choose another step";
     }

@@ -224,7 +224,7 @@ TEST(Mixer, HugeStepOverATinyLoop) {
     f.ctx.module.time_factor = 40.0;
     f.ctx.player.tempo = 20;
     const int v = f.play(0, s, STEP_1, 1024, 0);
-    f.ctx.mixer.pitch_base = 1 << 30;
+    f.ctx.mixer.pitch_base = int64_t(1) << 46;
     f.ctx.mixer.voices[v].period = 1; // step clamps to 2^31 - 1
     for (int interp : {INTERP_NEAREST, INTERP_LINEAR, INTERP_SPLINE}) {
         f.ctx.mixer.interpolation = interp;
@@ -541,3 +541,34 @@ TEST(Mixer, SynthesizerVoicesRenderOncePerTick) {
 }
 
 } // namespace
+
+// Middle C (period 428 x 4096) advances at exactly c4_rate frames per second
+// of output: the base keeps its fraction and the voice carries what the
+// 16.16 step drops, so over many ticks the position is exact to 0.001 % at
+// every output rate, also where the step has only a few thousand units.
+TEST(Mixer, MiddleCAdvancesAtTheExactRate) {
+    for (int c4 : {8287, 8363, 44734})
+        for (int rate : {4000, 11025, 22050, 44100, 48000, 49170}) {
+            mix_fixture f;
+            f.ctx.module.c4_rate = c4;
+            const int s =
+                f.add_sample({std::vector<int>(1 << 16, 1), false, 0, 1 << 16, SAMPLE_LOOP});
+            f.start(1, rate, 0);
+            vchan_start_note(f.ctx, 0, 0, s, 60, NNA_CUT, DCT_OFF, 0);
+            vchan_set_volume(f.ctx, 0, 1024);
+            const int v = vchan_lookup(f.ctx, 0);
+            ASSERT_EQ(f.ctx.mixer.voices[v].period, 428 * 4096);
+            int64_t frames = 0, advance = 0;
+            for (int t = 0; t < 50; ++t) {
+                const int64_t before =
+                    int64_t(f.voice_on(0).position) * 65536 + f.voice_on(0).fraction;
+                f.tick();
+                int64_t after = int64_t(f.voice_on(0).position) * 65536 + f.voice_on(0).fraction;
+                if (after < before) after += int64_t(1 << 16) * 65536; // wrapped the loop
+                advance += after - before;
+                frames += f.ctx.mixer.tick_frames;
+            }
+            const double exact = double(frames) * c4 / rate * 65536;
+            EXPECT_NEAR(advance / exact, 1.0, 1e-5) << c4 << " Hz at " << rate;
+        }
+}

@@ -198,9 +198,9 @@ TEST(EffectPitchSlide, LimitsPerPeriodSystem) {
         double expect; // period after a long slide
     } cases[] = {
         {"amiga limits down", READ_EVENT_PROTRACKER, QF_AMIGA_PERIOD_LIMITS,
-         EFFECT_PITCH_SLIDE_DOWN, 0xFF, 855.875},
+         EFFECT_PITCH_SLIDE_DOWN, 0xFF, 856.0},
         {"amiga limits up", READ_EVENT_PROTRACKER, QF_AMIGA_PERIOD_LIMITS, EFFECT_PITCH_SLIDE_UP,
-         0xFF, 13694.0 / std::exp2(83.0 / 12)},
+         0xFF, 13696.0 / std::exp2(83.0 / 12)},
         {"linear up", READ_EVENT_FT2, QF_LINEAR_PERIODS, EFFECT_PITCH_SLIDE_UP, 0xFF, 0},
         {"linear down", READ_EVENT_FT2, QF_LINEAR_PERIODS, EFFECT_PITCH_SLIDE_DOWN, 0xFF, 7680},
     };

@@ -217,7 +217,7 @@ struct hmn_setup {
         in.subs = new sub_instrument[3]{};
         in.num_subs = 3;
         for (int s = 0; s < 3; s++)
-            in.subs[s] = {48, 64, -1, 0, 0, 0, 0, 0, 0, 0, s, 0, 0, 0, 0, 0};
+            in.subs[s] = {48, 64, -1, 0, 0, 0, 0, 0, 0, 0, s, 0, 0, 0, 0, 0, 0};
         in.extra = &extra;
         f.ctx.module.extras = &module_tag;
         EXPECT_EQ(create_channel_extras(f.ctx, &f.ch().extras), 0);

@@ -15,8 +15,8 @@ TEST(Pitch, PeriodOfNote) {
         bool linear;
         double period;
     } cases[] = {
-        {48, false, 855.875}, {60, false, 427.9375}, {0, false, 13694.0},
-        {48, true, 3072.0},   {0, true, 3840.0},     {240, true, 0.0},
+        {48, false, 856.0}, {60, false, 428.0}, {0, false, 13696.0},
+        {48, true, 3072.0}, {0, true, 3840.0},  {240, true, 0.0},
     };
     for (auto &c : cases) EXPECT_DOUBLE_EQ(period_of_note(c.n, c.linear), c.period) << c.n;
 }
@@ -56,11 +56,11 @@ TEST(Pitch, BendOfPeriodRefusesPitchlessPeriods) {
 TEST(Pitch, FinalPeriod) {
     int p = 0;
     ASSERT_TRUE(final_period(48, 0, &p));
-    EXPECT_EQ(p, static_cast<int>(56090624.0 / std::exp2(4.0)));
+    EXPECT_EQ(p, static_cast<int>(56098816.0 / std::exp2(4.0)));
     ASSERT_TRUE(final_period(36, 12 * 12800, &p));
-    EXPECT_EQ(p, 56090624 / 16);
+    EXPECT_EQ(p, 56098816 / 16);
     ASSERT_TRUE(final_period(0, 0, &p));
-    EXPECT_EQ(p, 56090624);
+    EXPECT_EQ(p, 56098816);
     // Far below note 0 the period no longer fits an int.
     EXPECT_FALSE(final_period(0, -200 * 12800, &p));
     EXPECT_FALSE(final_period(-2000000000, 0, &p));
@@ -93,8 +93,8 @@ TEST(Pitch, PeriodLimits) {
     } cases[] = {
         {QF_LINEAR_PERIODS, 8000, 7680},
         {QF_LINEAR_PERIODS, -3, 0},
-        {QF_AMIGA_PERIOD_LIMITS, 1000, 855.875},
-        {QF_AMIGA_PERIOD_LIMITS, 100, 13694.0 / std::exp2(83.0 / 12)},
+        {QF_AMIGA_PERIOD_LIMITS, 1000, 856.0},
+        {QF_AMIGA_PERIOD_LIMITS, 100, 13696.0 / std::exp2(83.0 / 12)},
         {0, -50, -50},
         {0, 1e6, 1e6},
         {0, std::numeric_limits<double>::infinity(), 0},
@@ -105,7 +105,7 @@ TEST(Pitch, PeriodLimits) {
         limit_period(m, ch);
         EXPECT_DOUBLE_EQ(ch.period, c.out) << c.in;
     }
-    EXPECT_NEAR(13694.0 / std::exp2(83.0 / 12), 113.346, 0.001);
+    EXPECT_NEAR(13696.0 / std::exp2(83.0 / 12), 113.363, 0.001);
 }
 
 TEST(Pitch, RealToInt) {

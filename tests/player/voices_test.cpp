@@ -123,17 +123,17 @@ TEST_F(VoiceLayer, NoteWithoutInstrumentLeavesTheChannelSilent) {
 TEST_F(VoiceLayer, NotesAndPeriods) {
     f.start(4);
     start(0, 0, smp, 60, NNA_CUT);
-    EXPECT_EQ(f.voice_on(0).period, 56090624 / 32);
+    EXPECT_EQ(f.voice_on(0).period, 56098816 / 32);
     EXPECT_EQ(f.voice_on(0).ramp_in, 16);
     start(0, 0, smp, 200, NNA_CUT);
     EXPECT_EQ(f.voice_on(0).note, 149);
-    EXPECT_EQ(f.voice_on(0).period, static_cast<int>(56090624.0 / std::pow(2.0, 149 / 12.0)));
+    EXPECT_EQ(f.voice_on(0).period, static_cast<int>(56098816.0 / std::pow(2.0, 149 / 12.0)));
     vchan_set_note(f.ctx, 0, 48);
-    EXPECT_EQ(f.voice_on(0).period, 56090624 / 16);
+    EXPECT_EQ(f.voice_on(0).period, 56098816 / 16);
     vchan_set_bend(f.ctx, 0, 12 * 12800);
-    EXPECT_EQ(f.voice_on(0).period, 56090624 / 32);
+    EXPECT_EQ(f.voice_on(0).period, 56098816 / 32);
     vchan_set_bend(f.ctx, 0, -6400); // half a semitone down
-    EXPECT_EQ(f.voice_on(0).period, static_cast<int>(56090624.0 / std::pow(2.0, 47.5 / 12.0)));
+    EXPECT_EQ(f.voice_on(0).period, static_cast<int>(56098816.0 / std::pow(2.0, 47.5 / 12.0)));
     // Periods out of the int range become the largest period, and a pitch
     // so high that the period is 0 frees the voice at the next tick.
     vchan_set_bend(f.ctx, 0, INT32_MIN);
@@ -159,14 +159,16 @@ TEST_F(VoiceLayer, DuplicateCheckKinds) {
 
     // Note check compares the unclamped note: 149 stored does not match 150.
     start(0, 3, smp, 150, NNA_CONTINUE, DCT_NOTE, NNA_FADE);
-    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_CONTINUE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].duplicate_action, -1);
+    // A hit keeps the voice's own action and adds the duplicate action.
     start(0, 3, smp, 149, NNA_CONTINUE, DCT_NOTE, NNA_OFF);
-    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_OFF);
-    EXPECT_EQ(f.ctx.mixer.voices[1].action, NNA_CONTINUE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_CONTINUE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].duplicate_action, NNA_OFF);
+    EXPECT_EQ(f.ctx.mixer.voices[1].duplicate_action, -1);
     // Sample check.
     start(0, 3, smp2, 10, NNA_CONTINUE, DCT_SAMPLE, NNA_FADE);
-    EXPECT_EQ(f.ctx.mixer.voices[1].action, NNA_FADE);
-    EXPECT_EQ(f.ctx.mixer.voices[0].action, NNA_OFF);
+    EXPECT_EQ(f.ctx.mixer.voices[1].duplicate_action, NNA_FADE);
+    EXPECT_EQ(f.ctx.mixer.voices[0].duplicate_action, NNA_OFF);
     // Instrument check with cut frees every voice of that instrument.
     const int in_use = f.ctx.player.voices_in_use;
     start(0, 4, smp, 10, NNA_CONTINUE, DCT_INSTRUMENT, NNA_CUT);
