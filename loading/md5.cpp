@@ -24,10 +24,14 @@ inline uint32_t rotate(uint32_t x, int n) {
     return x << n | x >> (32 - n);
 }
 
-#define MD5_STEP(f, a, b, c, d, x, t, r) a = b + rotate(a + (f) + (x) + (t), r)
+// Each step waits only for the newest word (b): the sum of the oldest word,
+// the message word and the constant comes first, and every round function
+// is arranged so the parts of it without b are ready early. G's two halves
+// share no bits, so adding them is the same as or-ing them.
+#define MD5_STEP(f, a, b, c, d, x, t, r) a = b + rotate(a + (x) + (t) + f, r)
 #define MD5_F(b, c, d) (d ^ (b & (c ^ d)))
-#define MD5_G(b, c, d) (c ^ (d & (b ^ c)))
-#define MD5_H(b, c, d) (b ^ c ^ d)
+#define MD5_G(b, c, d) (c & ~d) + (b & d)
+#define MD5_H(b, c, d) (b ^ (c ^ d))
 #define MD5_I(b, c, d) (c ^ (b | ~d))
 
 void transform(md5_state &s, const uint8_t *block) {
