@@ -254,12 +254,25 @@ void copy_frame(uint8_t *data, int64_t to, int64_t from, int frame_bytes) {
     memcpy(data + to * frame_bytes, data + from * frame_bytes, frame_bytes);
 }
 
+// The loop played backwards after its end, frame by frame in a copy of a
+// known size (the loop's frames and the copy's do not overlap).
+template <int FRAME_BYTES> void reverse_loop(uint8_t *data, const sample &s) {
+    uint8_t *to = data + int64_t{s.loop_end} * FRAME_BYTES;
+    const uint8_t *from = data + int64_t{s.loop_end} * FRAME_BYTES;
+    for (int64_t i = 0; i < s.loop_end - s.loop_start; i++) {
+        from -= FRAME_BYTES;
+        memcpy(to, from, FRAME_BYTES);
+        to += FRAME_BYTES;
+    }
+}
+
 // Unrolls a bidirectional loop and writes the guard frames.
 void finish(uint8_t *data, const sample &s, const sample_size &z) {
     bool bidi = s.flags & SAMPLE_BIDI_LOOP;
-    if (bidi)
-        for (int64_t i = 0; i < s.loop_end - s.loop_start; i++)
-            copy_frame(data, s.loop_end + i, s.loop_end - 1 - i, z.frame_bytes);
+    if (bidi && z.frame_bytes == 2)
+        reverse_loop<2>(data, s);
+    else if (bidi)
+        reverse_loop<1>(data, s);
     int64_t frames = s.length + z.unroll;
     for (int64_t i = 0; i < GUARD_FRAMES; i++)
         copy_frame(data, frames + i, frames - 1, z.frame_bytes);
