@@ -238,11 +238,30 @@ __attribute__((target("sse4.1"))) inline void add4(int32_t *buffer, __m128i s, _
     }
 }
 
+// The filtered form of add4: the four values go through the lowpass one by
+// one in the scalar steps of the plain loop, since each output feeds the
+// next; only the interpolation before it runs four frames at a time.
+template <bool Stereo>
+__attribute__((target("sse4.1"))) inline void filter4(int32_t *buffer, __m128i s,
+                                                      int32_t right_gain, int32_t left_gain,
+                                                      filter_side &left, filter_side &right) {
+    alignas(16) int32_t v[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(v), s);
+    for (int k = 0; k < 4; ++k) {
+        if constexpr (Stereo) {
+            wrap_add(buffer[2 * k], side_value<true, false>(v[k], left_gain, left, 0));
+            wrap_add(buffer[2 * k + 1], side_value<true, false>(v[k], right_gain, right, 0));
+        } else {
+            wrap_add(buffer[k], side_value<true, false>(v[k], right_gain, right, 0));
+        }
+    }
+}
+
 // Mixes the whole blocks of four of n frames; returns the frames done.
-template <typename T, int Kind, bool Stereo>
-__attribute__((target("sse4.1"))) int mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos,
-                                                 int32_t step, int32_t right_gain,
-                                                 int32_t left_gain) {
+template <typename T, int Kind, bool Stereo, bool Filter>
+__attribute__((target("sse4.1"))) int
+mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int32_t right_gain,
+           int32_t left_gain, filter_side &left, filter_side &right) {
     const uint32_t st = static_cast<uint32_t>(step);
     const __m128i gains = Stereo ? _mm_setr_epi32(left_gain, right_gain, left_gain, right_gain)
                                  : _mm_set1_epi32(right_gain);
@@ -251,7 +270,8 @@ __attribute__((target("sse4.1"))) int mix_blocks(const T *x, int32_t *buffer, in
         _mm_setr_epi32(int32_t(f0), int32_t(f0 + st), int32_t(f0 + 2 * st), int32_t(f0 + 3 * st));
     const __m128i step4 = _mm_set1_epi32(int32_t(4 * st));
     const int blocks = n / 4;
-    uint64_t p = pos; // kept in a register, not behind the reference
+    uint64_t p = pos;                // kept in a register, not behind the reference
+    filter_side l = left, r = right; // the same for the filter histories
     for (int b = 0; b < blocks; ++b) {
         __m128i s;
         if constexpr (Kind == SPLINE)
@@ -260,9 +280,14 @@ __attribute__((target("sse4.1"))) int mix_blocks(const T *x, int32_t *buffer, in
             s = linear4(x, p, st, fractions, step4);
         else
             s = nearest4(x, p, st);
-        add4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, gains);
+        if constexpr (Filter)
+            filter4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, right_gain, left_gain, l, r);
+        else
+            add4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, gains);
     }
     pos = p;
+    left = l;
+    right = r;
     return blocks * 4;
 }
 
@@ -303,8 +328,8 @@ void mix_routine_impl(virtual_voice &v, int32_t *buffer, int n, int right_gain, 
     }
 #if QEL_MIX_SSE41
     if constexpr (Simd) {
-        const int done =
-            mix_blocks<T, Kind, Stereo>(x, buffer, n, pos, step, right_gain, left_gain);
+        const int done = mix_blocks<T, Kind, Stereo, Filter>(x, buffer, n, pos, step, right_gain,
+                                                             left_gain, left, right);
         buffer += Stereo ? 2 * done : done;
         n -= done;
     }
@@ -337,16 +362,16 @@ template <int Kind> struct table_of {
         pick<Kind, 4>(), pick<Kind, 5>(), pick<Kind, 6>(), pick<Kind, 7>()};
 };
 
-// The SIMD variant of an unfiltered routine, or null.
+// The SIMD variant of a routine, or null. Filtered routines interpolate in
+// SIMD and filter in scalar steps.
 template <int Kind, int Index> mix_routine pick_simd() {
 #if QEL_MIX_SSE41
     constexpr bool wide = Index & VOICE_16BIT, stereo = Index & VOICE_STEREO;
-    if constexpr (Kind == NEAREST || !(Index & VOICE_FILTER)) {
-        if constexpr (wide)
-            return mix_routine_impl<int16_t, Kind, stereo, false, true>;
-        else
-            return mix_routine_impl<int8_t, Kind, stereo, false, true>;
-    }
+    constexpr bool filter = Kind != NEAREST && (Index & VOICE_FILTER);
+    if constexpr (wide)
+        return mix_routine_impl<int16_t, Kind, stereo, filter, true>;
+    else
+        return mix_routine_impl<int8_t, Kind, stereo, filter, true>;
 #endif
     return nullptr;
 }
