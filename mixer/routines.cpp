@@ -245,8 +245,8 @@ template <bool Stereo>
 __attribute__((target("sse4.1"))) inline void filter4(int32_t *buffer, __m128i s,
                                                       int32_t right_gain, int32_t left_gain,
                                                       filter_side &left, filter_side &right) {
-    alignas(16) int32_t v[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(v), s);
+    const int32_t v[4] = {_mm_cvtsi128_si32(s), _mm_extract_epi32(s, 1), _mm_extract_epi32(s, 2),
+                          _mm_extract_epi32(s, 3)};
     for (int k = 0; k < 4; ++k) {
         if constexpr (Stereo) {
             wrap_add(buffer[2 * k], side_value<true, false>(v[k], left_gain, left, 0));
@@ -255,6 +255,103 @@ __attribute__((target("sse4.1"))) inline void filter4(int32_t *buffer, __m128i s
             wrap_add(buffer[k], side_value<true, false>(v[k], right_gain, right, 0));
         }
     }
+}
+
+// Both sides of the lowpass in the two 64-bit lanes of one register (left
+// in the low lane), for stereo runs whose filter inputs s * gain fit in 32
+// bits: pmuldq then forms the same 64-bit products as the scalar step (it
+// reads the low 32 bits of a lane, sign-extended), the sums wrap alike, and
+// bits 16..47 of a sum are the stored output whatever its upper bits hold.
+struct filter_lanes {
+    __m128i a0, b0, b1, y1, y2;
+};
+
+__attribute__((target("sse4.1"))) inline filter_lanes make_lanes(const filter_side &l,
+                                                                 const filter_side &r) {
+    return {_mm_set1_epi64x(int64_t(l.a0)), _mm_set1_epi64x(int64_t(l.b0)),
+            _mm_set1_epi64x(int64_t(l.b1)), _mm_set_epi64x(r.y1, l.y1), _mm_set_epi64x(r.y2, l.y2)};
+}
+
+__attribute__((target("sse4.1"))) inline void store_lanes(const filter_lanes &f, filter_side &l,
+                                                          filter_side &r) {
+    l.y1 = _mm_cvtsi128_si32(f.y1);
+    r.y1 = _mm_extract_epi32(f.y1, 2);
+    l.y2 = _mm_cvtsi128_si32(f.y2);
+    r.y2 = _mm_extract_epi32(f.y2, 2);
+}
+
+// One frame of both sides; `in` holds the inputs in 32-bit elements 0 and 2.
+// Returns the outputs as elements 0 (left) and 1 (right).
+__attribute__((target("sse4.1"))) inline __m128i lanes_step(filter_lanes &f, __m128i in) {
+    const __m128i early = _mm_add_epi64(_mm_mul_epi32(f.a0, in), _mm_mul_epi32(f.b1, f.y2));
+    const __m128i y = _mm_srli_epi64(_mm_add_epi64(early, _mm_mul_epi32(f.b0, f.y1)), 16);
+    f.y2 = f.y1;
+    f.y1 = y;
+    return _mm_shuffle_epi32(y, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Four frames through the lanes: both sides in stereo; in mono the right
+// side alone in the low lane (the high lane's values are never used), which
+// still beats the scalar step.
+template <bool Stereo>
+__attribute__((target("sse4.1"))) inline void filter4_lanes(int32_t *buffer, __m128i s,
+                                                            __m128i left_gains, __m128i right_gains,
+                                                            filter_lanes &f) {
+    __m128i *q = reinterpret_cast<__m128i *>(buffer);
+    if constexpr (!Stereo) {
+        const __m128i in = _mm_mullo_epi32(s, right_gains);
+        const __m128i y0 = lanes_step(f, in);
+        const __m128i y1 = lanes_step(f, _mm_shuffle_epi32(in, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128i y2 = lanes_step(f, _mm_shuffle_epi32(in, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m128i y3 = lanes_step(f, _mm_shuffle_epi32(in, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128i y =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(y0, y1), _mm_unpacklo_epi32(y2, y3));
+        _mm_storeu_si128(q, _mm_add_epi32(_mm_loadu_si128(q), y));
+        return;
+    }
+    const __m128i a = _mm_mullo_epi32(s, left_gains), b = _mm_mullo_epi32(s, right_gains);
+    const __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
+    const __m128i y0 = lanes_step(f, _mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m128i y1 = lanes_step(f, _mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 2)));
+    const __m128i y2 = lanes_step(f, _mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m128i y3 = lanes_step(f, _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 2)));
+    _mm_storeu_si128(q, _mm_add_epi32(_mm_loadu_si128(q), _mm_unpacklo_epi64(y0, y1)));
+    _mm_storeu_si128(q + 1, _mm_add_epi32(_mm_loadu_si128(q + 1), _mm_unpacklo_epi64(y2, y3)));
+}
+
+// The largest interpolated magnitude of a sample type: a linear value lies
+// between two frames, a spline one overshoots by its negative weights.
+constexpr int largest_weight_sum() {
+    int most = 0;
+    for (const spline_weights &e : spline_table.e) {
+        int sum = 0;
+        for (int w : e.w) sum += w < 0 ? -w : w;
+        most = sum > most ? sum : most;
+    }
+    return most;
+}
+
+template <typename T, int Kind> constexpr int64_t largest_value() {
+    constexpr int64_t frame = sizeof(T) == 2 ? 32768 : 128;
+    if constexpr (Kind == SPLINE) return (frame * largest_weight_sum() >> SPLINE_SHIFT) + 1;
+    return frame;
+}
+
+// Whether every filter input s * gain of a run fits in 32 bits.
+template <typename T, int Kind> bool lanes_fit(int32_t gain) {
+    const int64_t g = gain < 0 ? -int64_t(gain) : int64_t(gain);
+    return g * largest_value<T, Kind>() <= INT32_MAX;
+}
+
+template <typename T, int Kind>
+__attribute__((target("sse4.1"))) inline __m128i interpolate4(const T *x, uint64_t &p, uint32_t st,
+                                                              __m128i &fractions, __m128i step4) {
+    if constexpr (Kind == SPLINE)
+        return spline4(x, p, st);
+    else if constexpr (Kind == LINEAR)
+        return linear4(x, p, st, fractions, step4);
+    else
+        return nearest4(x, p, st);
 }
 
 // Mixes the whole blocks of four of n frames; returns the frames done.
@@ -272,14 +369,26 @@ mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int3
     const int blocks = n / 4;
     uint64_t p = pos;                // kept in a register, not behind the reference
     filter_side l = left, r = right; // the same for the filter histories
+    if constexpr (Filter) {
+        if ((!Stereo || lanes_fit<T, Kind>(left_gain)) && lanes_fit<T, Kind>(right_gain)) {
+            // Mono keeps the right side's history in the low lane.
+            filter_lanes f = make_lanes(Stereo ? l : r, r);
+            const __m128i lg = _mm_set1_epi32(left_gain), rg = _mm_set1_epi32(right_gain);
+            for (int b = 0; b < blocks; ++b)
+                filter4_lanes<Stereo>(buffer + (Stereo ? 8 : 4) * b,
+                                      interpolate4<T, Kind>(x, p, st, fractions, step4), lg, rg, f);
+            if constexpr (Stereo) {
+                store_lanes(f, left, right);
+            } else {
+                right.y1 = _mm_cvtsi128_si32(f.y1);
+                right.y2 = _mm_cvtsi128_si32(f.y2);
+            }
+            pos = p;
+            return blocks * 4;
+        }
+    }
     for (int b = 0; b < blocks; ++b) {
-        __m128i s;
-        if constexpr (Kind == SPLINE)
-            s = spline4(x, p, st);
-        else if constexpr (Kind == LINEAR)
-            s = linear4(x, p, st, fractions, step4);
-        else
-            s = nearest4(x, p, st);
+        const __m128i s = interpolate4<T, Kind>(x, p, st, fractions, step4);
         if constexpr (Filter)
             filter4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, right_gain, left_gain, l, r);
         else
