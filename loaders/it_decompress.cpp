@@ -37,7 +37,7 @@ struct bit_reader {
     uint64_t size_bits;  // buffered bits
     uint64_t position;   // next bit of the buffer
     bool beyond;         // the buffer is used up: single bytes from the handle
-    uint32_t bits;       // beyond: pending bits of the last byte, and their count
+    uint32_t bits;       // beyond: the pending bits, and their count
     int count;
 };
 
@@ -45,14 +45,16 @@ uint64_t taken_bytes(const bit_reader &r) {
     return (r.position + 7) / 8;
 }
 
-// Past the buffer's last whole read: the bits left of its partly used byte
-// become the pending bits, then bytes come from the handle.
+// A read that runs past the buffer: the buffered bits not yet used become
+// the pending bits (fewer than the widest code), then bytes come from the
+// handle one at a time.
 bool read_beyond(bit_reader &r, int n, uint32_t &value) {
     if (!r.beyond) {
         r.beyond = true;
-        const int used = int(r.position % 8);
-        r.bits = used ? uint32_t(r.data[r.position / 8]) >> used : 0;
-        r.count = used ? 8 - used : 0;
+        r.count = int(r.size_bits - r.position);
+        r.bits = r.count
+                     ? (le32(r.data + r.position / 8) >> (r.position % 8)) & ((1u << r.count) - 1)
+                     : 0;
         r.position = r.size_bits; // every buffered byte is taken now
     }
     while (r.count < n) {
