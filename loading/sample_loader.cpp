@@ -153,7 +153,9 @@ int fill(data_handle *h, int flags, const uint8_t *source, uint8_t *data, int64_
     } else if (source) {
         memcpy(data, source, bytes);
     } else {
-        handle_read(data, 1, bytes, h); // a short read leaves zeros
+        // A short read leaves zeros
+        const size_t got = handle_read(data, 1, bytes, h);
+        if (static_cast<int64_t>(got) < bytes) memset(data + got, 0, bytes - got);
     }
     return 0;
 }
@@ -318,8 +320,13 @@ int load_sample(loaded_module *m, data_handle *h, int flags, sample &s, const vo
     if (s.length <= 0) return 0; // nothing of it is stored
     sample_size z = size_of(s, flags);
     int64_t total = LEAD_BYTES + z.bytes + (z.unroll + GUARD_FRAMES) * z.frame_bytes;
-    uint8_t *block = static_cast<uint8_t *>(calloc(1, total));
+    // Not zero-filled as a whole: fill() writes every PCM byte (zeros where
+    // the data ends early) and finish() every frame after them, so only the
+    // lead before frame 0 is cleared here; a recycled block would otherwise
+    // be cleared in full only to be overwritten.
+    uint8_t *block = static_cast<uint8_t *>(malloc(total));
     if (!block) return -1;
+    memset(block, 0, LEAD_BYTES);
     uint8_t *data = block + LEAD_BYTES;
     if (fill(h, flags, source, data, z.bytes) < 0) {
         free(block);
