@@ -11,6 +11,11 @@
 #   - peak resident memory of a whole render against libopenmpt, as the rise
 #     above the level before loading and as the process's whole peak.
 # The engines alternate run by run; each figure is the median of the runs.
+# Beside the per-file ratios (summarised by their median and lowest) it
+# prints, per format and for all files, the ratio of sums: a collection's
+# time is a sum, so one slow format weighs as much as it costs. Render times
+# are taken for the same audio (our length over each engine's speed), since
+# the engines may stop at slightly different ends.
 #
 #   bench/compare-peer.sh [-b BUILD_DIR] [-n RUNS] [-s MAX_SECONDS] [-a] [FILE...]
 #
@@ -77,6 +82,9 @@ fi
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# CPU seconds of rendering `audio` seconds at `speed` audio seconds per second.
+render_time() { awk -v a="$1" -v s="$2" 'BEGIN { printf "%.6f", (s > 0 ? a / s : 0) }'; }
+add() { awk -v a="${1:-0}" -v b="$2" 'BEGIN { printf "%.6f", a + b }'; }
 
 # The measured variants: name, then peer_render's arguments before the file.
 variants=("qel-linear|qel render -i linear" "openmpt-2tap|openmpt render -i linear"
@@ -85,6 +93,12 @@ variants=("qel-linear|qel render -i linear" "openmpt-2tap|openmpt render -i line
     "qel-load|qel load -n 5" "openmpt-load|openmpt load -n 5")
 
 declare -A summary
+# Sums of CPU seconds by engine and format ("all" for every file): key
+# "ENGINE/FORMAT". The render engines are timed for our linear render's
+# audio length; the load figures are load plus scan times.
+declare -A sums
+formats=()
+sum_engines=(qel-linear openmpt-2tap mikmod modplug qel-spline openmpt-4tap qel-load openmpt-load)
 printf "%-34s %8s %8s %8s %8s %8s %8s | %6s %6s %6s %6s | %7s %7s %6s | %7s %7s\n" file \
     qel-lin mpt-2tap mikmod modplug qel-spl mpt-4tap lin/mpt spl/mpt /mikmod /modplg \
     qel-ms mpt-ms mpt/qel qel-KiB mpt-KiB
@@ -105,6 +119,7 @@ for f in "${files[@]}"; do
                 results[$name]+="$(echo "$line" | field load_ms) "
             else
                 results[$name]+="$(echo "$line" | field speed) "
+                results[$name-audio]+="$(echo "$line" | field audio_s) "
                 results[$name-above]+="$(echo "$line" | field above_kib) "
                 results[$name-peak]+="$(echo "$line" | field peak_kib) "
             fi
@@ -125,6 +140,19 @@ for f in "${files[@]}"; do
         "$(basename "$f" | cut -c1-34)" "${m[qel-linear]}" "${m[openmpt-2tap]}" "${m[mikmod]}" \
         "${m[modplug]}" "${m[qel-spline]}" "${m[openmpt-4tap]}" "$r_lin" "$r_spl" "$r_mik" "$r_mpl" \
         "${m[qel-load]}" "${m[openmpt-load]}" "$r_load" "${m[qel-linear-above]}" "${m[openmpt-2tap-above]}"
+    format=$(basename "$f")
+    format=${format##*.}
+    format=${format,,}
+    [[ " ${formats[*]} " == *" $format "* ]] || formats+=("$format")
+    audio=${m[qel-linear-audio]}
+    for name in "${sum_engines[@]}"; do
+        if [[ $name == *-load ]]; then
+            t=$(awk -v ms="${m[$name]}" 'BEGIN { printf "%.6f", ms / 1000 }')
+        else
+            t=$(render_time "$audio" "${m[$name]}")
+        fi
+        for key in "$name/$format" "$name/all"; do sums[$key]=$(add "${sums[$key]:-0}" "$t"); done
+    done
     summary[lin]+="$r_lin "
     summary[spl]+="$r_spl "
     summary[mik]+="$r_mik "
@@ -148,3 +176,14 @@ echo "load + scan, libopenmpt's time over ours (goal: >= 3): $(stat load)"
 echo "peak memory of a render, libopenmpt's over ours (goal: >= 1):"
 echo "  rise above the start: $(stat mem)"
 echo "  whole process:        $(stat peak)"
+echo
+echo "ratio of sums, their total CPU time over ours (render: same audio length; load: load + scan):"
+printf "  %-6s %8s %8s %8s %8s %8s | %9s %9s\n" format lin/mpt spl/mpt /mikmod /modplg load \
+    qel-lin-s mpt-2tap-s
+for format in "${formats[@]}" all; do
+    s() { echo "${sums[$1/$format]:-0}"; }
+    printf "  %-6s %8s %8s %8s %8s %8s | %9.3f %9.3f\n" "$format" \
+        "$(ratio "$(s openmpt-2tap)" "$(s qel-linear)")" "$(ratio "$(s openmpt-4tap)" "$(s qel-spline)")" \
+        "$(ratio "$(s mikmod)" "$(s qel-linear)")" "$(ratio "$(s modplug)" "$(s qel-linear)")" \
+        "$(ratio "$(s openmpt-load)" "$(s qel-load)")" "$(s qel-linear)" "$(s openmpt-2tap)"
+done

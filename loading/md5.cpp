@@ -3,6 +3,7 @@
 // padded with 0x80, zeros and its bit length, all words little-endian.
 #include "loading/md5.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -24,17 +25,28 @@ inline uint32_t rotate(uint32_t x, int n) {
     return x << n | x >> (32 - n);
 }
 
-#define MD5_STEP(f, a, b, c, d, x, t, r) a = b + rotate(a + (f) + (x) + (t), r)
+// Each step waits only for the newest word (b): the sum of the oldest word,
+// the message word and the constant comes first, and every round function
+// is arranged so the parts of it without b are ready early. G's two halves
+// share no bits, so adding them is the same as or-ing them.
+#define MD5_STEP(f, a, b, c, d, x, t, r) a = b + rotate(a + (x) + (t) + f, r)
 #define MD5_F(b, c, d) (d ^ (b & (c ^ d)))
-#define MD5_G(b, c, d) (c ^ (d & (b ^ c)))
-#define MD5_H(b, c, d) (b ^ c ^ d)
+#define MD5_G(b, c, d) (c & ~d) + (b & d)
+#define MD5_H(b, c, d) (b ^ (c ^ d))
 #define MD5_I(b, c, d) (c ^ (b | ~d))
 
 void transform(md5_state &s, const uint8_t *block) {
+    // The words are little-endian: on such a machine a plain copy (the
+    // byte-by-byte form gets vectorised into shuffles that cost more than
+    // the copy).
     uint32_t x[16];
-    for (int i = 0; i < 16; i++)
-        x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
-               uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(x, block, sizeof x);
+    } else {
+        for (int i = 0; i < 16; i++)
+            x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
+                   uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
+    }
     uint32_t a = s.a, b = s.b, c = s.c, d = s.d;
     const uint32_t *t = sine_table;
     MD5_STEP(MD5_F(b, c, d), a, b, c, d, x[0], t[0], 7);

@@ -5,10 +5,15 @@
 // the data really left in the handle is cut to that data, so a damaged length
 // field never turns into a huge zero-filled allocation.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "loading/loader_helpers.h"
 
@@ -148,18 +153,70 @@ int fill(data_handle *h, int flags, const uint8_t *source, uint8_t *data, int64_
     } else if (source) {
         memcpy(data, source, bytes);
     } else {
-        handle_read(data, 1, bytes, h); // a short read leaves zeros
+        // A short read leaves zeros
+        const size_t got = handle_read(data, 1, bytes, h);
+        if (static_cast<int64_t>(got) < bytes) memset(data + got, 0, bytes - got);
     }
     return 0;
+}
+
+// Running sums of deltas, wrapping at the sample width. With SSE2 sixteen
+// bytes (eight frames) are summed at once: each lane adds the lanes below
+// it in four shifted additions, then the total carried from the previous
+// group; modular addition makes the result the same as one by one.
+void integrate8(uint8_t *data, int64_t count) {
+    uint8_t sum = 0;
+    int64_t i = 0;
+#ifdef __SSE2__
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi8(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(data + i), v);
+        carry = _mm_set1_epi8(static_cast<char>(data[i + 15]));
+    }
+    if (i > 0) sum = data[i - 1];
+#endif
+    for (; i < count; i++) data[i] = sum = static_cast<uint8_t>(sum + data[i]);
+}
+
+// The same for native-order 16-bit frames.
+void integrate16(uint8_t *data, int64_t frames) {
+    uint16_t sum = 0;
+    int64_t i = 0;
+#ifdef __SSE2__
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 8 <= frames; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 2 * i));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi16(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(data + 2 * i), v);
+        carry = _mm_set1_epi16(static_cast<short>(_mm_extract_epi16(v, 7)));
+    }
+    if (i > 0) memcpy(&sum, data + 2 * (i - 1), 2);
+#endif
+    for (; i < frames; i++) {
+        uint16_t v;
+        memcpy(&v, data + 2 * i, 2);
+        sum = static_cast<uint16_t>(sum + v);
+        memcpy(data + 2 * i, &sum, 2);
+    }
 }
 
 void convert(uint8_t *data, const sample &s, const sample_size &z, int flags) {
     int64_t frames = s.length;
     if (flags & LOAD_7BIT)
         for (int64_t i = 0; i < frames; i++) data[i] = static_cast<uint8_t>(data[i] << 1);
-    if (z.frame_bytes == 2) {
-        // Native order from the stored order, little-endian unless flagged.
-        bool big = flags & LOAD_BIG_ENDIAN;
+    // Native order from the stored order, little-endian unless flagged; when
+    // the two agree the bytes are already in place.
+    const bool big = flags & LOAD_BIG_ENDIAN;
+    if (z.frame_bytes == 2 && big != (std::endian::native == std::endian::big)) {
         for (int64_t i = 0; i < frames; i++) {
             uint8_t *b = data + 2 * i;
             uint16_t v = big ? static_cast<uint16_t>(b[0] << 8 | b[1])
@@ -168,22 +225,12 @@ void convert(uint8_t *data, const sample &s, const sample_size &z, int flags) {
         }
     }
     if (flags & LOAD_DELTA) {
-        if (z.frame_bytes == 2) {
-            uint16_t sum = 0;
-            for (int64_t i = 0; i < frames; i++) {
-                uint16_t v;
-                memcpy(&v, data + 2 * i, 2);
-                sum = static_cast<uint16_t>(sum + v);
-                memcpy(data + 2 * i, &sum, 2);
-            }
-        } else {
-            uint8_t sum = 0;
-            for (int64_t i = 0; i < frames; i++)
-                data[i] = sum = static_cast<uint8_t>(sum + data[i]);
-        }
+        if (z.frame_bytes == 2)
+            integrate16(data, frames);
+        else
+            integrate8(data, frames);
     } else if (flags & LOAD_DELTA_8BIT) {
-        uint8_t sum = 0;
-        for (int64_t i = 0; i < z.bytes; i++) data[i] = sum = static_cast<uint8_t>(sum + data[i]);
+        integrate8(data, z.bytes);
     }
     if (flags & LOAD_UNSIGNED) {
         if (z.frame_bytes == 2) {
@@ -209,12 +256,25 @@ void copy_frame(uint8_t *data, int64_t to, int64_t from, int frame_bytes) {
     memcpy(data + to * frame_bytes, data + from * frame_bytes, frame_bytes);
 }
 
+// The loop played backwards after its end, frame by frame in a copy of a
+// known size (the loop's frames and the copy's do not overlap).
+template <int FRAME_BYTES> void reverse_loop(uint8_t *data, const sample &s) {
+    uint8_t *to = data + int64_t{s.loop_end} * FRAME_BYTES;
+    const uint8_t *from = data + int64_t{s.loop_end} * FRAME_BYTES;
+    for (int64_t i = 0; i < s.loop_end - s.loop_start; i++) {
+        from -= FRAME_BYTES;
+        memcpy(to, from, FRAME_BYTES);
+        to += FRAME_BYTES;
+    }
+}
+
 // Unrolls a bidirectional loop and writes the guard frames.
 void finish(uint8_t *data, const sample &s, const sample_size &z) {
     bool bidi = s.flags & SAMPLE_BIDI_LOOP;
-    if (bidi)
-        for (int64_t i = 0; i < s.loop_end - s.loop_start; i++)
-            copy_frame(data, s.loop_end + i, s.loop_end - 1 - i, z.frame_bytes);
+    if (bidi && z.frame_bytes == 2)
+        reverse_loop<2>(data, s);
+    else if (bidi)
+        reverse_loop<1>(data, s);
     int64_t frames = s.length + z.unroll;
     for (int64_t i = 0; i < GUARD_FRAMES; i++)
         copy_frame(data, frames + i, frames - 1, z.frame_bytes);
@@ -260,8 +320,13 @@ int load_sample(loaded_module *m, data_handle *h, int flags, sample &s, const vo
     if (s.length <= 0) return 0; // nothing of it is stored
     sample_size z = size_of(s, flags);
     int64_t total = LEAD_BYTES + z.bytes + (z.unroll + GUARD_FRAMES) * z.frame_bytes;
-    uint8_t *block = static_cast<uint8_t *>(calloc(1, total));
+    // Not zero-filled as a whole: fill() writes every PCM byte (zeros where
+    // the data ends early) and finish() every frame after them, so only the
+    // lead before frame 0 is cleared here; a recycled block would otherwise
+    // be cleared in full only to be overwritten.
+    uint8_t *block = static_cast<uint8_t *>(malloc(total));
     if (!block) return -1;
+    memset(block, 0, LEAD_BYTES);
     uint8_t *data = block + LEAD_BYTES;
     if (fill(h, flags, source, data, z.bytes) < 0) {
         free(block);

@@ -238,11 +238,127 @@ __attribute__((target("sse4.1"))) inline void add4(int32_t *buffer, __m128i s, _
     }
 }
 
+// The filtered form of add4: the four values go through the lowpass one by
+// one in the scalar steps of the plain loop, since each output feeds the
+// next; only the interpolation before it runs four frames at a time.
+template <bool Stereo>
+__attribute__((target("sse4.1"))) inline void filter4(int32_t *buffer, __m128i s,
+                                                      int32_t right_gain, int32_t left_gain,
+                                                      filter_side &left, filter_side &right) {
+    const int32_t v[4] = {_mm_cvtsi128_si32(s), _mm_extract_epi32(s, 1), _mm_extract_epi32(s, 2),
+                          _mm_extract_epi32(s, 3)};
+    for (int k = 0; k < 4; ++k) {
+        if constexpr (Stereo) {
+            wrap_add(buffer[2 * k], side_value<true, false>(v[k], left_gain, left, 0));
+            wrap_add(buffer[2 * k + 1], side_value<true, false>(v[k], right_gain, right, 0));
+        } else {
+            wrap_add(buffer[k], side_value<true, false>(v[k], right_gain, right, 0));
+        }
+    }
+}
+
+// Both sides of the lowpass in the two 64-bit lanes of one register (left
+// in the low lane), for stereo runs whose filter inputs s * gain fit in 32
+// bits: pmuldq then forms the same 64-bit products as the scalar step (it
+// reads the low 32 bits of a lane, sign-extended), the sums wrap alike, and
+// bits 16..47 of a sum are the stored output whatever its upper bits hold.
+struct filter_lanes {
+    __m128i a0, b0, b1, y1, y2;
+};
+
+__attribute__((target("sse4.1"))) inline filter_lanes make_lanes(const filter_side &l,
+                                                                 const filter_side &r) {
+    return {_mm_set1_epi64x(int64_t(l.a0)), _mm_set1_epi64x(int64_t(l.b0)),
+            _mm_set1_epi64x(int64_t(l.b1)), _mm_set_epi64x(r.y1, l.y1), _mm_set_epi64x(r.y2, l.y2)};
+}
+
+__attribute__((target("sse4.1"))) inline void store_lanes(const filter_lanes &f, filter_side &l,
+                                                          filter_side &r) {
+    l.y1 = _mm_cvtsi128_si32(f.y1);
+    r.y1 = _mm_extract_epi32(f.y1, 2);
+    l.y2 = _mm_cvtsi128_si32(f.y2);
+    r.y2 = _mm_extract_epi32(f.y2, 2);
+}
+
+// One frame of both sides; `in` holds the inputs in 32-bit elements 0 and 2.
+// Returns the outputs as elements 0 (left) and 1 (right).
+__attribute__((target("sse4.1"))) inline __m128i lanes_step(filter_lanes &f, __m128i in) {
+    const __m128i early = _mm_add_epi64(_mm_mul_epi32(f.a0, in), _mm_mul_epi32(f.b1, f.y2));
+    const __m128i y = _mm_srli_epi64(_mm_add_epi64(early, _mm_mul_epi32(f.b0, f.y1)), 16);
+    f.y2 = f.y1;
+    f.y1 = y;
+    return _mm_shuffle_epi32(y, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Four frames through the lanes: both sides in stereo; in mono the right
+// side alone in the low lane (the high lane's values are never used), which
+// still beats the scalar step.
+template <bool Stereo>
+__attribute__((target("sse4.1"))) inline void filter4_lanes(int32_t *buffer, __m128i s,
+                                                            __m128i left_gains, __m128i right_gains,
+                                                            filter_lanes &f) {
+    __m128i *q = reinterpret_cast<__m128i *>(buffer);
+    if constexpr (!Stereo) {
+        const __m128i in = _mm_mullo_epi32(s, right_gains);
+        const __m128i y0 = lanes_step(f, in);
+        const __m128i y1 = lanes_step(f, _mm_shuffle_epi32(in, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128i y2 = lanes_step(f, _mm_shuffle_epi32(in, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m128i y3 = lanes_step(f, _mm_shuffle_epi32(in, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128i y =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(y0, y1), _mm_unpacklo_epi32(y2, y3));
+        _mm_storeu_si128(q, _mm_add_epi32(_mm_loadu_si128(q), y));
+        return;
+    }
+    const __m128i a = _mm_mullo_epi32(s, left_gains), b = _mm_mullo_epi32(s, right_gains);
+    const __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
+    const __m128i y0 = lanes_step(f, _mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m128i y1 = lanes_step(f, _mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 2)));
+    const __m128i y2 = lanes_step(f, _mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m128i y3 = lanes_step(f, _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 2)));
+    _mm_storeu_si128(q, _mm_add_epi32(_mm_loadu_si128(q), _mm_unpacklo_epi64(y0, y1)));
+    _mm_storeu_si128(q + 1, _mm_add_epi32(_mm_loadu_si128(q + 1), _mm_unpacklo_epi64(y2, y3)));
+}
+
+// The largest interpolated magnitude of a sample type: a linear value lies
+// between two frames, a spline one overshoots by its negative weights.
+constexpr int largest_weight_sum() {
+    int most = 0;
+    for (const spline_weights &e : spline_table.e) {
+        int sum = 0;
+        for (int w : e.w) sum += w < 0 ? -w : w;
+        most = sum > most ? sum : most;
+    }
+    return most;
+}
+
+template <typename T, int Kind> constexpr int64_t largest_value() {
+    constexpr int64_t frame = sizeof(T) == 2 ? 32768 : 128;
+    if constexpr (Kind == SPLINE) return (frame * largest_weight_sum() >> SPLINE_SHIFT) + 1;
+    return frame;
+}
+
+// Whether every filter input s * gain of a run fits in 32 bits.
+template <typename T, int Kind> bool lanes_fit(int32_t gain) {
+    const int64_t g = gain < 0 ? -int64_t(gain) : int64_t(gain);
+    return g * largest_value<T, Kind>() <= INT32_MAX;
+}
+
+template <typename T, int Kind>
+__attribute__((target("sse4.1"))) inline __m128i interpolate4(const T *x, uint64_t &p, uint32_t st,
+                                                              __m128i &fractions, __m128i step4) {
+    if constexpr (Kind == SPLINE)
+        return spline4(x, p, st);
+    else if constexpr (Kind == LINEAR)
+        return linear4(x, p, st, fractions, step4);
+    else
+        return nearest4(x, p, st);
+}
+
 // Mixes the whole blocks of four of n frames; returns the frames done.
-template <typename T, int Kind, bool Stereo>
-__attribute__((target("sse4.1"))) int mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos,
-                                                 int32_t step, int32_t right_gain,
-                                                 int32_t left_gain) {
+template <typename T, int Kind, bool Stereo, bool Filter>
+__attribute__((target("sse4.1"))) int
+mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int32_t right_gain,
+           int32_t left_gain, filter_side &left, filter_side &right) {
     const uint32_t st = static_cast<uint32_t>(step);
     const __m128i gains = Stereo ? _mm_setr_epi32(left_gain, right_gain, left_gain, right_gain)
                                  : _mm_set1_epi32(right_gain);
@@ -251,18 +367,36 @@ __attribute__((target("sse4.1"))) int mix_blocks(const T *x, int32_t *buffer, in
         _mm_setr_epi32(int32_t(f0), int32_t(f0 + st), int32_t(f0 + 2 * st), int32_t(f0 + 3 * st));
     const __m128i step4 = _mm_set1_epi32(int32_t(4 * st));
     const int blocks = n / 4;
-    uint64_t p = pos; // kept in a register, not behind the reference
+    uint64_t p = pos;                // kept in a register, not behind the reference
+    filter_side l = left, r = right; // the same for the filter histories
+    if constexpr (Filter) {
+        if ((!Stereo || lanes_fit<T, Kind>(left_gain)) && lanes_fit<T, Kind>(right_gain)) {
+            // Mono keeps the right side's history in the low lane.
+            filter_lanes f = make_lanes(Stereo ? l : r, r);
+            const __m128i lg = _mm_set1_epi32(left_gain), rg = _mm_set1_epi32(right_gain);
+            for (int b = 0; b < blocks; ++b)
+                filter4_lanes<Stereo>(buffer + (Stereo ? 8 : 4) * b,
+                                      interpolate4<T, Kind>(x, p, st, fractions, step4), lg, rg, f);
+            if constexpr (Stereo) {
+                store_lanes(f, left, right);
+            } else {
+                right.y1 = _mm_cvtsi128_si32(f.y1);
+                right.y2 = _mm_cvtsi128_si32(f.y2);
+            }
+            pos = p;
+            return blocks * 4;
+        }
+    }
     for (int b = 0; b < blocks; ++b) {
-        __m128i s;
-        if constexpr (Kind == SPLINE)
-            s = spline4(x, p, st);
-        else if constexpr (Kind == LINEAR)
-            s = linear4(x, p, st, fractions, step4);
+        const __m128i s = interpolate4<T, Kind>(x, p, st, fractions, step4);
+        if constexpr (Filter)
+            filter4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, right_gain, left_gain, l, r);
         else
-            s = nearest4(x, p, st);
-        add4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, gains);
+            add4<Stereo>(buffer + (Stereo ? 8 : 4) * b, s, gains);
     }
     pos = p;
+    left = l;
+    right = r;
     return blocks * 4;
 }
 
@@ -303,8 +437,8 @@ void mix_routine_impl(virtual_voice &v, int32_t *buffer, int n, int right_gain, 
     }
 #if QEL_MIX_SSE41
     if constexpr (Simd) {
-        const int done =
-            mix_blocks<T, Kind, Stereo>(x, buffer, n, pos, step, right_gain, left_gain);
+        const int done = mix_blocks<T, Kind, Stereo, Filter>(x, buffer, n, pos, step, right_gain,
+                                                             left_gain, left, right);
         buffer += Stereo ? 2 * done : done;
         n -= done;
     }
@@ -337,16 +471,16 @@ template <int Kind> struct table_of {
         pick<Kind, 4>(), pick<Kind, 5>(), pick<Kind, 6>(), pick<Kind, 7>()};
 };
 
-// The SIMD variant of an unfiltered routine, or null.
+// The SIMD variant of a routine, or null. Filtered routines interpolate in
+// SIMD and filter in scalar steps.
 template <int Kind, int Index> mix_routine pick_simd() {
 #if QEL_MIX_SSE41
     constexpr bool wide = Index & VOICE_16BIT, stereo = Index & VOICE_STEREO;
-    if constexpr (Kind == NEAREST || !(Index & VOICE_FILTER)) {
-        if constexpr (wide)
-            return mix_routine_impl<int16_t, Kind, stereo, false, true>;
-        else
-            return mix_routine_impl<int8_t, Kind, stereo, false, true>;
-    }
+    constexpr bool filter = Kind != NEAREST && (Index & VOICE_FILTER);
+    if constexpr (wide)
+        return mix_routine_impl<int16_t, Kind, stereo, filter, true>;
+    else
+        return mix_routine_impl<int8_t, Kind, stereo, filter, true>;
 #endif
     return nullptr;
 }

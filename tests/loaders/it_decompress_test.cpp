@@ -199,6 +199,40 @@ TEST(ItDecompress, SixteenBitBlocksHoldFewerFrames) {
     EXPECT_EQ(r.frames[IT_BLOCK_FRAMES_16], -1);
 }
 
+// A block's stated byte count is only where a damaged block's successor
+// starts: a stream reads on past a count that is too small (here the count
+// ends on a byte boundary two bits short of the ninth code), and after a
+// count that is too large the next block head follows the last used byte.
+TEST(ItDecompress, StatedByteCountsDoNotBoundTheBits) {
+    it_bit_writer w;
+    for (int i = 0; i < 10; i++) w.put(1, 9);
+    bytes short_count = w.finish();
+    short_count[0] = 10;
+    it_bit_writer first;
+    first.put(0x101, 9); // width 2
+    for (int i = 0; i < IT_BLOCK_FRAMES_8; i++) first.put(1, 2);
+    bytes long_count = first.finish();
+    long_count[0] = static_cast<uint8_t>(long_count[0] + 3);
+    it_bit_writer second;
+    second.put(5, 9);
+    long_count = concat({long_count, second.finish(), bytes(3, 0xFF)});
+    for (bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "file" : "memory");
+        auto h = from_file ? file_handle(short_count) : memory_handle(short_count);
+        ASSERT_TRUE(h);
+        auto r = decode8(h.get(), 10, false);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.frames, frames8({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+        h = from_file ? file_handle(long_count) : memory_handle(long_count);
+        ASSERT_TRUE(h);
+        r = decode8(h.get(), IT_BLOCK_FRAMES_8 + 1, false);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.frames[IT_BLOCK_FRAMES_8 - 1], 0);
+        EXPECT_EQ(r.frames[IT_BLOCK_FRAMES_8], 5);
+    }
+}
+
 // Data that ends early keeps what was decoded; data that ends exactly after
 // the last frame decodes completely. Both hold for memory and for files.
 TEST(ItDecompress, EndOfDataIsTheSameForMemoryAndFiles) {

@@ -96,6 +96,33 @@ INSTANTIATE_TEST_SUITE_P(
                       {1, 3, 3, 18}}),
     [](const ::testing::TestParamInfo<encoding_case> &info) { return info.param.what; });
 
+// Deltas are summed in groups of several frames at once: every length
+// around the group sizes carries the running sum across groups and ends in
+// the same wrapped values as a frame-by-frame sum.
+TEST(load_sample, DeltaSumsCarryAcrossGroupsAndWrap) {
+    for (bool sixteen : {false, true}) {
+        for (int length = 1; length <= 41; length++) {
+            const int frame_bytes = sixteen ? 2 : 1;
+            bytes stored(static_cast<size_t>(length * frame_bytes));
+            for (size_t i = 0; i < stored.size(); i++)
+                stored[i] = static_cast<uint8_t>(i * 37 + 201);
+            loaded_sample out;
+            out.s = make(length, sixteen ? SAMPLE_16BIT : 0);
+            ASSERT_EQ(load_from(stored, LOAD_DELTA, out), 0);
+            uint16_t sum = 0;
+            for (int i = 0; i < length; i++) {
+                if (sixteen) {
+                    sum = static_cast<uint16_t>(sum + (stored[2 * i] | stored[2 * i + 1] << 8));
+                    ASSERT_EQ(out.at16(i), static_cast<int16_t>(sum)) << length << " frame " << i;
+                } else {
+                    sum = static_cast<uint8_t>(sum + stored[i]);
+                    ASSERT_EQ(out.at8(i), static_cast<int8_t>(sum)) << length << " frame " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(load_sample, BidirectionalLoopIsUnrolledWithGuards) {
     bytes stored(200);
     for (int i = 0; i < 200; i++) stored[i] = static_cast<uint8_t>(i);

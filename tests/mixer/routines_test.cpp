@@ -281,7 +281,8 @@ namespace {
 
 // The SIMD routines equal the scalar ones on random input: data, positions,
 // steps (up to the largest), gains (including ones that overflow and wrap),
-// fade-in states and lengths.
+// fade-in states and lengths, and for the filtered routines coefficients
+// (real ones and arbitrary, unstable ones) and histories.
 TEST(MixRoutines, SimdEqualsScalar) {
     if (!simd_routine(INTERP_LINEAR, 0)) GTEST_SKIP() << "no SIMD routines on this processor";
     std::mt19937 rng(12345);
@@ -295,7 +296,7 @@ TEST(MixRoutines, SimdEqualsScalar) {
     for (int i = 100; i < 200; ++i) narrow[i] = i % 2 ? 127 : -128;
     for (int round = 0; round < 3000; ++round) {
         const int interp = round % 3; // nearest, linear, spline
-        const int index = static_cast<int>(rng() % 4);
+        const int index = static_cast<int>(rng() % 8);
         const mix_routine simd = simd_routine(interp, index);
         const mix_routine scalar = scalar_routine(interp, index);
         ASSERT_NE(simd, nullptr);
@@ -316,6 +317,17 @@ TEST(MixRoutines, SimdEqualsScalar) {
         if (room <= 0) continue;
         v.position = static_cast<int>(rng() % room);
         v.ramp_in = rng() % 3 == 0 ? static_cast<int>(rng() % 17) : 0;
+        if (index & VOICE_FILTER) {
+            filter_coeffs c = filter_coefficients(44100, int(rng() % 256), int(rng() % 256));
+            if (rng() % 4 == 0) c = {int(rng()), int(rng()), int(rng())};
+            v.filter_a0 = c.a0;
+            v.filter_b0 = c.b0;
+            v.filter_b1 = c.b1;
+            v.filter_left_1 = static_cast<int32_t>(rng());
+            v.filter_left_2 = static_cast<int32_t>(rng());
+            v.filter_right_1 = static_cast<int32_t>(rng());
+            v.filter_right_2 = static_cast<int32_t>(rng());
+        }
         const bool huge = rng() % 5 == 0;
         const int rg = huge ? static_cast<int>(rng()) : static_cast<int>(rng() % 262145) - 131072;
         const int lg = huge ? static_cast<int>(rng()) : static_cast<int>(rng() % 262145) - 131072;
@@ -328,6 +340,10 @@ TEST(MixRoutines, SimdEqualsScalar) {
         ASSERT_EQ(a, b) << "round " << round << " interp " << interp << " index " << index << " n "
                         << n << " step " << step;
         ASSERT_EQ(va.ramp_in, vb.ramp_in);
+        ASSERT_EQ(va.filter_left_1, vb.filter_left_1) << "round " << round;
+        ASSERT_EQ(va.filter_left_2, vb.filter_left_2) << "round " << round;
+        ASSERT_EQ(va.filter_right_1, vb.filter_right_1) << "round " << round;
+        ASSERT_EQ(va.filter_right_2, vb.filter_right_2) << "round " << round;
     }
 }
 
