@@ -19,5 +19,6 @@ enum class load_way { path, memory, stream };
 load_outcome load_outcome_of(const std::vector<uint8_t> &data, load_way way);
 
 // Loads `data` the three ways and adds a test failure, naming `label`, for
-// every way that disagrees with the memory load. Returns the memory load.
+// every way that disagrees with the memory load (a path load of fewer than
+// 256 bytes is refused instead). Returns the memory load.
 load_outcome expect_three_loads_agree(const std::string &label, const std::vector<uint8_t> &data);
