@@ -22,6 +22,7 @@
 #include "fixtures/s3m_writer.h"
 #include "fixtures/xm_writer.h"
 #include "loading/data_handle.h"
+#include "loading/external_command.h"
 #include "qel.h"
 #include "robustness/case_watch.h"
 #include "robustness/three_loads.h"
@@ -418,4 +419,72 @@ TEST(Hostile, SmallApiRules) {
     EXPECT_EQ(record.sequences[0].duration, memory.duration);
     qel_release_module(ctx);
     qel_free_context(ctx);
+}
+
+namespace {
+
+std::string output_of(FILE *f) {
+    std::string text;
+    rewind(f);
+    int c;
+    while ((c = fgetc(f)) != EOF) text += char(c);
+    return text;
+}
+
+// True while the process exists and is not a zombie.
+bool running(int pid) {
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char *state = read ? std::strrchr(line, ')') : nullptr;
+    return state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
+}
+
+} // namespace
+
+// A decoder that leaves a process holding its output: the read ends when
+// the decoder exits, and what it left behind is killed with its group.
+TEST(Hostile, ExternalCommandEndsAtTheChildsExit) {
+    temp_folder dir;
+    const std::string pid_file = dir.at("pid");
+    const std::string script = "printf done; sleep 30 & echo $! > " + pid_file;
+    const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
+    FILE *out = tmpfile();
+    ASSERT_TRUE(out);
+    watch_case("grandchild", CASE_SECONDS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_command_to_file(argv, out), 0);
+    const double ms = milliseconds_since(start);
+    end_case();
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(output_of(out), "done");
+    std::fclose(out);
+    FILE *f = std::fopen(pid_file.c_str(), "r");
+    ASSERT_TRUE(f);
+    int pid = 0;
+    EXPECT_EQ(std::fscanf(f, "%d", &pid), 1);
+    std::fclose(f);
+    for (int i = 0; i < 100 && running(pid); ++i) usleep(10000);
+    EXPECT_FALSE(running(pid)) << "the decoder's child outlived it";
+}
+
+// Files the library opens are not inherited by the decoders it starts.
+TEST(Hostile, OpenedFilesAreClosedOnExec) {
+    const bytes file = s3m_fixture::write(s3m_playing_sample_1());
+    temp_folder dir;
+    write_bytes(dir.at("m.s3m"), file);
+    data_handle *h = handle_open_path(dir.at("m.s3m").c_str());
+    ASSERT_TRUE(h);
+    const int fd = fileno(static_cast<FILE *>(h->source));
+    const std::string script =
+        "test -e /proc/self/fd/" + std::to_string(fd) + " && printf open || printf closed";
+    const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
+    FILE *out = tmpfile();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(run_command_to_file(argv, out), 0);
+    EXPECT_EQ(output_of(out), "closed");
+    std::fclose(out);
+    handle_close(h);
 }
