@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "fixtures/hostile_modules_writer.h"
 #include "fixtures/it_writer.h"
 #include "fixtures/mod_writer.h"
 #include "fixtures/s3m_writer.h"
@@ -32,129 +33,6 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 constexpr int CASE_SECONDS = 60; // sanitizer builds are slow
-
-// 64 channels, one 256-row pattern with four nested pattern loops of 16
-// passes on channels 0-3 and speed 255 on every row of the others, tempo
-// 32, the pattern in 255 orders: a walk of every order without a budget
-// takes seconds and its duration overflows 32 bits.
-bytes endless_loops_it() {
-    it_module_spec spec;
-    spec.speed = 255;
-    spec.tempo = 32;
-    spec.orders.assign(255, 0);
-    spec.orders.push_back(255);
-    it_packer p;
-    for (int row = 0; row < 256; ++row) {
-        for (int c = 0; c < 4; ++c) {
-            if (row == c) p.entry(c, 8, 0, 0, 0, 19, 0xB0);
-            if (row == 255 - c) p.entry(c, 8, 0, 0, 0, 19, 0xBF);
-        }
-        for (int c = 4; c < 64; ++c) {
-            if (row == 0) {
-                p.entry(c, 8, 0, 0, 0, 1, 0xFF);
-            } else if (row == 1) {
-                p.entry(c, 0x80); // the channel's last effect
-            } else {
-                p.bytes.push_back(uint8_t(c + 1)); // the last mask: the last effect again
-            }
-        }
-        p.end_row();
-    }
-    it_pattern_spec pattern;
-    pattern.rows = 256;
-    pattern.packed = p.bytes;
-    spec.patterns = {pattern};
-    return write_it(spec);
-}
-
-void put_le16(bytes &b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void put_le32(bytes &b, size_t at, uint32_t v) {
-    put_le16(b, at, v & 0xFFFF);
-    put_le16(b, at + 2, v >> 16);
-}
-
-// Offset of the `n`th (0-based) occurrence of a four-byte tag.
-size_t tag_offset(const bytes &b, const char *tag, int n = 0) {
-    for (size_t i = 0; i + 4 <= b.size(); ++i)
-        if (std::memcmp(b.data() + i, tag, 4) == 0 && n-- == 0) return i;
-    return SIZE_MAX;
-}
-
-s3m_fixture::instrument s3m_sample(uint32_t length) {
-    s3m_fixture::instrument ins;
-    ins.length = length;
-    for (uint32_t i = 0; i < length; ++i) ins.data.push_back(uint8_t(i * 7));
-    return ins;
-}
-
-s3m_fixture::module s3m_playing_sample_1() {
-    s3m_fixture::module m;
-    s3m_fixture::pattern p;
-    p.rows.resize(1);
-    p.rows[0].push_back({0, 48, 1, -1, -1, 0});
-    m.patterns = {p};
-    return m;
-}
-
-// An S3M whose first sample's data pointer lies far past the end; with
-// `second`, a second, sound instrument follows.
-bytes s3m_sample_past_end(bool second) {
-    s3m_fixture::module m = s3m_playing_sample_1();
-    m.instruments = {s3m_sample(600)};
-    if (second) m.instruments.push_back(s3m_sample(400));
-    bytes file = s3m_fixture::write(m);
-    const size_t header = tag_offset(file, "SCRS") - 76;
-    file[header + 13] = 0;
-    put_le16(file, header + 14, 0xFFF0);
-    return file;
-}
-
-// An IT sample whose data offset lies past the end of the file.
-bytes it_sample_past_end() {
-    it_module_spec spec;
-    it_sample_spec sample;
-    sample.length = 300;
-    sample.data.assign(300, 0x40);
-    spec.samples = {sample};
-    it_pattern_spec pattern;
-    pattern.packed = it_packer().entry(0, 3, 60, 1).end_row().bytes;
-    spec.patterns = {pattern};
-    bytes file = write_it(spec);
-    put_le32(file, tag_offset(file, "IMPS") + 0x48, 0x7FFFFF00);
-    return file;
-}
-
-xm_fixture::module xm_with_instrument() {
-    xm_fixture::module m;
-    xm_fixture::instrument ins;
-    ins.name = "one";
-    xm_fixture::sample s;
-    s.length = 200;
-    s.data.assign(200, 3);
-    ins.samples = {s};
-    m.instruments = {ins};
-    return m;
-}
-
-// An XM instrument header whose size field is 0xFFFFFFFF.
-bytes xm_huge_instrument_header() {
-    bytes file = xm_fixture::write(xm_with_instrument());
-    const size_t name = tag_offset(file, "one\0");
-    put_le32(file, name - 4, 0xFFFFFFFF);
-    return file;
-}
-
-// An XM volume envelope that declares more points than any record holds.
-bytes xm_envelope_count_255() {
-    xm_fixture::module m = xm_with_instrument();
-    m.instruments[0].volume_envelope.points = {{0, 64}, {10, 0}};
-    m.instruments[0].volume_envelope.count = 255;
-    m.instruments[0].volume_envelope.type = 1;
-    return xm_fixture::write(m);
-}
 
 double milliseconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
