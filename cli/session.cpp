@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -21,8 +22,25 @@ const char *describe_result(int result) {
     }
 }
 
+// Control characters (a newline in a file name, say) are shown escaped, so
+// a message stays one line and cannot forge another.
+std::string printable_text(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 void report_error(const std::string &file, const std::string &reason) {
-    std::fprintf(stderr, "qel: %s: %s\n", file.c_str(), reason.c_str());
+    std::fprintf(stderr, "qel: %s: %s\n", printable_text(file).c_str(),
+                 printable_text(reason).c_str());
 }
 
 context_ptr load_module_or_report(const std::string &path) {
@@ -88,6 +106,9 @@ int start_with_options(qel_context ctx, const std::string &path, const playback_
     if (opt.subsong > 0) qel_set_position(ctx, info.sequences[opt.subsong].entry_order);
     // Choosing the subsong makes it the current sequence at once, so the
     // seek below looks for the start time inside that subsong.
-    if (opt.start_seconds > 0) qel_seek_time(ctx, (int)(opt.start_seconds * 1000));
+    // Far past any song's end (or 1e300) seeks as far as an int reaches.
+    if (opt.start_seconds > 0)
+        qel_seek_time(ctx, opt.start_seconds < INT_MAX / 1000.0 ? int(opt.start_seconds * 1000)
+                                                                : INT_MAX);
     return 0;
 }

@@ -31,6 +31,7 @@ using context_ptr = std::unique_ptr<qel_engine_context, context_deleter>;
 // Exit statuses: 1 for a failure with a file, 2 for a usage error.
 constexpr int EXIT_FILE_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130; // stopped by Ctrl-C or a termination request
 
 // Text for a negated QEL_ERR_* result.
 const char *describe_result(int result);
