@@ -182,10 +182,16 @@ bool read_block_header(FILE *in, block_header &b) {
 // is stored once, so the entries read can never outnumber the file's bytes
 // / 8; the lengths together cannot pass the output cap. Blocks that repeat
 // or overlap therefore cannot make the work grow beyond the file's size.
+// No sub-block starts beyond `reach`, what the whole file could unpack to at
+// the methods' highest ratio (one bit per 16-bit value), so a far offset
+// cannot make a large (sparse) output out of a small file; the output then
+// stays within twice that.
 struct work_budget {
     uint64_t entries;
     uint64_t bytes;
+    uint64_t reach;
 };
+constexpr uint64_t MAX_RATIO = 16;
 
 bool read_sub_blocks(FILE *in, uint16_t count, std::vector<sub_block> &subs, work_budget &budget) {
     subs.clear();
@@ -195,6 +201,7 @@ bool read_sub_blocks(FILE *in, uint16_t count, std::vector<sub_block> &subs, wor
         budget.entries--;
         sub_block s = {le32(raw), le32(raw + 4)};
         if (s.offset > 0x7FFFFFFF || s.length > 0x7FFFFFFF || s.length > budget.bytes) return false;
+        if (s.offset > budget.reach) return false;
         budget.bytes -= s.length;
         subs.push_back(s);
     }
@@ -235,7 +242,7 @@ int unpack_mmcmp(FILE *in, bounded_output &out) {
         if (!read_exact(in, entry, 4)) return -1;
         o = le32(entry);
     }
-    work_budget budget = {uint64_t(size) / 8, out.limit};
+    work_budget budget = {uint64_t(size) / 8, out.limit, uint64_t(size) * MAX_RATIO};
     for (uint32_t o : offsets)
         if (unpack_block(in, out, o, budget) != 0) return -1;
     return 0;

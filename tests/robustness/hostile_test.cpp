@@ -18,7 +18,9 @@
 
 #include "core/context.h"
 #include "fixtures/hostile_modules_writer.h"
+#include "depackers/unpack_runner.h"
 #include "fixtures/it_writer.h"
+#include "fixtures/mmcmp_writer.h"
 #include "fixtures/mod_writer.h"
 #include "fixtures/s3m_writer.h"
 #include "fixtures/xm_writer.h"
@@ -365,4 +367,26 @@ TEST(Hostile, OpenedFilesAreClosedOnExec) {
     EXPECT_EQ(output_of(out), "closed");
     std::fclose(out);
     handle_close(h);
+}
+
+// A stored sub-block placed near the output cap: a few hundred bytes of
+// input may not ask for a quarter of a gigabyte of output. The same
+// layout at offset 0 unpacks.
+TEST(Hostile, MmcmpOutputIsBoundedByThePackedData) {
+    for (uint32_t offset : {0u, 0x0FFFFF00u}) {
+        mmcmp_fixture::block stored;
+        stored.subs = {{offset, 64}};
+        stored.data.assign(64, 0x42);
+        const bytes file = mmcmp_fixture::write_file({stored}).bytes;
+        watch_case("mmcmp far offset", CASE_SECONDS);
+        const unpack_result r = run_unpacker(unpack_mmcmp, file);
+        end_case();
+        if (offset == 0) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.output, bytes(64, 0x42));
+        } else {
+            EXPECT_LT(r.status, 0);
+            EXPECT_LE(r.output.size(), 16 * file.size());
+        }
+    }
 }
