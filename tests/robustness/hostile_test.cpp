@@ -297,6 +297,17 @@ TEST(Hostile, SmallApiRules) {
     qel_module_info_record record{};
     qel_get_module_info(ctx, &record);
     EXPECT_EQ(record.sequences[0].duration, memory.duration);
+
+    // One size limit: a file above 2 GiB is refused by path and as a stream.
+    temp_folder dir;
+    const std::string huge = dir.at("huge.mod");
+    write_bytes(huge, file);
+    ASSERT_EQ(truncate(huge.c_str(), 0x80000000L), 0); // sparse: no disk space used
+    EXPECT_LT(qel_load_module(ctx, huge.c_str()), 0);
+    FILE *huge_stream = std::fopen(huge.c_str(), "rb");
+    ASSERT_TRUE(huge_stream);
+    EXPECT_LT(qel_load_module_from_file(ctx, huge_stream), 0);
+    std::fclose(huge_stream);
     qel_release_module(ctx);
     qel_free_context(ctx);
 }
