@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -58,7 +59,15 @@ context_ptr load_module_or_report(const std::string &path) {
         report_error(path, "out of memory");
         return nullptr;
     }
+    // Ctrl-C waits until the load returns: an external decoder is then
+    // stopped and its temporary file removed, whatever the signal does next.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
     int result = qel_load_module(ctx.get(), path.c_str());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (result < 0) {
         report_error(path, describe_result(result));
         return nullptr;
