@@ -269,10 +269,14 @@ TEST(Hostile, SmallApiRules) {
     EXPECT_EQ(qel_start_player(ctx, 44100, QEL_FORMAT_8BIT | QEL_FORMAT_MONO), 0);
     qel_end_player(ctx);
 
-    // Size 0 is "unknown" for the test and the load alike.
+    // Size 0 is "unknown" for the test and the load alike: the caller
+    // vouches for the block, here the module followed by zeros.
+    bytes padded = file;
+    padded.resize(file.size() + 65536, 0);
     qel_test_info info{};
-    EXPECT_EQ(qel_test_module_from_memory(file.data(), 0, &info), 0);
-    EXPECT_EQ(qel_load_module_from_memory(ctx, file.data(), 0), 0);
+    EXPECT_EQ(qel_test_module_from_memory(padded.data(), 0, &info), 0);
+    EXPECT_STREQ(info.type, "Scream Tracker 3");
+    EXPECT_EQ(qel_load_module_from_memory(ctx, padded.data(), 0), 0);
 
     // A pipe handed over as a stream is read whole and loads as a block does.
     int fds[2];
