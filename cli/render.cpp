@@ -2,6 +2,7 @@
 // `qel render`: renders a module to WAV or FLAC through libsndfile, or raw
 // PCM to standard output.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -15,6 +16,13 @@ namespace {
 
 // A render stops here even if the song never reports its end.
 constexpr double max_render_seconds = 3600;
+
+// Ctrl-C (or a termination request) stops the render where it is; the
+// file being written is removed, so no half-written file keeps the name.
+volatile std::sig_atomic_t interrupted = 0;
+void on_interrupt(int) {
+    interrupted = 1;
+}
 
 std::string lower_extension(const std::string &path) {
     size_t dot = path.rfind('.');
@@ -56,12 +64,17 @@ void show_progress(int time_ms, int total_ms) {
                  std::string(width - filled, '-').c_str(), (int)(part * 100));
 }
 
+// The render goes to a temporary name beside the output and is renamed to
+// the output once it is complete.
 int render_one(const std::string &path, const std::string &out, bool raw,
                const playback_options &opt) {
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
     context_ptr ctx = load_module_or_report(path);
     if (!ctx) return EXIT_FILE_ERROR;
     if (int status = start_with_options(ctx.get(), path, opt)) return status;
 
+    const std::string partial = out + ".partial";
     sink s;
     s.raw = raw;
     s.channels = opt.mono ? 1 : 2;
@@ -78,7 +91,7 @@ int render_one(const std::string &path, const std::string &out, bool raw,
             report_error(out, "unknown output type (use .wav or .flac, or --raw with -)");
             return EXIT_USAGE;
         }
-        s.file = sf_open(out.c_str(), SFM_WRITE, &info);
+        s.file = sf_open(partial.c_str(), SFM_WRITE, &info);
         if (!s.file) {
             report_error(out, sf_strerror(nullptr));
             return EXIT_FILE_ERROR;
@@ -91,7 +104,7 @@ int render_one(const std::string &path, const std::string &out, bool raw,
     const double frame_bytes = (opt.mono ? 1 : 2) * (opt.eight_bit ? 1 : 2);
     const double max_bytes = max_render_seconds * opt.rate * frame_bytes;
     double written = 0;
-    while (qel_play_frame(ctx.get()) == 0) {
+    while (!interrupted && qel_play_frame(ctx.get()) == 0) {
         qel_get_frame_info(ctx.get(), &fi);
         // The song clock restarts when a song loops back, so the safety limit
         // counts what was written, not the song time.
@@ -106,11 +119,16 @@ int render_one(const std::string &path, const std::string &out, bool raw,
     if (progress) std::fprintf(stderr, "\n");
     if (s.file && sf_close(s.file) != 0) ok = false;
     if (raw && std::fflush(stdout) != 0) ok = false;
+    if (!raw && (!ok || interrupted || std::rename(partial.c_str(), out.c_str()) != 0)) {
+        std::remove(partial.c_str());
+        if (interrupted) return EXIT_INTERRUPTED;
+        ok = false;
+    }
     if (!ok) {
         report_error(raw ? "-" : out, "write failed");
         return EXIT_FILE_ERROR;
     }
-    return 0;
+    return interrupted ? EXIT_INTERRUPTED : 0;
 }
 
 std::string numbered(const std::string &out, int index) {
@@ -145,6 +163,7 @@ int run_render(const std::string &path, const std::string &out, bool raw, bool a
         playback_options each = opt;
         each.subsong = i;
         if (int status = render_one(path, numbered(out, i), false, each)) return status;
+        if (interrupted) return EXIT_INTERRUPTED;
     }
     return 0;
 }

@@ -3,12 +3,31 @@
 #include "session.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
+// Control characters (a newline in a file name, say) are shown escaped, so
+// a message stays one line and cannot forge another.
+std::string printable_text(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 void report_error(const std::string &file, const std::string &reason) {
-    std::fprintf(stderr, "qel: %s: %s\n", file.c_str(), reason.c_str());
+    std::fprintf(stderr, "qel: %s: %s\n", printable_text(file).c_str(),
+                 printable_text(reason).c_str());
 }
 
 context_ptr load_module_or_report(const std::string &path) {
@@ -26,7 +45,15 @@ context_ptr load_module_or_report(const std::string &path) {
         report_error(path, "out of memory");
         return nullptr;
     }
+    // Ctrl-C waits until the load returns: an external decoder is then
+    // stopped and its temporary file removed, whatever the signal does next.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
     int result = qel_load_module(ctx.get(), path.c_str());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (result < 0) {
         report_error(path, qel_error_string(result));
         return nullptr;
@@ -74,6 +101,9 @@ int start_with_options(qel_context ctx, const std::string &path, const playback_
     if (opt.subsong > 0) qel_set_position(ctx, info.sequences[opt.subsong].entry_order);
     // Choosing the subsong makes it the current sequence at once, so the
     // seek below looks for the start time inside that subsong.
-    if (opt.start_seconds > 0) qel_seek_time(ctx, (int)(opt.start_seconds * 1000));
+    // Far past any song's end (or 1e300) seeks as far as an int reaches.
+    if (opt.start_seconds > 0)
+        qel_seek_time(ctx, opt.start_seconds < INT_MAX / 1000.0 ? int(opt.start_seconds * 1000)
+                                                                : INT_MAX);
     return 0;
 }

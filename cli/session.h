@@ -31,6 +31,7 @@ using context_ptr = std::unique_ptr<qel_engine_context, context_deleter>;
 // Exit statuses: 1 for a failure with a file, 2 for a usage error.
 constexpr int EXIT_FILE_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130; // stopped by Ctrl-C or a termination request
 
 // Prints "qel: FILE: reason" on standard error.
 void report_error(const std::string &file, const std::string &reason);

@@ -160,11 +160,11 @@ int read_instruments(data_handle *in, pt_image &image, const np_variant &v, int 
     }
     for (int i = 0; i < n && !v.v3; i++) {
         pt_image_instrument &ins = image.instruments[i];
-        handle_seek(in, 4, SEEK_CUR); // sample address
+        if (handle_seek(in, 4, SEEK_CUR) < 0) return -1; // sample address
         ins.length = handle_read16b(in);
         ins.finetune = handle_read8(in);
         ins.volume = handle_read8(in);
-        handle_seek(in, 4, SEEK_CUR); // loop address
+        if (handle_seek(in, 4, SEEK_CUR) < 0) return -1; // loop address
         ins.loop_length = handle_read16b(in);
         int loop_start = handle_read16b(in);
         ins.loop_start = v.loop_start_bytes ? loop_start >> 1 : loop_start;
@@ -224,10 +224,10 @@ int np_convert(data_handle *in, converter_output &out, const np_variant &v) {
     pt_image image; // no title
     image.song_length = handle_read16b(in) / 2;
     if (image.song_length > 128) return -1;
-    handle_seek(in, 2, SEEK_CUR);
+    if (handle_seek(in, 2, SEEK_CUR) < 0) return -1;
     long track_size = handle_read16b(in);
     if (read_instruments(in, image, v, n) < 0) return -1;
-    handle_seek(in, 4, SEEK_CUR);
+    if (handle_seek(in, 4, SEEK_CUR) < 0) return -1;
     int highest = 0;
     for (int k = 0; k < image.song_length; k++) {
         int order = handle_read16b(in) >> 3;

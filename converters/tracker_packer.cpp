@@ -90,7 +90,7 @@ void read_instruments(data_handle *in, pt_image &image, int n) {
 
 int tp_convert(data_handle *in, converter_output &out, const tp_variant &v) {
     pt_image image;
-    handle_seek(in, 8, SEEK_SET);
+    if (handle_seek(in, 8, SEEK_SET) < 0) return -1;
     handle_read(image.title, 1, sizeof image.title, in);
     int n = (handle_read16b(in) >> 3) & 0xFF;
     if (n > 31) return -1;

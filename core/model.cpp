@@ -87,6 +87,9 @@ void check_envelope(envelope &env) {
     if (outside(env.loop_start) || outside(env.loop_end)) env.flags &= ~ENV_LOOP;
     if (outside(env.sustain_start)) env.flags &= ~ENV_ON;
     if ((env.flags & ENV_SUSTAIN_LOOP) && outside(env.sustain_end)) env.flags &= ~ENV_SUSTAIN_LOOP;
+    // The count callers walk stays within the point array.
+    if (n < 0) env.num_points = 0;
+    if (n > MAX_ENVELOPE_POINTS) env.num_points = MAX_ENVELOPE_POINTS;
 }
 
 int pattern_rows_of(const module_record &mod, int order) {

@@ -196,6 +196,7 @@ struct loaded_module {
     void *extras;
     int synth_kind;
     uint8_t **scan_counts;
+    bool scan_cut; // the last scan ran out of its budget: durations end where it stopped
 };
 
 // The caller's settings that shape a load. The context keeps them; each load

@@ -92,8 +92,7 @@ int read_format_chunk(data_handle *h, int64_t size, wave_info &w) {
     handle_read16l(h); // block alignment
     w.bits = static_cast<int>(handle_read16l(h));
     if (tag == 0xFFFE && size >= 40) { // extensible: the sub-format's tag decides
-        handle_seek(h, 8, SEEK_CUR);
-        if (handle_read16l(h) != 1) return -ERR_FORMAT;
+        if (handle_seek(h, 8, SEEK_CUR) < 0 || handle_read16l(h) != 1) return -ERR_FORMAT;
     } else if (tag != 1) {
         return -ERR_FORMAT;
     }

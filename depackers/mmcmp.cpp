@@ -189,10 +189,16 @@ bool read_block_header(input &in, block_header &b) {
 // is stored once, so the entries read can never outnumber the file's bytes
 // / 8; the lengths together cannot pass the output cap. Blocks that repeat
 // or overlap therefore cannot make the work grow beyond the file's size.
+// No sub-block starts beyond `reach`, what the whole file could unpack to at
+// the methods' highest ratio (one bit per 16-bit value), so a far offset
+// cannot make a large (sparse) output out of a small file; the output then
+// stays within twice that.
 struct work_budget {
     uint64_t entries;
     uint64_t bytes;
+    uint64_t reach;
 };
+constexpr uint64_t MAX_RATIO = 16;
 
 bool read_sub_blocks(input &in, uint16_t count, std::vector<sub_block> &subs, work_budget &budget) {
     subs.clear();
@@ -202,6 +208,7 @@ bool read_sub_blocks(input &in, uint16_t count, std::vector<sub_block> &subs, wo
         budget.entries--;
         sub_block s = {le32(raw), le32(raw + 4)};
         if (s.offset > 0x7FFFFFFF || s.length > 0x7FFFFFFF || s.length > budget.bytes) return false;
+        if (s.offset > budget.reach) return false;
         budget.bytes -= s.length;
         subs.push_back(s);
     }
@@ -239,7 +246,7 @@ int unpack_mmcmp(byte_view file, bounded_output &out) {
         if (!in.read(entry, 4)) return -1;
         o = le32(entry);
     }
-    work_budget budget = {uint64_t(file.size) / 8, out.limit};
+    work_budget budget = {uint64_t(file.size) / 8, out.limit, uint64_t(file.size) * MAX_RATIO};
     for (uint32_t o : offsets)
         if (unpack_block(in, out, o, budget) != 0) return -1;
     return 0;

@@ -12,6 +12,7 @@
 
 #include "fixtures/mmcmp_writer.h"
 #include "fixtures/powerpacker_writer.h"
+#include "fixtures/hostile_modules_writer.h"
 #include "fixtures/small_modules_writer.h"
 #include "fixtures/xpk_sqsh_writer.h"
 
@@ -81,7 +82,11 @@ int main(int argc, char **argv) {
     const bytes mod = small_mod_module();
     bool ok = true;
     for (const named_module &m : small_format_modules())
-        ok = ok && save(out + "/pipeline", std::string("fixture.") + m.name, m.bytes);
+        ok = ok && save(out + "/pipeline", std::string("fixture.") + m.name, m.bytes) &&
+             save(out + "/agreement", std::string("fixture.") + m.name, m.bytes);
+    for (const named_module &m : hostile_modules())
+        ok = ok && save(out + "/pipeline", std::string("hostile.") + m.name, m.bytes) &&
+             save(out + "/agreement", std::string("hostile.") + m.name, m.bytes);
     ok = ok && save(out + "/depack_mmcmp", "fixture.mmcmp", mmcmp_seed(mod)) &&
          save(out + "/depack_powerpacker", "fixture.pp", pp_fixture::compress(mod)) &&
          save(out + "/depack_xpk_sqsh", "fixture.sqsh", sqsh_fixture::compress(mod)) &&

@@ -40,6 +40,7 @@ seed_from() {
 }
 seed_from pipeline mod xm s3m it med_mmd mtm soundtracker15 startrekker_flt4 \
     packed_player61a packed_player60a rad hsc amusic_amd
+seed_from agreement mod xm s3m it med_mmd mtm soundtracker15 startrekker_flt4 rad hsc
 seed_from converters packed_player60a packed_player61a packed_prorunner2 packed_trackerpacker3
 seed_from depack_powerpacker powerpacker_pp20
 mkdir -p "$out/seeds/depack_mmcmp" "$out/seeds/depack_xpk_sqsh" "$out/seeds/wave"

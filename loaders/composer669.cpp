@@ -51,7 +51,7 @@ bool read_header(byte_view v, header_669 &hdr) {
 int test_669(data_handle *h, char *title, int start) {
     header_669 hdr;
     if (!read_header(read_view(h, start, HEADER_SIZE).view(), hdr)) return -1;
-    handle_seek(h, start + 2, SEEK_SET);
+    if (handle_seek(h, start + 2, SEEK_SET) < 0) return -1;
     read_title(h, title, MESSAGE_LINE);
     return 0;
 }

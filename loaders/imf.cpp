@@ -53,7 +53,7 @@ bool read_header(byte_view v, header_imf &hdr) {
 int test_imf(data_handle *h, char *title, int start) {
     header_imf hdr;
     if (!read_header(read_view(h, start, HEADER_SIZE).view(), hdr)) return -1;
-    handle_seek(h, start, SEEK_SET);
+    if (handle_seek(h, start, SEEK_SET) < 0) return -1;
     read_title(h, title, 32);
     return 0;
 }

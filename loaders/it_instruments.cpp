@@ -260,7 +260,11 @@ int load_sample_data(loaded_module &m, data_handle *h, int start, sample &s,
         return 0;
     }
     const long position = long(start) + sh.data_offset;
-    if (handle_seek(h, position, SEEK_SET) < 0) return -1;
+    if (!seek_sample_data(h, position)) {
+        s.length = s.loop_start = s.loop_end = 0; // data past the end: an empty sample
+        s.flags &= ~(SAMPLE_LOOP | SAMPLE_BIDI_LOOP);
+        return 0;
+    }
     const int size = handle_size(h);
     if (size >= 0) {
         const long available = size > position ? size - position : 0;

@@ -282,7 +282,7 @@ int load_embedded_sample(loaded_module &m, data_handle *h, sample &s, int flags)
         flags |= LOAD_ADPCM4;
         fit_to_data(s, h, 16, 2); // a 16-byte delta table, then two frames per byte
     } else {
-        handle_seek(h, position, SEEK_SET);
+        if (handle_seek(h, position, SEEK_SET) < 0) return -1;
         fit_to_data(s, h, 0, 1);
     }
     if (s.length == 0) return 0;

@@ -51,7 +51,7 @@ bool read_header(byte_view v, header_mtm &hdr) {
 int test_mtm(data_handle *h, char *title, int start) {
     header_mtm hdr;
     if (!read_header(read_view(h, start, HEADER_SIZE).view(), hdr)) return -1;
-    handle_seek(h, start + 4, SEEK_SET);
+    if (handle_seek(h, start + 4, SEEK_SET) < 0) return -1;
     read_title(h, title, 20);
     return 0;
 }

@@ -51,7 +51,7 @@ bool read_header(byte_view v, header_ptm &hdr) {
 int test_ptm(data_handle *h, char *title, int start) {
     header_ptm hdr;
     if (!read_header(read_view(h, start, HEADER_SIZE).view(), hdr)) return -1;
-    handle_seek(h, start, SEEK_SET);
+    if (handle_seek(h, start, SEEK_SET) < 0) return -1;
     read_title(h, title, 28);
     return 0;
 }

@@ -185,7 +185,7 @@ int read_pattern(loaded_module &m, data_handle *h, int start, int pat, int point
     if (alloc_pattern_with_tracks(m.mod, pat, S3M_ROWS) < 0) return -1;
     if (pointer == 0) return 0;
     const pattern *p = m.mod.patterns[pat];
-    handle_seek(h, start + 16L * pointer, SEEK_SET);
+    if (handle_seek(h, start + 16L * pointer, SEEK_SET) < 0) return -1;
     int packed_length = static_cast<int>(handle_read16l(h));
     if (handle_error(h)) return -1;
     std::vector<uint8_t> data(packed_length > 2 ? packed_length - 2 : 0);
@@ -236,7 +236,7 @@ int read_pcm_instrument(loaded_module &m, data_handle *h, int start, const s3m_h
     set_instrument_name(m.mod, ins, field_text(b + 47, 28).text, 28);
     note_and_finetune_of_rate(le32(b + 31) & 0xFFFF, &in.subs[0].transpose, &in.subs[0].finetune,
                               &in.subs[0].rate_bend);
-    handle_seek(h, sample_data_offset(h, start, b[12], static_cast<int>(le16(b + 13))), SEEK_SET);
+    seek_sample_data(h, sample_data_offset(h, start, b[12], static_cast<int>(le16(b + 13))));
     return load_sample(&m, h, hdr.sample_format == 2 ? LOAD_UNSIGNED : 0, s, nullptr);
 }
 
@@ -265,7 +265,7 @@ int read_instrument(loaded_module &m, data_handle *h, int start, const s3m_heade
     if (!sub) return -1;
     sub->volume = 0;
     if (pointer == 0) return 0; // no record: an empty, silent slot
-    handle_seek(h, start + 16L * pointer, SEEK_SET);
+    if (handle_seek(h, start + 16L * pointer, SEEK_SET) < 0) return -1;
     int type = handle_read8(h);
     if (handle_error(h)) return -1;
     if (type <= 1) return read_pcm_instrument(m, h, start, hdr, ins, type);

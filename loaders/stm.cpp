@@ -109,7 +109,7 @@ bool read_stm_header(byte_view v, header_stm &hdr) {
 int test_stm(data_handle *h, char *title, int start) {
     header_stm hdr;
     if (!read_stm_header(read_view(h, start, 64).view(), hdr)) return -1;
-    handle_seek(h, start, SEEK_SET);
+    if (handle_seek(h, start, SEEK_SET) < 0) return -1;
     read_title(h, title, TITLE_SIZE);
     return 0;
 }
@@ -245,7 +245,7 @@ bool read_stx_header(byte_view v, header_stx &hdr) {
 int test_stx(data_handle *h, char *title, int start) {
     header_stx hdr;
     if (!read_stx_header(read_view(h, start, STX_HEADER).view(), hdr)) return -1;
-    handle_seek(h, start, SEEK_SET);
+    if (handle_seek(h, start, SEEK_SET) < 0) return -1;
     read_title(h, title, TITLE_SIZE);
     return 0;
 }

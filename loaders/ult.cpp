@@ -35,7 +35,7 @@ int read_version(byte_view v) {
 
 int test_ult(data_handle *h, char *title, int start) {
     if (!read_version(read_view(h, start, SIGNATURE_SIZE).view())) return -1;
-    handle_seek(h, start + SIGNATURE_SIZE, SEEK_SET);
+    if (handle_seek(h, start + SIGNATURE_SIZE, SEEK_SET) < 0) return -1;
     read_title(h, title, 32);
     return 0;
 }

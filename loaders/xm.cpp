@@ -222,7 +222,7 @@ int read_pattern(loaded_module &m, data_handle *h, int pat, int version) {
     }
     int packed_size = handle_read16l(h);
     if (handle_error(h) || rows > MAX_ROWS) return -1;
-    handle_seek(h, header_length - header_bytes, SEEK_CUR);
+    if (handle_seek(h, header_length - header_bytes, SEEK_CUR) < 0) return -1;
     if (alloc_pattern_with_tracks(m.mod, pat, rows) < 0) return -1;
     if (packed_size == 0) return 0;
     std::vector<uint8_t> data(packed_size);
@@ -255,14 +255,16 @@ void read_envelope_points(data_handle *h, envelope_point points[12]) {
 void set_envelope(envelope &env, const envelope_point points[12], int count, int sustain,
                   int loop_start, int loop_end, int type) {
     env.flags = type & (ENV_ON | ENV_SUSTAIN | ENV_LOOP);
-    env.num_points = count;
     env.sustain_start = sustain;
     env.loop_start = loop_start;
     env.loop_end = loop_end;
-    if (count >= 1 && count <= 12)
+    if (count >= 1 && count <= 12) {
+        env.num_points = count;
         std::memcpy(env.points, points, count * sizeof(envelope_point));
-    else
+    } else {
+        env.num_points = 0; // only twelve points are stored
         env.flags &= ~ENV_ON;
+    }
 }
 
 // Key map, envelopes, fade-out and auto-vibrato of an instrument with
@@ -346,7 +348,8 @@ int read_instrument(loaded_module &m, data_handle *h, int ins, sample_reader &sr
     set_instrument_name(m.mod, ins, name, 22);
     instrument &in = m.mod.instruments[ins];
     if (n == 0) {
-        handle_seek(h, header_start + header_size, SEEK_SET);
+        // A header reaching past the end leaves nothing after it to read.
+        if (handle_seek(h, header_start + header_size, SEEK_SET) < 0) handle_seek(h, 0, SEEK_END);
         return 0;
     }
     uint32_t sample_header_size = handle_read32l(h);
@@ -357,7 +360,7 @@ int read_instrument(loaded_module &m, data_handle *h, int ins, sample_reader &sr
     if (header_size >= 241) {
         read_extended_header(h, in, n, vibrato);
     }
-    handle_seek(h, header_start + header_size, SEEK_SET);
+    if (handle_seek(h, header_start + header_size, SEEK_SET) < 0) return -1;
     if (sr.count + n > MAX_SAMPLES) return -1; // more than the model holds
     int first = sr.count;
     for (int i = 0; i < n; i++) {
@@ -414,7 +417,7 @@ int xm_load(loaded_module &m, data_handle *h, int start) {
     mod.num_samples = MAX_SAMPLES;
     if (alloc_instruments_and_samples(mod) < 0) return -1;
     if (alloc_pattern_and_track_arrays(mod) < 0) return -1;
-    handle_seek(h, start + 60 + static_cast<long>(hdr.header_size), SEEK_SET);
+    if (handle_seek(h, start + 60 + static_cast<long>(hdr.header_size), SEEK_SET) < 0) return -1;
     sample_reader sr;
     if (hdr.version > 0x0103) {
         if (read_patterns(m, h, hdr) < 0) return -1;

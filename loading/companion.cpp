@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Companion files: instrument or sample files that sit beside a module. The
 // name comes from inside the module, so it is outside input: only a plain
-// final name component is accepted, and it is opened read-only in the
-// module's own folder. A module without a folder (loaded from memory or an
-// open stream) reaches no companion files.
+// final name component is accepted, it must resolve (through any symbolic
+// links) to a regular file inside the module's own folder, and it is opened
+// as every path the library opens is (open_regular_file). A module without
+// a folder (loaded from memory or an open stream) reaches no companion files.
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +22,17 @@ bool plain_name(const char *name) {
     return strpbrk(name, "/\\:") == nullptr;
 }
 
+#ifndef _WIN32
+// The absolute path `path` resolves to; empty when it does not resolve.
+std::string resolved(const char *path) {
+    char *real = realpath(path, nullptr);
+    if (!real) return {};
+    std::string out(real);
+    free(real);
+    return out;
+}
+#endif
+
 } // namespace
 
 FILE *open_companion_file(const char *dir, const char *name) {
@@ -31,5 +45,15 @@ FILE *open_companion_file(const char *dir, const char *name) {
     )
         path += '/';
     path += name;
-    return fopen(path.c_str(), "rb");
+#ifdef _WIN32
+    return open_regular_file(path.c_str());
+#else
+    // A link may point to another file under the folder, never out of it.
+    std::string folder = resolved(dir[0] ? dir : ".");
+    std::string target = resolved(path.c_str());
+    if (folder.empty() || target.empty()) return nullptr;
+    if (folder.back() != '/') folder += '/';
+    if (target.compare(0, folder.size(), folder) != 0) return nullptr;
+    return open_regular_file(target.c_str());
+#endif
 }

@@ -2,13 +2,21 @@
 // Data handles over standard I/O streams and memory blocks. Readers never fail
 // loudly: a short read returns all-ones of its width and latches an error in
 // the handle, which loaders inspect together with sizes and magic values.
-// Memory handles never read outside their block and refuse seeks outside it.
+// Memory handles never read outside their block; every kind refuses seeks
+// outside 0..size (the rule is in the header).
 #include "loading/data_handle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -73,23 +81,22 @@ memory_block *block_of(data_handle *h) {
     return static_cast<memory_block *>(h->source);
 }
 
-// One integer read through a handle, in the given width and byte order.
-// `memory_fail` is the value a short read from memory gives, `stream_fail`
-// the one from a stream (they differ only for 24 bits).
-uint32_t handle_integer(data_handle *h, int width, bool big_endian, uint32_t stream_fail,
-                        uint32_t memory_fail) {
+// One integer read through a handle, in the given width and byte order;
+// all-ones of the width on a short read from either kind of handle.
+uint32_t handle_integer(data_handle *h, int width, bool big_endian) {
     if (!h) return 0;
+    const uint32_t all_ones = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     uint8_t b[4];
     if (h->kind == HANDLE_FILE) {
         int err = 0;
         if (!stream_bytes(stream_of(h), b, width, &err)) {
             h->error = err;
-            return stream_fail;
+            return all_ones;
         }
     } else if (h->kind == HANDLE_MEMORY) {
         if (!memory_bytes(block_of(h), b, width)) {
             h->error = -1;
-            return memory_fail;
+            return all_ones;
         }
     } else {
         return 0;
@@ -98,13 +105,15 @@ uint32_t handle_integer(data_handle *h, int width, bool big_endian, uint32_t str
 }
 
 // Size of a stream: remembers the position, seeks to the end, tells and
-// seeks back. -1 when the stream cannot tell or seek, or is above 2 GiB.
+// seeks back. -1 when the stream cannot tell or seek, -2 when it holds more
+// than MAX_HANDLE_SIZE bytes.
 long stream_size(FILE *f) {
     long here = ftell(f);
     if (here < 0 || fseek(f, 0, SEEK_END) != 0) return -1;
     long end = ftell(f);
     if (fseek(f, here, SEEK_SET) != 0) return -1;
-    return end < 0 || end > INT_MAX ? -1 : end;
+    if (end < 0) return -1;
+    return end > MAX_HANDLE_SIZE ? -2 : end;
 }
 
 data_handle *new_handle(int kind, int size, void *source) {
@@ -175,9 +184,30 @@ int memory_seek(memory_block *m, long offset, int whence) {
 
 // Opening and closing
 
-data_handle *handle_open_path(const char *path) {
+FILE *open_regular_file(const char *path) {
     if (!path) return nullptr;
-    FILE *f = fopen(path, "rb");
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0 || !(st.st_mode & _S_IFREG)) return nullptr;
+    return fopen(path, "rb");
+#else
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int flags = -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = fcntl(fd, F_GETFL)) < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+#endif
+}
+
+data_handle *handle_open_path(const char *path) {
+    FILE *f = open_regular_file(path);
     if (!f) return nullptr;
     long size = stream_size(f);
     data_handle *h = size < 0 ? nullptr : new_handle(HANDLE_FILE, static_cast<int>(size), f);
@@ -185,9 +215,12 @@ data_handle *handle_open_path(const char *path) {
     return h;
 }
 
+// A stream too large for a handle is refused, as a path of that size is.
 data_handle *handle_open_stream(FILE *stream) {
     if (!stream) return nullptr;
-    return new_handle(HANDLE_FILE, static_cast<int>(stream_size(stream)), stream);
+    long size = stream_size(stream);
+    if (size < -1) return nullptr;
+    return new_handle(HANDLE_FILE, static_cast<int>(size), stream);
 }
 
 data_handle *handle_open_memory(const void *data, int size) {
@@ -214,31 +247,30 @@ int handle_close(data_handle *h) {
 // Reading through a handle
 
 uint8_t handle_read8(data_handle *h) {
-    return static_cast<uint8_t>(handle_integer(h, 1, false, 0xFF, 0xFF));
+    return static_cast<uint8_t>(handle_integer(h, 1, false));
 }
 
 int8_t handle_read8s(data_handle *h) {
-    // A short read gives 0 from a stream and -1 from memory.
-    return static_cast<int8_t>(handle_integer(h, 1, false, 0x00, 0xFF));
+    return static_cast<int8_t>(handle_integer(h, 1, false));
 }
 
 uint32_t handle_read16l(data_handle *h) {
-    return handle_integer(h, 2, false, 0xFFFF, 0xFFFF);
+    return handle_integer(h, 2, false);
 }
 uint32_t handle_read16b(data_handle *h) {
-    return handle_integer(h, 2, true, 0xFFFF, 0xFFFF);
+    return handle_integer(h, 2, true);
 }
 uint32_t handle_read24l(data_handle *h) {
-    return handle_integer(h, 3, false, 0x00FFFFFF, 0xFFFFFFFF);
+    return handle_integer(h, 3, false);
 }
 uint32_t handle_read24b(data_handle *h) {
-    return handle_integer(h, 3, true, 0x00FFFFFF, 0xFFFFFFFF);
+    return handle_integer(h, 3, true);
 }
 uint32_t handle_read32l(data_handle *h) {
-    return handle_integer(h, 4, false, 0xFFFFFFFF, 0xFFFFFFFF);
+    return handle_integer(h, 4, false);
 }
 uint32_t handle_read32b(data_handle *h) {
-    return handle_integer(h, 4, true, 0xFFFFFFFF, 0xFFFFFFFF);
+    return handle_integer(h, 4, true);
 }
 
 size_t handle_read(void *buffer, size_t element_size, size_t count, data_handle *h) {
@@ -257,18 +289,31 @@ size_t handle_read(void *buffer, size_t element_size, size_t count, data_handle 
     return 0;
 }
 
+// A seek outside 0..size is refused alike for both kinds and latches
+// nothing; only a failing system call on a stream latches its error.
 int handle_seek(data_handle *h, long offset, int whence) {
     if (!h) return -1;
-    if (h->kind == HANDLE_FILE) {
-        if (fseek(stream_of(h), offset, whence) == 0) return 0;
-        h->error = errno ? errno : EINVAL;
-        return -1;
+    if (h->kind == HANDLE_MEMORY) return memory_seek(block_of(h), offset, whence);
+    if (h->kind != HANDLE_FILE) return -1;
+    FILE *f = stream_of(h);
+    long base;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR:
+        base = ftell(f);
+        if (base < 0) return -1;
+        break;
+    case SEEK_END:
+        if (h->size < 0) return -1;
+        base = h->size;
+        break;
+    default: return -1;
     }
-    if (h->kind == HANDLE_MEMORY) {
-        if (memory_seek(block_of(h), offset, whence) == 0) return 0;
-        h->error = EINVAL;
-        return -1;
-    }
+    if (offset < -base || offset > MAX_HANDLE_SIZE - base) return -1;
+    long target = base + offset;
+    if (h->size >= 0 && target > h->size) return -1;
+    if (fseek(f, target, SEEK_SET) == 0) return 0;
+    h->error = errno ? errno : EINVAL;
     return -1;
 }
 
@@ -291,7 +336,12 @@ int handle_size(data_handle *h) {
 // every loader stops on its own counts.
 int handle_eof(data_handle *h) {
     if (!h) return 1;
-    if (h->kind == HANDLE_FILE) return feof(stream_of(h)) ? 1 : 0;
+    if (h->kind == HANDLE_FILE) {
+        FILE *f = stream_of(h);
+        if (h->size < 0) return feof(f) ? 1 : 0;
+        long here = ftell(f);
+        return here < 0 || here >= h->size ? 1 : 0;
+    }
     if (h->kind == HANDLE_MEMORY) {
         memory_block *m = block_of(h);
         return bounded(m) && remaining(m) < 1 ? 1 : 0;

@@ -107,18 +107,37 @@ pid_t spawn(const std::string &program, const char *const *argv, int out_fd) {
     return ready ? pid : -1;
 }
 
-// Copies the child's output until end of file. 0 at end of file, -1 when the
-// output is too large, cannot be written, or the deadline passes.
-int copy_output(int fd, FILE *output, uint64_t max_output, int64_t deadline) {
+constexpr int POLL_SLICE_MS = 50;
+
+// True once the child has exited; it is left unreaped (so its process
+// group cannot be reused before it is killed).
+bool child_exited(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Copies the child's output until end of file, or until the child has
+// exited and the pipe holds nothing more: a process it left behind may keep
+// the pipe open for ever. 0 then, -1 when the output is too large, cannot be
+// written, or the deadline passes. `fd` does not block.
+int copy_output(int fd, pid_t pid, FILE *output, uint64_t max_output, int64_t deadline) {
     char buffer[CHUNK];
     uint64_t total = 0;
+    bool exited = false;
     for (;;) {
         int64_t left = deadline - now_ms();
         if (left <= 0) return -1;
         pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, int(left));
+        int r = poll(&p, 1, int(left < POLL_SLICE_MS ? left : POLL_SLICE_MS));
         if (r < 0 && errno != EINTR) return -1;
-        if (r <= 0) continue;
+        if (r == 0) {
+            // Everything the child wrote before it exited is in the pipe by now.
+            if (exited) return 0;
+            exited = child_exited(pid);
+            continue;
+        }
+        if (r < 0) continue;
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -132,25 +151,20 @@ int copy_output(int fd, FILE *output, uint64_t max_output, int64_t deadline) {
 }
 
 // Waits for the child until the deadline; kills its process group when the
-// deadline passes or `kill_now` is set. True when it exited with status 0.
+// deadline passes or `kill_now` is set, and in any case before the child is
+// reaped, so nothing it started outlives the call. True when it exited with
+// status 0.
 bool finish_child(pid_t pid, int64_t deadline, bool kill_now) {
-    int status = 0;
-    for (;;) {
-        if (kill_now || now_ms() >= deadline) {
-            kill(-pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return false;
-        }
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return false;
+    while (!kill_now && now_ms() < deadline && !child_exited(pid)) {
         timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    // Anything the program left running in its group ends with it.
+    bool in_time = !kill_now && child_exited(pid);
     kill(-pid, SIGKILL);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return in_time && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -177,7 +191,8 @@ int run_command_to_file(const char *const *argv, FILE *output, const command_lim
         close(fds[0]);
         return -1;
     }
-    int copied = copy_output(fds[0], output, limits.max_output, deadline);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    int copied = copy_output(fds[0], pid, output, limits.max_output, deadline);
     close(fds[0]);
     bool exited_ok = finish_child(pid, deadline, copied != 0);
     if (copied != 0 || !exited_ok || fflush(output) != 0) return -1;

@@ -44,6 +44,11 @@ void note_and_finetune_of_rate(int rate, int *note_out, int *finetune_out, int *
 
 // Sample data: reads, converts and guards one sample. `m` may be null.
 int load_sample(loaded_module *m, data_handle *h, int load_flags, sample &s, const void *buffer);
+// Moves to a sample's stored data at `offset`. A pointer before the start or
+// past the end moves to the end instead, where load_sample() gives an empty
+// sample, so one bad pointer does not fail a module that is otherwise
+// sound; false then.
+bool seek_sample_data(data_handle *h, long offset);
 
 // Companion files (instrument or sample files beside a module): opens the
 // final name component of `name` inside `dir` read-only; null when the name

@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 #ifndef S_ISREG
@@ -36,6 +37,8 @@ using handle_ptr = std::unique_ptr<data_handle, handle_closer>;
 
 constexpr int MIN_FILE_SIZE = 256;
 constexpr size_t DIGEST_CHUNK = 16384;
+// The most a stream that cannot seek (a pipe) is read into memory.
+constexpr size_t MAX_STREAM_COPY = size_t(256) << 20;
 
 // What the depacking step made of the data: the unpacked bytes or the
 // temporary files behind the handle. Declared before the handle, so the
@@ -59,6 +62,9 @@ int stream_descriptor(FILE *f) {
 int duplicate_descriptor(int fd) {
     return _dup(fd);
 }
+bool seekable_descriptor(int fd) {
+    return _lseek(fd, 0, SEEK_CUR) >= 0;
+}
 FILE *open_descriptor(int fd) {
     return _fdopen(fd, "rb");
 }
@@ -69,8 +75,12 @@ void close_descriptor(int fd) {
 int stream_descriptor(FILE *f) {
     return fileno(f);
 }
+// Not inherited by the external decoders the load may start.
 int duplicate_descriptor(int fd) {
-    return dup(fd);
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+bool seekable_descriptor(int fd) {
+    return lseek(fd, 0, SEEK_CUR) >= 0;
 }
 FILE *open_descriptor(int fd) {
     return fdopen(fd, "rb");
@@ -237,7 +247,8 @@ int common_load(engine_context &ctx, data_handle *h, const char *path) {
 // A handle on the file behind the caller's stream, read from the start
 // through a descriptor of its own, so the caller's stream stays open; the
 // caller's position is put back afterwards. A stream without a descriptor
-// (a memory stream) is copied into memory instead.
+// (a memory stream) or one that cannot seek (a pipe) is copied into memory
+// instead, up to MAX_STREAM_COPY bytes, and loads as a memory block does.
 struct borrowed_stream {
     FILE *caller;
     long position = -1;
@@ -247,6 +258,10 @@ struct borrowed_stream {
         position = ftell(caller);
         int fd = stream_descriptor(caller);
         if (fd >= 0) fd = duplicate_descriptor(fd);
+        if (fd >= 0 && !seekable_descriptor(fd)) {
+            close_descriptor(fd);
+            fd = -1;
+        }
         if (fd < 0) return open_copy();
         FILE *own = open_descriptor(fd);
         if (!own) {
@@ -266,7 +281,7 @@ struct borrowed_stream {
         uint8_t chunk[16384];
         size_t got;
         while ((got = fread(chunk, 1, sizeof chunk, caller)) > 0) {
-            if (copy.size() + got > INT_MAX) return nullptr;
+            if (copy.size() + got > MAX_STREAM_COPY) return nullptr;
             copy.insert(copy.end(), chunk, chunk + got);
         }
         static const uint8_t empty = 0;
@@ -293,7 +308,13 @@ int open_path(const char *path, handle_ptr &h, temporary_file &temp) {
 }
 
 bool block_size_ok(const void *data, long size) {
-    return data && size >= 0 && size <= INT_MAX;
+    return data && size >= 0 && size <= MAX_HANDLE_SIZE;
+}
+
+// The handle size of a caller's block, for tests and loads alike: size 0
+// means "unknown", read without an upper bound.
+int memory_block_size(long size) {
+    return size == 0 ? -1 : static_cast<int>(size);
 }
 
 } // namespace
@@ -309,7 +330,7 @@ int qel_test_module(const char *path, test_info *info) {
 int qel_test_module_from_memory(const void *data, long size, test_info *info) {
     if (!block_size_ok(data, size)) return -ERR_INVALID;
     temporary_file temp;
-    handle_ptr h(handle_open_memory(data, static_cast<int>(size)));
+    handle_ptr h(handle_open_memory(data, memory_block_size(size)));
     if (!h) return -ERR_SYSTEM;
     if (int r = depack(h, nullptr, temp); r < 0) return r;
     return test_handle(h.get(), info);
@@ -328,9 +349,8 @@ int qel_load_module(qel_context ctx, const char *path) {
 int qel_load_module_from_memory(qel_context ctx, const void *data, long size) {
     if (!ctx) return -ERR_INVALID;
     if (!block_size_ok(data, size)) return -ERR_INVALID;
-    // Size 0 means "unknown": the block is read without an upper bound.
     temporary_file temp;
-    handle_ptr h(handle_open_memory(data, size == 0 ? -1 : static_cast<int>(size)));
+    handle_ptr h(handle_open_memory(data, memory_block_size(size)));
     if (!h) return -ERR_SYSTEM;
     if (int r = depack(h, nullptr, temp); r < 0) return r;
     qel_release_module(ctx);

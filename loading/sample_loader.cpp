@@ -292,6 +292,12 @@ void finish(uint8_t *data, const sample &s, const sample_size &z) {
 
 } // namespace
 
+bool seek_sample_data(data_handle *h, long offset) {
+    if (offset >= 0 && handle_seek(h, offset, SEEK_SET) == 0) return true;
+    handle_seek(h, 0, SEEK_END);
+    return false;
+}
+
 int load_sample(loaded_module *m, data_handle *h, int flags, sample &s, const void *buffer) {
     const uint8_t *source = static_cast<const uint8_t *>(buffer);
     if (flags & LOAD_SYNTH) {

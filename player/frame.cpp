@@ -382,6 +382,8 @@ void clear_flow(player_state &p) {
 
 int qel_start_player(qel_context ctx, int rate, int format) {
     if (rate < 4000 || rate > 49170) return -ERR_INVALID;
+    constexpr int known_formats = QEL_FORMAT_8BIT | QEL_FORMAT_UNSIGNED | QEL_FORMAT_MONO;
+    if (format & ~known_formats) return -ERR_INVALID;
     if (!ctx || ctx->state < STATE_LOADED) return -ERR_STATE;
     if (ctx->state == STATE_PLAYING) qel_end_player(ctx);
 

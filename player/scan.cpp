@@ -7,7 +7,12 @@
 // The walk always ends: a row seen before ends it (unless a pattern loop
 // jumped back inside the order being walked), as do more than 512 rows
 // without a speed or pattern change, and, whatever the loops do, more than
-// MAX_SCAN_ROWS rows in one sequence.
+// MAX_SCAN_ROWS rows in one sequence. All walks of one scan share a budget
+// of rows times channels visited, and the number of walks is limited
+// whatever their durations, so a hostile module scans in bounded time; a
+// walk cut by the budget keeps the duration reached where it stopped.
+// Durations are summed in floating point and saturate at INT_MAX ms.
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -22,6 +27,18 @@ namespace {
 // small enough that a hostile one scans in a fraction of a second.
 constexpr long MAX_SCAN_ROWS = 4L * MAX_ORDERS * MAX_ROWS;
 constexpr int MAX_ROWS_PER_FLUSH = 512;
+// Rows times channels per scan: a whole pass over the largest song a module
+// can hold (256 orders of 256 rows in 64 channels), some 30 ms of scanning
+// when every channel has an effect the walk follows.
+constexpr long SCAN_BUDGET = 1L << 22;
+// Walks per scan, counted whether or not a walk yields a sequence.
+constexpr int MAX_WALKS = 2 * MAX_SEQUENCES;
+
+// Milliseconds as the records keep them: never negative, at most INT_MAX.
+int saturated_ms(double ms) {
+    if (!(ms > 0)) return 0;
+    return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
 
 struct scan_state {
     engine_context &ctx;
@@ -30,6 +47,7 @@ struct scan_state {
     int seq, entry;
     int rate; // reference rate truncated, as the row timing has always used it
     bool vblank;
+    long &budget; // rows times channels left for the whole scan
 
     int order = -1;
     int speed = 6, tempo = 125, global_volume = 0, global_volume_memory = 0, alternating = 0;
@@ -268,8 +286,8 @@ void write_order_info(scan_state &st, int row) {
     info.global_volume = st.global_volume;
     info.alternating_speed = st.alternating;
     info.start_row = row;
-    info.start_time =
-        static_cast<int>(st.ticks * st.m.time_factor * st.rate / st.tempo + st.elapsed);
+    info.start_time = saturated_ms(
+        static_cast<double>(st.ticks) * st.m.time_factor * st.rate / st.tempo + st.elapsed);
 }
 
 // Walks the current order from `row`; false when the walk ends inside it
@@ -277,9 +295,14 @@ void write_order_info(scan_state &st, int row) {
 bool scan_pattern(scan_state &st, int &row) {
     uint8_t *counts = st.m.scan_counts[st.order];
     int rows = walk_rows(st.mod, st.order);
+    int channels = st.mod.num_channels > 1 ? st.mod.num_channels : 1;
     for (; row < rows; row++) {
         if (st.tempo < 20) st.tempo = 20;
         if (st.rows_here > MAX_ROWS_PER_FLUSH || ++st.rows_total > MAX_SCAN_ROWS) return false;
+        if ((st.budget -= channels) < 0) {
+            st.m.scan_cut = true;
+            return false;
+        }
         if (counts[row] && !st.looped_here) return false;
         if (counts[row] < 255) counts[row]++;
         st.broke = scan_row(st, row, counts[row]);
@@ -300,7 +323,7 @@ bool scan_pattern(scan_state &st, int &row) {
     return true;
 }
 
-int scan_sequence(engine_context &ctx, int entry, int seq) {
+int scan_sequence(engine_context &ctx, int entry, int seq, long &budget) {
     loaded_module &m = ctx.module;
     const module_record &mod = m.mod;
     sequence_end &end = ctx.player.sequence_ends[seq];
@@ -316,7 +339,8 @@ int scan_sequence(engine_context &ctx, int entry, int seq) {
                   seq,
                   entry,
                   static_cast<int>(m.reference_rate),
-                  (ctx.player.active_flags & PF_VBLANK) != 0};
+                  (ctx.player.active_flags & PF_VBLANK) != 0,
+                  budget};
     st.speed = mod.initial_speed > 0 ? mod.initial_speed : 6;
     st.tempo = mod.initial_bpm >= 20 ? mod.initial_bpm : 20;
     st.global_volume = mod.global_volume;
@@ -351,10 +375,8 @@ int scan_sequence(engine_context &ctx, int entry, int seq) {
     end.end_order = st.order;
     end.end_row = end_row;
     end.end_visits = counts ? counts[end_row] : 0;
-    double total = (st.ticks + static_cast<long>(st.rows_here) * st.speed) * m.time_factor *
-                       st.rate / st.tempo +
-                   st.elapsed;
-    end.duration = static_cast<int>(total);
+    double ticks = static_cast<double>(st.ticks) + static_cast<double>(st.rows_here) * st.speed;
+    end.duration = saturated_ms(ticks * m.time_factor * st.rate / st.tempo + st.elapsed);
     return end.duration;
 }
 
@@ -365,14 +387,16 @@ void scan_sequences(engine_context &ctx) {
     player_state &p = ctx.player;
     std::memset(p.order_sequence, 255, sizeof p.order_sequence);
 
+    long budget = SCAN_BUDGET;
+    m.scan_cut = false;
     int count = 0;
-    m.sequences[0] = {0, scan_sequence(ctx, 0, 0)};
+    m.sequences[0] = {0, scan_sequence(ctx, 0, 0, budget)};
     count = 1;
-    while (count < MAX_SEQUENCES) {
+    for (int walks = 1; count < MAX_SEQUENCES && walks < MAX_WALKS && budget > 0; walks++) {
         int o = 0;
         while (o < m.mod.length && p.order_sequence[o] != 255) o++;
         if (o >= m.mod.length) break;
-        int duration = scan_sequence(ctx, o, count);
+        int duration = scan_sequence(ctx, o, count, budget);
         // Every walk marks its entry, so the search moves on even when the
         // walk is dropped.
         if (p.order_sequence[o] == 255) p.order_sequence[o] = static_cast<uint8_t>(count);

@@ -180,6 +180,8 @@ TEST(Cli, ErrorsAreOneLineWithTheRightStatus) {
         {"info " + shell_quote((t.path / "missing.mod").string()), 1, "missing.mod"},
         {"info " + shell_quote(junk.string()), 1, "unknown"},
         {"info " + shell_quote(t.path.string()), 1, "directory"},
+        // A control character in a name is shown escaped: no forged second line.
+        {"info " + shell_quote((t.path / "two\nlines.mod").string()), 1, "two\\x0Alines"},
         {"render " + shell_quote(demo) + " -o x.wav --amplify 7", 2, "amplify"},
         {"render " + shell_quote(demo) + " -o x.wav --interp cubic", 2, "interp"},
         {"render " + shell_quote(demo) + " -o " + shell_quote((t.path / "x.mp3").string()), 2,
@@ -195,6 +197,27 @@ TEST(Cli, ErrorsAreOneLineWithTheRightStatus) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
     }
+}
+
+// A start far past any song is no overflow; an interrupted render leaves
+// neither the output nor its temporary file behind.
+TEST(Cli, RenderStartsFarOutAndStopsCleanlyWhenInterrupted) {
+    temp_dir t;
+    const fs::path out = t.path / "far.wav";
+    auto r = run_qel("render " + shell_quote(demo) + " -o " + shell_quote(out.string()) +
+                     " --start 1e300");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out));
+
+    const fs::path stopped = t.path / "stopped.wav";
+    const std::string command = shell_quote(QEL_CLI_PATH) + " render " + shell_quote(demo) +
+                                " -o " + shell_quote(stopped.string()) +
+                                " --loops 1000 </dev/null >/dev/null 2>&1 & pid=$!; sleep 1; "
+                                "kill -INT $pid; wait $pid";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 130);
+    EXPECT_FALSE(fs::exists(stopped));
+    EXPECT_FALSE(fs::exists(stopped.string() + ".partial"));
 }
 
 TEST(Cli, AllSubsongsWritesNumberedFiles) {

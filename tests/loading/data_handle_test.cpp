@@ -51,7 +51,6 @@ class handle_kinds : public ::testing::TestWithParam<kind> {
         EXPECT_NE(h, nullptr);
         return h;
     }
-    bool memory() const { return GetParam() == kind::memory; }
     source src;
 };
 
@@ -80,15 +79,16 @@ TEST_P(handle_kinds, ShortReadsReturnAllOnesAndLatchEndOfData) {
     EXPECT_EQ(handle_tell(h.get()), 3);
     EXPECT_EQ(handle_read8(h.get()), 0xFF);
     EXPECT_EQ(handle_read32b(h.get()), 0xFFFFFFFFu);
-    EXPECT_EQ(handle_read8s(h.get()), memory() ? -1 : 0);
+    EXPECT_EQ(handle_read8s(h.get()), -1);
     EXPECT_EQ(handle_eof(h.get()), 1);
     EXPECT_EQ(handle_error(h.get()), -1); // latched, reported once
     EXPECT_EQ(handle_error(h.get()), 0);
 }
 
-TEST_P(handle_kinds, ShortTwentyFourBitReadDependsOnTheSource) {
+TEST_P(handle_kinds, ShortTwentyFourBitReadGivesAllOnesOfItsWidth) {
     handle_ptr h = open({0xAA, 0xBB});
-    EXPECT_EQ(handle_read24l(h.get()), memory() ? 0xFFFFFFFFu : 0x00FFFFFFu);
+    EXPECT_EQ(handle_read24l(h.get()), 0x00FFFFFFu);
+    EXPECT_EQ(handle_tell(h.get()), 2);
     EXPECT_EQ(handle_error(h.get()), -1);
 }
 
@@ -113,7 +113,29 @@ TEST_P(handle_kinds, SeeksFromEveryOrigin) {
     EXPECT_EQ(handle_tell(h.get()), 8);
     EXPECT_EQ(handle_seek(h.get(), -1, SEEK_SET), -1);
     EXPECT_EQ(handle_tell(h.get()), 8);
-    EXPECT_NE(handle_error(h.get()), 0);
+    EXPECT_EQ(handle_error(h.get()), 0); // the caller checks the result: nothing latched
+}
+
+// Every kind refuses a seek outside 0..size alike and keeps its position.
+TEST_P(handle_kinds, SeeksStayInsideTheData) {
+    handle_ptr h = open({1, 2, 3, 4});
+    struct step {
+        long offset;
+        int whence;
+        int result;
+        long position; // after the seek
+    } steps[] = {
+        {4, SEEK_SET, 0, 4},  {5, SEEK_SET, -1, 4}, {-5, SEEK_CUR, -1, 4}, {-4, SEEK_CUR, 0, 0},
+        {5, SEEK_CUR, -1, 0}, {1, SEEK_END, -1, 0}, {-5, SEEK_END, -1, 0}, {-1, SEEK_END, 0, 3},
+        {1, SEEK_CUR, 0, 4},  {0, 99, -1, 4},
+    };
+    for (const step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "offset " << s.offset << " whence " << s.whence);
+        EXPECT_EQ(handle_seek(h.get(), s.offset, s.whence), s.result);
+        EXPECT_EQ(handle_tell(h.get()), s.position);
+        EXPECT_EQ(handle_eof(h.get()), s.position == 4 ? 1 : 0);
+    }
+    EXPECT_EQ(handle_error(h.get()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(all, handle_kinds,

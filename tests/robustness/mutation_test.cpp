@@ -3,7 +3,9 @@
 // points and damaged by 8 sets of bit flips, every case loaded from memory
 // and rendered for 2 seconds. A case must not crash, trip a sanitizer or run
 // past its time limit, and its heap peak stays within 64 times its size
-// plus 32 MiB. One test per input, so ctest spreads them over the cores.
+// plus 32 MiB; loaded from a path and from an open stream it gives the
+// memory load's result, duration and first second of sound. One test per
+// input, so ctest spreads them over the cores.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "qel.h"
 #include "robustness/case_watch.h"
 #include "robustness/heap_counter.h"
+#include "robustness/three_loads.h"
 
 namespace {
 
@@ -116,6 +119,10 @@ int run_case(const std::string &label, const uint8_t *data, size_t size) {
         const int64_t used = heap_peak() - before;
         EXPECT_LE(used, 64 * int64_t(size) + HEAP_SLACK) << label << ": heap peak " << used;
     }
+    watch_case((label + " three ways").c_str(), CASE_SECONDS);
+    const load_outcome memory = expect_three_loads_agree(label, bytes(data, data + size));
+    end_case();
+    EXPECT_EQ(memory.result, loaded) << label;
     return loaded;
 }
 
