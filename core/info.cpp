@@ -18,6 +18,7 @@ void qel_get_module_info(qel_context ctx, qel_module_info_record *info) {
     info->comment = m.comment;
     info->num_sequences = m.num_sequences;
     info->sequences = m.sequences;
+    info->scan_cut = m.scan_cut ? 1 : 0;
 }
 
 namespace {

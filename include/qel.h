@@ -318,6 +318,9 @@ typedef struct qel_module_info_record {
     char *comment;           /* the module's comment or message, or null */
     int num_sequences;       /* entries of sequences, 0..QEL_MAX_SEQUENCES */
     qel_sequence *sequences; /* the subsongs */
+    int scan_cut;            /* 1 when the last scan ran out of its work budget
+                                (a module built to take very long): the durations
+                                end where the scan stopped; else 0 */
 } qel_module_info_record;
 
 /* One track channel in qel_frame_info_record: 24 bytes. */

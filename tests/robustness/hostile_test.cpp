@@ -64,6 +64,7 @@ TEST(Hostile, SceneWithEndlessLoopsScansInBoundedTime) {
     EXPECT_TRUE(e.module.scan_cut);
     qel_module_info_record info{};
     qel_get_module_info(ctx, &info);
+    EXPECT_EQ(info.scan_cut, 1);
     ASSERT_GE(info.num_sequences, 1);
     for (int s = 0; s < info.num_sequences; ++s) EXPECT_GE(info.sequences[s].duration, 0) << s;
     for (int o = 0; o < 255; ++o) EXPECT_GE(e.module.order_info[o].start_time, 0) << o;
