@@ -151,6 +151,10 @@ int depack_file_limited(data_handle **slot, const char *path, char **temp_name,
     if (fseek(in, 0, SEEK_SET) != 0) return -1;
     if (!chosen && which == external::none) return 0;
     if (which != external::none && (!path || !path[0])) return -1;
+    if (which != external::none &&
+        (!limits.allow_programs ||
+         find_program(which == external::unmo3 ? "unmo3" : "unrar").empty()))
+        return DEPACK_NEEDS_PROGRAM;
 
     FILE *temp = create_temporary_file(temp_name);
     if (!temp) return -1;
@@ -169,6 +173,8 @@ int depack_file_limited(data_handle **slot, const char *path, char **temp_name,
     return 0;
 }
 
-int depack_file(data_handle **slot, const char *path, char **temp_name) {
-    return depack_file_limited(slot, path, temp_name, DEFAULT_COMMAND_LIMITS);
+int depack_file(data_handle **slot, const char *path, char **temp_name, bool allow_programs) {
+    command_limits limits = DEFAULT_COMMAND_LIMITS;
+    limits.allow_programs = allow_programs;
+    return depack_file_limited(slot, path, temp_name, limits);
 }

@@ -272,15 +272,16 @@ struct borrowed_stream {
 // Opens a path for a test or a load: status, handle, depacking, size check.
 // Only regular files: a folder has no data, and opening a named pipe would
 // wait for a writer.
-int open_path(const char *path, handle_ptr &h, temporary_file &temp) {
+int open_path(const char *path, handle_ptr &h, temporary_file &temp, bool allow_programs = true) {
     if (!path) return -ERR_INVALID;
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -ERR_SYSTEM;
     h.reset(handle_open_path(path));
     if (!h) return -ERR_SYSTEM;
     data_handle *slot = h.release();
-    int depacked = depack_file(&slot, path, &temp.name);
+    int depacked = depack_file(&slot, path, &temp.name, allow_programs);
     h.reset(slot);
+    if (depacked == DEPACK_NEEDS_PROGRAM) return -ERR_EXTERNAL;
     if (depacked < 0) return -ERR_DEPACK;
     if (!h) return -ERR_DEPACK;
     if (handle_size(h.get()) < MIN_FILE_SIZE) return -ERR_FORMAT;
@@ -312,7 +313,7 @@ int qel_load_module(qel_context ctx, const char *path) {
     if (!ctx) return -ERR_INVALID;
     temporary_file temp;
     handle_ptr h;
-    int result = open_path(path, h, temp);
+    int result = open_path(path, h, temp, !ctx->settings.no_programs);
     if (result < 0) return result;
     qel_release_module(ctx);
     return common_load(*ctx, h.get(), path);

@@ -55,6 +55,12 @@ struct virtual_voice {
     int one_shot;
     // Set by the mixer during a tick, read and cleared by the player after it.
     int ended; // voice_end
+    // The last pitch the player turned into `period` (bend_memo_set is 0
+    // until there is one), so that an unchanged pitch costs no power of two.
+    int bend_memo_set;
+    int bend_memo_bend;
+    int bend_memo_note;
+    int bend_memo_period;
 };
 
 // What happened to a voice in the tick just rendered.
@@ -107,13 +113,16 @@ struct mixer_state {
     int separation;
     int interpolation;
     int dsp;
-    int16_t *out_buffer;
+    int16_t *out_buffer; // 16-bit, 8-bit or float entries by `format`
     int32_t *mix_buffer;
     int tick_frames;
     int pending_left;
     int pending_right;
     int pitch_base;
     int buffer_capacity; // entries in out_buffer and mix_buffer; 0 when closed
+    // Set while seeking: a tick moves the voices on (positions, loops,
+    // sample ends) but writes no audio.
+    bool skip_audio;
     // The voices, allocated and assigned to channels by the player's voice layer.
     virtual_voice *voices;
     int voice_count;
