@@ -3,9 +3,33 @@
 #include "session.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+
+volatile std::sig_atomic_t interrupted = 0;
+
+namespace {
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+} // namespace
+
+void install_interrupt_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string base_name(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void report_error(const std::string &file, const std::string &reason) {
     std::fprintf(stderr, "qel: %s: %s\n", file.c_str(), reason.c_str());
@@ -38,7 +62,12 @@ int output_format(const playback_options &opt) {
     int format = 0;
     if (opt.mono) format |= QEL_FORMAT_MONO;
     if (opt.eight_bit) format |= QEL_FORMAT_8BIT | QEL_FORMAT_UNSIGNED;
+    if (opt.float_out) format = (format & QEL_FORMAT_MONO) | QEL_FORMAT_FLOAT;
     return format;
+}
+
+int frame_bytes(const playback_options &opt) {
+    return (opt.mono ? 1 : 2) * (opt.float_out ? 4 : opt.eight_bit ? 1 : 2);
 }
 
 int sequence_count(qel_context ctx) {
@@ -53,7 +82,9 @@ static int interpolation_of(const std::string &name) {
     return QEL_INTERP_LINEAR;
 }
 
-int start_with_options(qel_context ctx, const std::string &path, const playback_options &opt) {
+int start_with_options(qel_context ctx, const std::string &path, const playback_options &opt,
+                       int *first) {
+    *first = -1;
     int result = qel_start_player(ctx, opt.rate, output_format(opt));
     if (result < 0) {
         report_error(path, qel_error_string(result));
@@ -74,6 +105,15 @@ int start_with_options(qel_context ctx, const std::string &path, const playback_
     if (opt.subsong > 0) qel_set_position(ctx, info.sequences[opt.subsong].entry_order);
     // Choosing the subsong makes it the current sequence at once, so the
     // seek below looks for the start time inside that subsong.
-    if (opt.start_seconds > 0) qel_seek_time(ctx, (int)(opt.start_seconds * 1000));
+    if (opt.start_seconds > 0) {
+        // Times beyond the int range lie past the end of any song.
+        const double ms = opt.start_seconds * 1000;
+        result = ms < INT_MAX ? qel_seek_time_precise(ctx, (int)ms) : -QEL_ERR_END;
+        if (result < 0) {
+            report_error(path, "the start time lies past the end of the song");
+            return EXIT_FILE_ERROR;
+        }
+        *first = result;
+    }
     return 0;
 }
