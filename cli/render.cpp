@@ -294,7 +294,9 @@ int check_usage(const std::vector<std::string> &paths, const render_options &ro,
     if (!info.format)
         return usage(ro.out.empty() ? ext : ro.out,
                      "unknown output type (use .wav, .flac, .ogg or .opus, or --raw with -)");
-    if (!sf_format_check(&info))
+    const int r = opt.rate;
+    const bool opus_rate = r == 8000 || r == 12000 || r == 16000 || r == 24000 || r == 48000;
+    if (!sf_format_check(&info) || (ext == "opus" && !opus_rate))
         return usage(ro.out.empty() ? ext : ro.out,
                      "the installed libsndfile cannot write this type at " +
                          std::to_string(opt.rate) + " Hz" +
