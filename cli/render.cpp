@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -317,11 +318,20 @@ int run_render(const std::vector<std::string> &paths, const render_options &ro,
     std::vector<render_job> jobs;
     int status = plan_jobs(paths, ro, opt, jobs);
 
-    // Names already taken are refused before anything is rendered.
+    // Names already taken, or given twice in this run, are refused before
+    // anything is rendered.
     std::vector<char> skip(jobs.size(), 0);
-    for (size_t i = 0; i < jobs.size() && !ro.raw && !ro.force; i++) {
+    std::set<std::string> planned;
+    for (size_t i = 0; i < jobs.size() && !ro.raw; i++) {
+        if (!planned.insert(jobs[i].output).second) {
+            report_error(jobs[i].input,
+                         "gives the same output name as another file: " + jobs[i].output);
+            skip[i] = 1;
+            status = EXIT_FILE_ERROR;
+            continue;
+        }
         struct stat st;
-        if (stat(jobs[i].output.c_str(), &st) == 0) {
+        if (!ro.force && stat(jobs[i].output.c_str(), &st) == 0) {
             report_error(jobs[i].output, "exists (use --force to overwrite)");
             skip[i] = 1;
             status = EXIT_FILE_ERROR;
