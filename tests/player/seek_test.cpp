@@ -77,6 +77,25 @@ std::vector<fs::path> corpus_files(const std::string &format, size_t count) {
     return files;
 }
 
+// Whether the module has a pattern loop (effect E6x with a count, which the
+// S3M and IT loaders' SBx becomes too).
+bool has_pattern_loop(const fs::path &file) {
+    ctx_holder h;
+    if (qel_load_module(h.ctx, file.c_str()) != 0) return false;
+    qel_module_info_record mi;
+    qel_get_module_info(h.ctx, &mi);
+    for (int t = 0; t < mi.mod->num_tracks; t++) {
+        const qel_track *tr = mi.mod->tracks[t];
+        for (int r = 0; tr && r < tr->rows; r++) {
+            const qel_note_event &e = tr->events[r];
+            if ((e.fx_type == 0x0E && (e.fx_param >> 4) == 6 && (e.fx_param & 15)) ||
+                (e.fx2_type == 0x0E && (e.fx2_param >> 4) == 6 && (e.fx2_param & 15)))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Frames from `ms` on after a precise seek that differ from the reference.
 long differing_after_seek(const fs::path &file, const reference &ref, int ms, long frames) {
     ctx_holder h;
@@ -94,8 +113,14 @@ long differing_after_seek(const fs::path &file, const reference &ref, int ms, lo
 class PreciseSeek : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PreciseSeek, AudioAfterTheSeekEqualsTheFullRender) {
-    const auto files = corpus_files(GetParam(), 2);
+    auto files = corpus_files(GetParam(), 2);
     if (files.empty()) GTEST_SKIP() << "no corpus files of this format";
+    for (const fs::path &f : corpus_files(GetParam(), 100)) {
+        if (std::find(files.begin(), files.end(), f) == files.end() && has_pattern_loop(f)) {
+            files.push_back(f);
+            break;
+        }
+    }
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.filename().string());
         const reference ref = render_reference(file);
