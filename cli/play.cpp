@@ -139,17 +139,13 @@ struct player_run {
     const playback_options &opt;
     audio_device &dev;
     const key_reader &keys;
-    long frames_done = 0; // song frames queued since the start of the song
     bool paused = false;
 
     int frame_size() const { return opt.mono ? 2 : 4; }
 
     bool queue(const void *data, int bytes) {
         if (bytes <= 0) return true;
-        if (SDL_QueueAudio(dev.id, data, (Uint32)bytes) == 0) {
-            frames_done += bytes / frame_size();
-            return true;
-        }
+        if (SDL_QueueAudio(dev.id, data, (Uint32)bytes) == 0) return true;
         report_error(path, std::string("audio output failed: ") + SDL_GetError());
         return false;
     }
@@ -160,16 +156,18 @@ struct player_run {
         return queue((const char *)fi.buffer + first * frame_size(),
                      fi.buffer_size - first * frame_size());
     }
-    // Seeks by `delta_ms` from what is heard now; false at the song's end.
+    // Seeks by `delta_ms` from what is heard now (the song clock of the last
+    // tick less what is still queued, which also holds after a loop back);
+    // false at the song's end.
     bool seek_by(int delta_ms) {
-        const long heard = frames_done - long(SDL_GetQueuedAudioSize(dev.id)) / frame_size();
-        long target = heard * 1000L / opt.rate + delta_ms;
-        target = std::max(target, 0L);
+        qel_frame_info_record fi;
+        qel_get_frame_info(ctx, &fi);
+        const long queued_ms =
+            long(SDL_GetQueuedAudioSize(dev.id)) / frame_size() * 1000L / opt.rate;
+        const long target = std::clamp<long>(fi.time - queued_ms + delta_ms, 0, 0x7fffffff);
         SDL_ClearQueuedAudio(dev.id);
-        const int first = qel_seek_time_precise(ctx, (int)std::min<long>(target, 0x7fffffff));
-        if (first < 0) return false;
-        frames_done = target * opt.rate / 1000;
-        return queue_tick_from(first);
+        const int first = qel_seek_time_precise(ctx, int(target));
+        return first >= 0 && queue_tick_from(first);
     }
     outcome handle_key(key_reader::key k) {
         switch (k) {
@@ -194,13 +192,14 @@ struct player_run {
         const std::string name = mi.mod->name[0] ? mi.mod->name : base_name(path);
         const bool tty = isatty(STDERR_FILENO);
         const Uint32 ahead = (Uint32)opt.rate / 4 * frame_size(); // a quarter second queued
-        frames_done = long(opt.start_seconds * opt.rate);
         if (first >= 0 && !queue_tick_from(first)) return outcome::failed;
         qel_frame_info_record fi;
         qel_get_frame_info(ctx, &fi);
         bool ended = false;
         while (!interrupted) {
-            outcome o = handle_key(keys.read_key());
+            const key_reader::key k = keys.read_key();
+            outcome o = handle_key(k);
+            if (k != key_reader::none) qel_get_frame_info(ctx, &fi); // a seek moves the clock
             if (o != outcome::stay) {
                 SDL_ClearQueuedAudio(dev.id);
                 if (tty) std::fprintf(stderr, "\n");

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <sstream>
 #include <cstdio>
 #include <cstdlib>
@@ -524,4 +526,52 @@ TEST(Cli, InterruptedRenderLeavesNoFile) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 130);
     EXPECT_TRUE(names_in(t.path).empty()) << names_in(t.path)[0];
+}
+
+// Keys on a terminal (a pseudo-terminal here, with SDL's dummy output):
+// each way out gives its status and puts the terminal settings back.
+TEST(Cli, KeysOnATerminalAndTheTerminalRestored) {
+    struct {
+        const char *what;
+        std::vector<std::string> keys;
+        int status;
+    } cases[] = {
+        {"q quits", {"q"}, 0},
+        {"Ctrl-C", {"\x03"}, 130},
+        {"seek, next, pause, seek back, quit", {"\x1b[C", "n", " ", "\x1b[D", "q"}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            execl(QEL_CLI_PATH, "qel", "play", "--start", "20", demo.c_str(), demo.c_str(),
+                  (char *)nullptr);
+            _exit(127);
+        }
+        termios before{};
+        usleep(300000);
+        ASSERT_EQ(tcgetattr(master, &before), 0);
+        for (const auto &k : c.keys) {
+            ASSERT_EQ(write(master, k.data(), k.size()), (ssize_t)k.size());
+            usleep(200000);
+        }
+        // Drain the output until the player has gone.
+        char buf[4096];
+        while (read(master, buf, sizeof buf) > 0) {
+        }
+        int raw = 0;
+        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), c.status);
+        // While playing the terminal was without echo; afterwards it is back.
+        EXPECT_FALSE(before.c_lflag & ECHO);
+        termios after{};
+        ASSERT_EQ(tcgetattr(master, &after), 0);
+        EXPECT_TRUE(after.c_lflag & ECHO);
+        EXPECT_TRUE(after.c_lflag & ICANON);
+        close(master);
+    }
 }
