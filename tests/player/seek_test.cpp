@@ -161,6 +161,32 @@ TEST(PreciseSeekCalls, PastTheEndStatesAndTheFramePlayed) {
     EXPECT_NEAR(fi.time, 10000, fi.frame_time / 1000 + 1);
 }
 
+// In a subsong other than the first the seek replays that subsong from its
+// own entry order.
+TEST(PreciseSeekCalls, InsideASecondSubsong) {
+    const fs::path file = fs::path(QEL_CORPUS_DIR) / "files/xm/tecnoballz-data__area1-game2.mod";
+    if (!fs::exists(file)) GTEST_SKIP() << "no corpus";
+    auto render_subsong = [&](int seek_ms, std::vector<int16_t> &out) {
+        ctx_holder h;
+        ASSERT_TRUE(start(h, file));
+        qel_module_info_record mi;
+        qel_get_module_info(h.ctx, &mi);
+        ASSERT_GT(mi.num_sequences, 1);
+        qel_set_position(h.ctx, mi.sequences[1].entry_order);
+        if (seek_ms > 0) {
+            ASSERT_GE(qel_seek_time_precise(h.ctx, seek_ms), 0);
+        }
+        out.assign(size_t(RATE) * 2 * 4, 0);
+        ASSERT_EQ(qel_play_buffer(h.ctx, out.data(), int(out.size() * 2), 1), 0);
+    };
+    std::vector<int16_t> full, seeked;
+    render_subsong(0, full);
+    render_subsong(2500, seeked);
+    const size_t first = size_t(2500) * RATE / 1000 * 2;
+    ASSERT_TRUE(std::any_of(full.begin() + first, full.end(), [](int16_t v) { return v != 0; }));
+    ASSERT_TRUE(std::equal(full.begin() + first, full.end(), seeked.begin()));
+}
+
 // The float output is the 16-bit output before its rounding down and its
 // clipping: within one step of it where it did not clip, beyond full scale
 // where it did.
