@@ -547,6 +547,9 @@ TEST(Cli, KeysOnATerminalAndTheTerminalRestored) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             setenv("SDL_AUDIODRIVER", "dummy", 1);
+            const std::string supp =
+                std::string("suppressions=") + QEL_SOURCE_DIR + "/tests/cli/lsan.supp";
+            setenv("LSAN_OPTIONS", supp.c_str(), 1);
             execl(QEL_CLI_PATH, "qel", "play", "--start", "20", demo.c_str(), demo.c_str(),
                   (char *)nullptr);
             _exit(127);
