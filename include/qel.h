@@ -78,11 +78,10 @@ extern "C" {
 
 /* Player parameters of qel_set_player / qel_get_player. Parameters 6 and 10
  * shape the next load: they are set only in the UNLOADED state; 11 is set
- * and read in any state. The others
- * are set and read only while PLAYING; qel_start_player sets them back to
- * their defaults (given in brackets), so set them after starting. An unknown
- * parameter or a value out of range gives -QEL_ERR_INVALID and changes
- * nothing. */
+ * and read in any state. The others are set and read only while PLAYING;
+ * qel_start_player sets them back to their defaults (given in brackets), so
+ * set them after starting. An unknown parameter or a value out of range
+ * gives -QEL_ERR_INVALID and changes nothing. */
 #define QEL_PARAM_AMPLIFY 0        /* mixer amplification 0..3 [1] */
 #define QEL_PARAM_SEPARATION 1     /* stereo separation in percent, -100..100 [70] */
 #define QEL_PARAM_INTERPOLATION 2  /* QEL_INTERP_* [QEL_INTERP_LINEAR] */
@@ -399,7 +398,9 @@ QEL_EXPORT int qel_seek_time(qel_context ctx, int time_ms);
  * goes on from the very frame of `time_ms` (qel_play_frame plays the tick
  * after). The loop count starts again from 0. Returns the frame of that
  * buffer where `time_ms` lies (0 or more), or -QEL_ERR_END when the sequence
- * ends before `time_ms` (the player then stands at its end, loop count 1). */
+ * ends before `time_ms` (the player then stands at its end). The call takes
+ * the time the song's events need without audio: a few milliseconds per
+ * minute of song, more for many channels. */
 QEL_EXPORT int qel_seek_time_precise(qel_context ctx, int time_ms);
 /* PLAYING. `channel` 0..63 (else -QEL_ERR_INVALID); `status` 0 unmutes, 1
  * mutes, 2 or more toggles, negative only reads. Returns the mute value (0
