@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// `qel info`: what a module holds, as text or as one JSON object.
+// `qel info`: what modules hold, as text (one block each) or as one JSON
+// object per line.
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -97,16 +99,29 @@ void print_text(const nlohmann::json &j) {
 
 } // namespace
 
-int run_info(const std::string &path, bool json) {
-    context_ptr ctx = load_module_or_report(path);
-    if (!ctx) return EXIT_FILE_ERROR;
-    qel_module_info_record info;
-    qel_get_module_info(ctx.get(), &info);
-    nlohmann::json j = describe(path, info);
-    if (json)
-        std::printf("%s\n",
-                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    else
-        print_text(j);
-    return 0;
+int run_info(const std::vector<std::string> &paths, bool json) {
+    int status = 0;
+    bool first = true;
+    for (const std::string &path : paths) {
+        context_ptr ctx = load_module_or_report(path);
+        if (!ctx) {
+            status = EXIT_FILE_ERROR;
+            continue;
+        }
+        qel_module_info_record info;
+        qel_get_module_info(ctx.get(), &info);
+        nlohmann::json j = describe(path, info);
+        if (json) {
+            // One object per line, so a list of files reads line by line.
+            j["file"] = path;
+            std::printf("%s\n",
+                        j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        } else {
+            if (paths.size() > 1)
+                std::printf("%sFile:        %s\n", first ? "" : "\n", path.c_str());
+            print_text(j);
+        }
+        first = false;
+    }
+    return status;
 }

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // `qel play`: real-time playback through SDL2's audio output, which reaches
 // PulseAudio, PipeWire and plain ALSA alike, with one status line that
-// updates in place. Ctrl-C stops cleanly.
+// updates in place. A file that cannot be played is reported and skipped.
+// Keys on a terminal: space pauses, n / p go to the next / previous file,
+// left / right seek 10 s (exactly), q quits; the terminal is put back on
+// every way out. Ctrl-C stops with status 130.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
-#include <vector>
+#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include <SDL.h>
 
@@ -15,100 +20,257 @@
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int) {
-    interrupted = 1;
-}
-
 std::string clock(int ms) {
     char text[16];
     std::snprintf(text, sizeof text, "%d:%02d", ms / 60000, ms / 1000 % 60);
     return text;
 }
 
-void show_status(const qel_module_record &mod, const qel_frame_info_record &fi, bool tty) {
-    if (!tty) return;
+void show_status(const std::string &name, const qel_module_record &mod,
+                 const qel_frame_info_record &fi, bool paused) {
     const int width = 24;
     double part = fi.total_time > 0 ? std::min(1.0, (double)fi.time / fi.total_time) : 0;
     int filled = (int)(part * width);
-    std::fprintf(stderr, "\r\033[K%.30s [%.24s] %02X/%02X %s/%s [%s%s]", mod.name, mod.type,
+    std::fprintf(stderr, "\r\033[K%.30s [%.24s] %02X/%02X %s/%s [%s%s]%s", name.c_str(), mod.type,
                  fi.position, fi.row, clock(fi.time).c_str(), clock(fi.total_time).c_str(),
-                 std::string(filled, '#').c_str(), std::string(width - filled, '-').c_str());
+                 std::string(filled, '#').c_str(), std::string(width - filled, '-').c_str(),
+                 paused ? " paused" : "");
     std::fflush(stderr);
 }
 
-struct audio_device {
-    SDL_AudioDeviceID id = 0;
-    ~audio_device() {
-        if (id) SDL_CloseAudioDevice(id);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+// Single keys from a terminal on standard input, without echo; the old
+// settings come back when this goes out of scope. Ctrl-C still signals.
+struct key_reader {
+    termios saved{};
+    bool active = false;
+    key_reader() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
+        termios raw = saved;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~key_reader() {
+        if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    key_reader(const key_reader &) = delete;
+    key_reader &operator=(const key_reader &) = delete;
+
+    enum key { none, pause, next, previous, back, forward, quit };
+    key read_key() const {
+        if (!active) return none;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return none;
+        char b[8];
+        ssize_t n = read(STDIN_FILENO, b, sizeof b);
+        if (n <= 0) return none;
+        if (n >= 3 && b[0] == 27 && b[1] == '[')
+            return b[2] == 'C' ? forward : b[2] == 'D' ? back : none;
+        switch (b[0]) {
+        case ' ': return pause;
+        case 'n': return next;
+        case 'p': return previous;
+        case 'q': return quit;
+        default: return none;
+        }
     }
 };
 
-int play_one(const std::string &path, const playback_options &opt, audio_device &dev, int rate) {
-    context_ptr ctx = load_module_or_report(path);
-    if (!ctx) return EXIT_FILE_ERROR;
-    playback_options o = opt;
-    o.rate = rate;
-    o.eight_bit = false;
-    if (int status = start_with_options(ctx.get(), path, o)) return status;
-
-    qel_module_info_record mi;
-    qel_get_module_info(ctx.get(), &mi);
-    const bool tty = isatty(STDERR_FILENO);
-    const Uint32 frame_bytes = (o.mono ? 1 : 2) * 2;
-    const Uint32 ahead = (Uint32)rate / 4 * frame_bytes; // keep a quarter second queued
-    qel_frame_info_record fi;
-    while (!interrupted) {
-        if (SDL_GetQueuedAudioSize(dev.id) > ahead) {
-            SDL_Delay(10);
-            continue;
-        }
-        if (qel_play_frame(ctx.get()) != 0) break;
-        qel_get_frame_info(ctx.get(), &fi);
-        if (fi.loop_count >= o.loops) break;
-        if (SDL_QueueAudio(dev.id, fi.buffer, (Uint32)fi.buffer_size) != 0) {
-            report_error(path, std::string("audio output failed: ") + SDL_GetError());
-            return EXIT_FILE_ERROR;
-        }
-        show_status(*mi.mod, fi, tty);
+struct audio_device {
+    SDL_AudioDeviceID id = 0;
+    bool initialised = false;
+    ~audio_device() {
+        if (id) SDL_CloseAudioDevice(id);
+        if (initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-    while (!interrupted && SDL_GetQueuedAudioSize(dev.id) > 0) SDL_Delay(10);
-    if (tty) std::fprintf(stderr, "\n");
-    return 0;
+};
+
+// Sound libraries (ALSA's above all) print their own complaints when no
+// device is there; while the device is opened they go to the null device,
+// and the failure is told in one line of ours.
+struct quiet_stderr {
+    int saved = -1;
+    quiet_stderr() {
+        std::fflush(stderr);
+        int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd < 0) return;
+        saved = dup(STDERR_FILENO);
+        if (saved >= 0) dup2(null_fd, STDERR_FILENO);
+        close(null_fd);
+    }
+    ~quiet_stderr() {
+        if (saved < 0) return;
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+};
+
+bool open_audio(audio_device &dev, const playback_options &opt) {
+    std::string error;
+    {
+        quiet_stderr quiet;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error = SDL_GetError();
+        } else {
+            dev.initialised = true;
+            SDL_AudioSpec want{}, have{};
+            want.freq = opt.rate;
+            want.format = AUDIO_S16SYS;
+            want.channels = opt.mono ? 1 : 2;
+            want.samples = 1024;
+            dev.id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0); // SDL converts our format
+            if (!dev.id) error = SDL_GetError();
+        }
+    }
+    if (!dev.id) {
+        std::fprintf(stderr, "qel: no usable audio device: %s\n", error.c_str());
+        return false;
+    }
+    SDL_PauseAudioDevice(dev.id, 0);
+    return true;
 }
+
+enum class outcome { stay, finished, next, previous, quit, failed };
+
+struct player_run {
+    qel_context ctx;
+    const std::string &path;
+    const playback_options &opt;
+    audio_device &dev;
+    const key_reader &keys;
+    bool paused = false;
+
+    int frame_size() const { return opt.mono ? 2 : 4; }
+
+    bool queue(const void *data, int bytes) {
+        if (bytes <= 0) return true;
+        if (SDL_QueueAudio(dev.id, data, (Uint32)bytes) == 0) return true;
+        report_error(path, std::string("audio output failed: ") + SDL_GetError());
+        return false;
+    }
+    // The rest of the tick in the frame-info buffer from frame `first` on.
+    bool queue_tick_from(int first) {
+        qel_frame_info_record fi;
+        qel_get_frame_info(ctx, &fi);
+        return queue((const char *)fi.buffer + first * frame_size(),
+                     fi.buffer_size - first * frame_size());
+    }
+    // Seeks by `delta_ms` from what is heard now (the song clock of the last
+    // tick less what is still queued, which also holds after a loop back);
+    // false at the song's end.
+    bool seek_by(int delta_ms) {
+        qel_frame_info_record fi;
+        qel_get_frame_info(ctx, &fi);
+        const long queued_ms =
+            long(SDL_GetQueuedAudioSize(dev.id)) / frame_size() * 1000L / opt.rate;
+        const long target = std::clamp<long>(fi.time - queued_ms + delta_ms, 0, 0x7fffffff);
+        SDL_ClearQueuedAudio(dev.id);
+        const int first = qel_seek_time_precise(ctx, int(target));
+        return first >= 0 && queue_tick_from(first);
+    }
+    outcome handle_key(key_reader::key k) {
+        switch (k) {
+        case key_reader::quit: return outcome::quit;
+        case key_reader::next: return outcome::next;
+        case key_reader::previous: return outcome::previous;
+        case key_reader::pause:
+            paused = !paused;
+            SDL_PauseAudioDevice(dev.id, paused ? 1 : 0);
+            return outcome::stay;
+        case key_reader::back:
+        case key_reader::forward:
+            // A seek past the end goes on to the next file.
+            return seek_by(k == key_reader::back ? -10000 : 10000) ? outcome::stay : outcome::next;
+        default: return outcome::stay;
+        }
+    }
+
+    outcome run(int first) {
+        qel_module_info_record mi;
+        qel_get_module_info(ctx, &mi);
+        const std::string name = mi.mod->name[0] ? mi.mod->name : base_name(path);
+        const bool tty = isatty(STDERR_FILENO);
+        const Uint32 ahead = (Uint32)opt.rate / 4 * frame_size(); // a quarter second queued
+        if (first >= 0 && !queue_tick_from(first)) return outcome::failed;
+        qel_frame_info_record fi;
+        qel_get_frame_info(ctx, &fi);
+        bool ended = false;
+        while (!interrupted) {
+            const key_reader::key k = keys.read_key();
+            outcome o = handle_key(k);
+            if (k != key_reader::none) qel_get_frame_info(ctx, &fi); // a seek moves the clock
+            if (o != outcome::stay) {
+                SDL_ClearQueuedAudio(dev.id);
+                if (tty) std::fprintf(stderr, "\n");
+                return o;
+            }
+            if (ended) {
+                // Let the queued audio play out, keys still answered.
+                if (SDL_GetQueuedAudioSize(dev.id) == 0) break;
+                SDL_Delay(10);
+                continue;
+            }
+            if (paused || SDL_GetQueuedAudioSize(dev.id) > ahead) {
+                if (tty) show_status(name, *mi.mod, fi, paused);
+                SDL_Delay(10);
+                continue;
+            }
+            if (qel_play_frame(ctx) != 0) {
+                ended = true;
+                continue;
+            }
+            qel_get_frame_info(ctx, &fi);
+            if (opt.loops > 0 && fi.loop_count >= opt.loops) {
+                ended = true;
+                continue;
+            }
+            if (!queue(fi.buffer, fi.buffer_size)) return outcome::failed;
+            if (tty) show_status(name, *mi.mod, fi, paused);
+        }
+        if (tty) std::fprintf(stderr, "\n");
+        return outcome::finished;
+    }
+};
 
 } // namespace
 
 int run_play(const std::vector<std::string> &paths, const playback_options &opt) {
-    // Check the first module before touching the audio system, so a bad file
-    // gives the file's error rather than a device error.
-    if (paths.empty() || !load_module_or_report(paths[0])) return EXIT_FILE_ERROR;
-
+    install_interrupt_handler();
+    playback_options o = opt;
+    o.eight_bit = false;
+    o.float_out = false;
     audio_device dev;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "qel: no usable audio device: %s\n", SDL_GetError());
-        return EXIT_FILE_ERROR;
-    }
-    SDL_AudioSpec want{}, have{};
-    want.freq = opt.rate;
-    want.format = AUDIO_S16SYS;
-    want.channels = opt.mono ? 1 : 2;
-    want.samples = 1024;
-    dev.id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0); // SDL converts our format
-    if (!dev.id) {
-        std::fprintf(stderr, "qel: no usable audio device: %s\n", SDL_GetError());
-        return EXIT_FILE_ERROR;
-    }
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-    SDL_PauseAudioDevice(dev.id, 0);
+    key_reader keys;
     int status = 0;
-    for (const auto &path : paths) {
-        if (interrupted) break;
-        if (int s = play_one(path, opt, dev, opt.rate)) status = s;
+    int step = 1;
+    // Each file is tried at most once per pass in each direction, so a list
+    // of bad files ends.
+    int failures_in_a_row = 0;
+    for (long i = 0; i >= 0 && i < (long)paths.size() && !interrupted;) {
+        const std::string &path = paths[size_t(i)];
+        context_ptr ctx = load_module_or_report(path);
+        int first = -1;
+        if (!ctx || start_with_options(ctx.get(), path, o, &first) != 0) {
+            status = EXIT_FILE_ERROR;
+            if (++failures_in_a_row > (long)paths.size()) break;
+            i += step;
+            if (i < 0) i = 0, step = 1;
+            continue;
+        }
+        failures_in_a_row = 0;
+        if (!dev.id && !open_audio(dev, o)) return EXIT_FILE_ERROR;
+        player_run run{ctx.get(), path, o, dev, keys};
+        outcome r = run.run(first);
+        if (r == outcome::quit) break;
+        if (r == outcome::failed) status = EXIT_FILE_ERROR;
+        step = r == outcome::previous ? -1 : 1;
+        i += step;
+        if (i < 0) i = 0, step = 1;
     }
-    if (interrupted) std::fprintf(stderr, "qel: stopped\n");
+    if (interrupted) {
+        std::fprintf(stderr, "qel: stopped\n");
+        return EXIT_INTERRUPTED;
+    }
     return status;
 }

@@ -5,9 +5,33 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+
+volatile std::sig_atomic_t interrupted = 0;
+
+namespace {
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+} // namespace
+
+void install_interrupt_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string base_name(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // Control characters (a newline in a file name, say) are shown escaped, so
 // a message stays one line and cannot forge another.
@@ -51,9 +75,9 @@ context_ptr load_module_or_report(const std::string &path) {
     sigemptyset(&interrupts);
     sigaddset(&interrupts, SIGINT);
     sigaddset(&interrupts, SIGTERM);
-    sigprocmask(SIG_BLOCK, &interrupts, &before);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
     int result = qel_load_module(ctx.get(), path.c_str());
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (result < 0) {
         report_error(path, qel_error_string(result));
         return nullptr;
@@ -65,7 +89,12 @@ int output_format(const playback_options &opt) {
     int format = 0;
     if (opt.mono) format |= QEL_FORMAT_MONO;
     if (opt.eight_bit) format |= QEL_FORMAT_8BIT | QEL_FORMAT_UNSIGNED;
+    if (opt.float_out) format = (format & QEL_FORMAT_MONO) | QEL_FORMAT_FLOAT;
     return format;
+}
+
+int frame_bytes(const playback_options &opt) {
+    return (opt.mono ? 1 : 2) * (opt.float_out ? 4 : opt.eight_bit ? 1 : 2);
 }
 
 int sequence_count(qel_context ctx) {
@@ -80,7 +109,9 @@ static int interpolation_of(const std::string &name) {
     return QEL_INTERP_LINEAR;
 }
 
-int start_with_options(qel_context ctx, const std::string &path, const playback_options &opt) {
+int start_with_options(qel_context ctx, const std::string &path, const playback_options &opt,
+                       int *first) {
+    *first = -1;
     int result = qel_start_player(ctx, opt.rate, output_format(opt));
     if (result < 0) {
         report_error(path, qel_error_string(result));
@@ -101,9 +132,15 @@ int start_with_options(qel_context ctx, const std::string &path, const playback_
     if (opt.subsong > 0) qel_set_position(ctx, info.sequences[opt.subsong].entry_order);
     // Choosing the subsong makes it the current sequence at once, so the
     // seek below looks for the start time inside that subsong.
-    // Far past any song's end (or 1e300) seeks as far as an int reaches.
-    if (opt.start_seconds > 0)
-        qel_seek_time(ctx, opt.start_seconds < INT_MAX / 1000.0 ? int(opt.start_seconds * 1000)
-                                                                : INT_MAX);
+    if (opt.start_seconds > 0) {
+        // Times beyond the int range lie past the end of any song.
+        const double ms = opt.start_seconds * 1000;
+        result = ms < INT_MAX ? qel_seek_time_precise(ctx, (int)ms) : -QEL_ERR_END;
+        if (result < 0) {
+            report_error(path, "the start time lies past the end of the song");
+            return EXIT_FILE_ERROR;
+        }
+        *first = result;
+    }
     return 0;
 }

@@ -55,6 +55,11 @@ void set_active_flags(engine_context &ctx, int flags) {
 
 int qel_set_player(qel_context ctx, int parameter, int value) {
     if (!ctx) return -ERR_INVALID;
+    if (parameter == PARAM_NO_EXTERNAL) {
+        if (!in_range(value, 0, 1)) return -ERR_INVALID;
+        ctx->settings.no_programs = value;
+        return 0;
+    }
     bool load_setting = parameter == PARAM_SAMPLE_CONTROL || parameter == PARAM_DEFAULT_PAN;
     if (load_setting ? ctx->state != STATE_UNLOADED : ctx->state < STATE_PLAYING) return -ERR_STATE;
 
@@ -103,6 +108,7 @@ int qel_get_player(qel_context ctx, int parameter) {
     case PARAM_SAMPLE_CONTROL: return ctx->settings.sample_control;
     case PARAM_STATE: return ctx->state;
     case PARAM_DEFAULT_PAN: return ctx->settings.default_pan;
+    case PARAM_NO_EXTERNAL: return ctx->settings.no_programs;
     default: break;
     }
     if (ctx->state < STATE_PLAYING) return -ERR_STATE;

@@ -84,8 +84,7 @@ void qel_get_frame_info(qel_context ctx, qel_frame_info_record *info) {
     info->buffer = mix.out_buffer;
     int bytes = mix.out_buffer ? mix.tick_frames : 0;
     if (!(mix.format & FORMAT_MONO)) bytes *= 2;
-    if (!(mix.format & FORMAT_8BIT)) bytes *= 2;
-    info->buffer_size = bytes;
+    info->buffer_size = bytes * output_entry_bytes(mix.format);
     info->total_size = MIX_BUFFER_ENTRIES; // entries: the longest tick in stereo
 
     info->volume = p.global_volume;

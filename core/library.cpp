@@ -19,6 +19,9 @@ const char *qel_error_string(int code) {
     case QEL_ERR_SYSTEM: return "system error: the file cannot be read or memory ran out";
     case QEL_ERR_INVALID: return "invalid argument";
     case QEL_ERR_STATE: return "not possible in the current state";
+    case QEL_ERR_EXTERNAL:
+        return "the file needs an external program (unmo3 or unrar) that is missing or not "
+               "allowed";
     default: return "unknown error code";
     }
 }

@@ -39,6 +39,7 @@ constexpr int ERR_DEPACK = QEL_ERR_DEPACK;
 constexpr int ERR_SYSTEM = QEL_ERR_SYSTEM;
 constexpr int ERR_INVALID = QEL_ERR_INVALID;
 constexpr int ERR_STATE = QEL_ERR_STATE;
+constexpr int ERR_EXTERNAL = QEL_ERR_EXTERNAL;
 
 constexpr int STATE_UNLOADED = QEL_STATE_UNLOADED;
 constexpr int STATE_LOADED = QEL_STATE_LOADED;
@@ -55,6 +56,7 @@ constexpr int PARAM_VOLUME = QEL_PARAM_VOLUME;
 constexpr int PARAM_STATE = QEL_PARAM_STATE;
 constexpr int PARAM_SMIX_VOLUME = QEL_PARAM_SMIX_VOLUME;
 constexpr int PARAM_DEFAULT_PAN = QEL_PARAM_DEFAULT_PAN;
+constexpr int PARAM_NO_EXTERNAL = QEL_PARAM_NO_EXTERNAL;
 
 constexpr int INTERP_NEAREST = QEL_INTERP_NEAREST;
 constexpr int INTERP_LINEAR = QEL_INTERP_LINEAR;
@@ -68,6 +70,11 @@ constexpr int PF_HALF_LOOP_START = QEL_PF_HALF_LOOP_START;
 constexpr int FORMAT_8BIT = QEL_FORMAT_8BIT;
 constexpr int FORMAT_UNSIGNED = QEL_FORMAT_UNSIGNED;
 constexpr int FORMAT_MONO = QEL_FORMAT_MONO;
+constexpr int FORMAT_FLOAT = QEL_FORMAT_FLOAT;
+// Bytes of one output entry (one channel of one frame) in a format.
+constexpr int output_entry_bytes(int format) {
+    return (format & FORMAT_FLOAT) ? 4 : (format & FORMAT_8BIT) ? 1 : 2;
+}
 
 constexpr int NOTE_KEY_OFF = QEL_NOTE_KEY_OFF;
 constexpr int NOTE_CUT = QEL_NOTE_CUT;
@@ -205,8 +212,9 @@ struct load_settings {
     int default_pan;       // width of the default channel pans in percent (0..100)
     int sample_control;    // bit 0: samples are not loaded
     char *instrument_path; // owned by the context; null for none
+    int no_programs;       // 1: external programs (unmo3, unrar) are never started
 };
-constexpr load_settings DEFAULT_LOAD_SETTINGS = {100, 0, nullptr};
+constexpr load_settings DEFAULT_LOAD_SETTINGS = {100, 0, nullptr, 0};
 
 // Resets the module to the defaults every loader starts from, with the
 // caller's settings. A width outside 0..100 means full width.

@@ -164,6 +164,9 @@ bool command_input(const char *path, byte_view in, depacked_file &result, std::s
 
 int depack_external(external which, data_handle **slot, const char *path, byte_view in,
                     depacked_file &result, const command_limits &limits) {
+    if (!limits.allow_programs ||
+        find_program(which == external::unmo3 ? "unmo3" : "unrar").empty())
+        return DEPACK_NEEDS_PROGRAM;
     std::string file;
     if (!command_input(path, in, result, file)) return -1;
     FILE *temp = create_temporary_file(&result.output_name);
@@ -246,6 +249,9 @@ int depack_limited(data_handle **slot, const char *path, depacked_file &result,
     return depack_memory(unpack, slot, in, result, limits);
 }
 
-int depack_handle(data_handle **slot, const char *path, depacked_file &result) {
-    return depack_limited(slot, path, result, DEFAULT_COMMAND_LIMITS);
+int depack_handle(data_handle **slot, const char *path, depacked_file &result,
+                  bool allow_programs) {
+    command_limits limits = DEFAULT_COMMAND_LIMITS;
+    limits.allow_programs = allow_programs;
+    return depack_limited(slot, path, result, limits);
 }

@@ -25,6 +25,7 @@ void render(qel_context ctx, int bytes) {
 // mixing path sees hostile modules too.
 void choose_mix(qel_context ctx, uint8_t selector, int &format) {
     format = selector & (QEL_FORMAT_8BIT | QEL_FORMAT_UNSIGNED | QEL_FORMAT_MONO);
+    if ((selector & 0x83) == 0x80) format |= QEL_FORMAT_FLOAT; // float has no 8-bit/unsigned form
     qel_set_player(ctx, QEL_PARAM_INTERPOLATION, (selector >> 3) % 3);
     qel_set_player(ctx, QEL_PARAM_DSP, (selector >> 5) & QEL_DSP_LOWPASS);
 }
@@ -49,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             qel_frame_info_record frame;
             qel_get_frame_info(ctx, &frame);
             qel_seek_time(ctx, (data[size - 1] * 1000) % (frame.total_time + 1));
+            render(ctx, RATE);
+            qel_seek_time_precise(ctx, (data[0] * 997) % (frame.total_time + 1000));
             render(ctx, RATE);
             qel_module_info_record mi;
             qel_get_module_info(ctx, &mi);

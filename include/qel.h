@@ -68,6 +68,8 @@ extern "C" {
 #define QEL_ERR_SYSTEM 6   /* operating-system or memory failure */
 #define QEL_ERR_INVALID 7  /* argument out of range */
 #define QEL_ERR_STATE 8    /* call not allowed in the current state */
+#define QEL_ERR_EXTERNAL 9 /* the file needs an external program (unmo3, unrar) that */
+                           /* is missing or forbidden (QEL_PARAM_NO_EXTERNAL) */
 
 /* Context states, as qel_get_player(ctx, QEL_PARAM_STATE) reports them. */
 #define QEL_STATE_UNLOADED 0 /* no module */
@@ -75,11 +77,11 @@ extern "C" {
 #define QEL_STATE_PLAYING 2  /* qel_start_player succeeded */
 
 /* Player parameters of qel_set_player / qel_get_player. Parameters 6 and 10
- * shape the next load: they are set only in the UNLOADED state. The others
- * are set and read only while PLAYING; qel_start_player sets them back to
- * their defaults (given in brackets), so set them after starting. An unknown
- * parameter or a value out of range gives -QEL_ERR_INVALID and changes
- * nothing. */
+ * shape the next load: they are set only in the UNLOADED state; 11 is set
+ * and read in any state. The others are set and read only while PLAYING;
+ * qel_start_player sets them back to their defaults (given in brackets), so
+ * set them after starting. An unknown parameter or a value out of range
+ * gives -QEL_ERR_INVALID and changes nothing. */
 #define QEL_PARAM_AMPLIFY 0        /* mixer amplification 0..3 [1] */
 #define QEL_PARAM_SEPARATION 1     /* stereo separation in percent, -100..100 [70] */
 #define QEL_PARAM_INTERPOLATION 2  /* QEL_INTERP_* [QEL_INTERP_LINEAR] */
@@ -93,6 +95,10 @@ extern "C" {
 #define QEL_PARAM_SMIX_VOLUME 9    /* sound-effect volume in percent, 0..200 [100] */
 #define QEL_PARAM_DEFAULT_PAN 10   /* width of the default channel pans of the next */
                                    /* module in percent, 0..100 [100] */
+#define QEL_PARAM_NO_EXTERNAL 11   /* 1: never start external programs (unmo3, unrar) */
+                                   /* for this context, for callers in sandboxes; a */
+                                   /* file that needs one fails with */
+                                   /* -QEL_ERR_EXTERNAL. 0 or 1 [0], kept by the context */
 
 /* Interpolation kinds (QEL_PARAM_INTERPOLATION) */
 #define QEL_INTERP_NEAREST 0 /* nearest frame, no interpolation */
@@ -111,6 +117,9 @@ extern "C" {
 #define QEL_FORMAT_8BIT 0x1     /* 8-bit frames instead of 16-bit */
 #define QEL_FORMAT_UNSIGNED 0x2 /* unsigned instead of signed */
 #define QEL_FORMAT_MONO 0x4     /* one channel instead of interleaved left, right */
+#define QEL_FORMAT_FLOAT 0x8    /* 32-bit float (native order), full scale -1.0..1.0, */
+                                /* taken from the mix before any clipping, so peaks of */
+                                /* loud modules go beyond it; not with 8BIT or UNSIGNED */
 
 /* Special note values of qel_note_event.note */
 #define QEL_NOTE_KEY_OFF 129 /* releases the note (envelopes leave their sustain) */
@@ -152,8 +161,9 @@ extern "C" {
 
 /* The longest tick in frames (49170 Hz, a MED module in BPM mode with one
  * line per beat, tempo 20). The output buffer of a tick holds this many
- * stereo frames, i.e. QEL_MIX_BUFFER_ENTRIES 16-bit entries, the capacity
- * that qel_frame_info_record.total_size reports. */
+ * stereo frames, i.e. QEL_MIX_BUFFER_ENTRIES entries (16-bit, or 32-bit
+ * float with QEL_FORMAT_FLOAT), the capacity that
+ * qel_frame_info_record.total_size reports. */
 #define QEL_MIX_BUFFER_SAMPLES 24585
 #define QEL_MIX_BUFFER_ENTRIES (2 * QEL_MIX_BUFFER_SAMPLES)
 
@@ -351,7 +361,7 @@ typedef struct qel_frame_info_record {
     int frame_time;       /* duration of one tick, microseconds */
     void *buffer;         /* output of the last tick, null when the player is not running */
     int buffer_size;      /* bytes in buffer */
-    int total_size;       /* capacity of the buffer: QEL_MIX_BUFFER_ENTRIES 16-bit entries */
+    int total_size;       /* capacity of the buffer: QEL_MIX_BUFFER_ENTRIES entries */
     int volume;           /* current global volume */
     int loop_count;       /* times the module has looped */
     int virtual_channels; /* voice channels in use by the player (track and extra) */
@@ -383,6 +393,19 @@ QEL_EXPORT void qel_restart_module(qel_context ctx);
 /* PLAYING. Moves to the last order of the current sequence that starts at
  * or before `time_ms` milliseconds. Returns the order now requested. */
 QEL_EXPORT int qel_seek_time(qel_context ctx, int time_ms);
+/* PLAYING. Seeks to `time_ms` milliseconds (0 or more, else
+ * -QEL_ERR_INVALID) of the current sequence exactly: the sequence is played
+ * again from its start without mixing (events and effects only, the voices
+ * moved on by arithmetic), so the audio that follows is the audio a render
+ * from the start gives there. The tick that holds `time_ms` is played
+ * already: it is in the buffer qel_get_frame_info shows, and qel_play_buffer
+ * goes on from the very frame of `time_ms` (qel_play_frame plays the tick
+ * after). The loop count starts again from 0. Returns the frame of that
+ * buffer where `time_ms` lies (0 or more), or -QEL_ERR_END when the sequence
+ * ends before `time_ms` (the player then stands at its end). The call takes
+ * the time the song's events need without audio: a few milliseconds per
+ * minute of song, more for many channels. */
+QEL_EXPORT int qel_seek_time_precise(qel_context ctx, int time_ms);
 /* PLAYING. `channel` 0..63 (else -QEL_ERR_INVALID); `status` 0 unmutes, 1
  * mutes, 2 or more toggles, negative only reads. Returns the mute value (0
  * or 1) the channel had before. */
@@ -465,8 +488,9 @@ QEL_EXPORT void qel_scan_module(qel_context ctx);
 /* Playing */
 
 /* LOADED or PLAYING (a running player is ended first). Starts the player at
- * the first order: `rate` 4000..49170 Hz (else -QEL_ERR_INVALID, checked
- * before the state), `format` QEL_FORMAT_* bits. The player parameters
+ * the first order: `rate` 4000..49170 Hz and `format` QEL_FORMAT_* bits
+ * (QEL_FORMAT_FLOAT with 8BIT or UNSIGNED, or a bad rate, give
+ * -QEL_ERR_INVALID, checked before the state). The player parameters
  * return to their defaults. 0 and PLAYING, or -QEL_ERR_STATE without a
  * module, -QEL_ERR_INTERNAL, -QEL_ERR_SYSTEM. */
 QEL_EXPORT int qel_start_player(qel_context ctx, int rate, int format);

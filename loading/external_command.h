@@ -11,8 +11,9 @@
 #include <string>
 
 struct command_limits {
-    uint64_t max_output; // more output than this fails the call
-    int time_limit_ms;   // a child still running after this is killed
+    uint64_t max_output;        // more output than this fails the call
+    int time_limit_ms;          // a child still running after this is killed
+    bool allow_programs = true; // false: a file that needs a program is refused
 };
 
 constexpr command_limits DEFAULT_COMMAND_LIMITS = {uint64_t(256) << 20, 30000};

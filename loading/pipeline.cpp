@@ -47,10 +47,11 @@ using temporary_file = depacked_file;
 
 // The depacking step on any handle; -ERR_DEPACK when a recognised file
 // cannot be unpacked.
-int depack(handle_ptr &h, const char *path, depacked_file &temp) {
+int depack(handle_ptr &h, const char *path, depacked_file &temp, bool allow_programs = true) {
     data_handle *slot = h.release();
-    int depacked = depack_handle(&slot, path, temp);
+    int depacked = depack_handle(&slot, path, temp, allow_programs);
     h.reset(slot);
+    if (depacked == DEPACK_NEEDS_PROGRAM) return -ERR_EXTERNAL;
     if (depacked < 0 || !h) return -ERR_DEPACK;
     return 0;
 }
@@ -296,13 +297,13 @@ struct borrowed_stream {
 // Opens a path for a test or a load: status, handle, depacking, size check.
 // Only regular files: a folder has no data, and opening a named pipe would
 // wait for a writer.
-int open_path(const char *path, handle_ptr &h, temporary_file &temp) {
+int open_path(const char *path, handle_ptr &h, temporary_file &temp, bool allow_programs = true) {
     if (!path) return -ERR_INVALID;
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -ERR_SYSTEM;
     h.reset(handle_open_path(path));
     if (!h) return -ERR_SYSTEM;
-    if (int r = depack(h, path, temp); r < 0) return r;
+    if (int r = depack(h, path, temp, allow_programs); r < 0) return r;
     if (handle_size(h.get()) < MIN_FILE_SIZE) return -ERR_FORMAT;
     return 0;
 }
@@ -340,7 +341,7 @@ int qel_load_module(qel_context ctx, const char *path) {
     if (!ctx) return -ERR_INVALID;
     temporary_file temp;
     handle_ptr h;
-    int result = open_path(path, h, temp);
+    int result = open_path(path, h, temp, !ctx->settings.no_programs);
     if (result < 0) return result;
     qel_release_module(ctx);
     return common_load(*ctx, h.get(), path);
@@ -352,7 +353,7 @@ int qel_load_module_from_memory(qel_context ctx, const void *data, long size) {
     temporary_file temp;
     handle_ptr h(handle_open_memory(data, memory_block_size(size)));
     if (!h) return -ERR_SYSTEM;
-    if (int r = depack(h, nullptr, temp); r < 0) return r;
+    if (int r = depack(h, nullptr, temp, !ctx->settings.no_programs); r < 0) return r;
     qel_release_module(ctx);
     return common_load(*ctx, h.get(), nullptr);
 }
@@ -366,7 +367,7 @@ int qel_load_module_from_file(qel_context ctx, FILE *stream) {
         borrowed.restore();
         return -ERR_SYSTEM;
     }
-    if (int r = depack(h, nullptr, temp); r < 0) {
+    if (int r = depack(h, nullptr, temp, !ctx->settings.no_programs); r < 0) {
         h.reset();
         borrowed.restore();
         return r;

@@ -133,7 +133,12 @@ void render_voice(mixer_state &m, int index, const mix_routine *table, int frame
     int remaining = frames, write = 0;
     for (;;) {
         const int n = segment_length(pos, frac, end, step, remaining);
-        if (n > 0 && v.volume != 0 && v.data) {
+        if (n > 0 && m.skip_audio) {
+            // Nothing is heard, so no residual is left to ramp out; the fade-in
+            // runs down as the routines would have run it.
+            if (m.interpolation != INTERP_NEAREST) v.ramp_in = std::max(v.ramp_in - n, 0);
+            v.residual_left = v.residual_right = 0;
+        } else if (n > 0 && v.volume != 0 && v.data) {
             int index_bits = v.mix_flags & 7;
             if (v.filter_cutoff >= 254 && v.filter_resonance == 0) index_bits &= ~VOICE_FILTER;
             const int entries = n * channels;
@@ -159,7 +164,7 @@ void render_voice(mixer_state &m, int index, const mix_routine *table, int frame
             v.position = static_cast<int>(std::min<int64_t>(pos, INT32_MAX));
             v.fraction = static_cast<int>(frac);
             v.end = static_cast<int>(end);
-            mix_declick(m, index, 0, 0, write, remaining);
+            if (!m.skip_audio) mix_declick(m, index, 0, 0, write, remaining);
             v.ended = VOICE_SAMPLE_ENDED;
             return;
         }
@@ -212,7 +217,13 @@ int convert_blocks(const mixer_state &m, int count, int shift, bool offset) {
 void convert_output(mixer_state &m, int count) {
     const int amplify = std::clamp(m.amplify, 0, 3);
     const bool offset = (m.format & FORMAT_UNSIGNED) != 0;
-    if (m.format & FORMAT_8BIT) {
+    if (m.format & FORMAT_FLOAT) {
+        // The 16-bit output is the mix shifted down by 12 - amplify bits;
+        // full scale of the float output is that value / 32768, unclipped.
+        const float scale = 1.0f / float(int64_t(1) << (27 - amplify));
+        auto *out = reinterpret_cast<float *>(m.out_buffer);
+        for (int i = 0; i < count; ++i) out[i] = float(m.mix_buffer[i]) * scale;
+    } else if (m.format & FORMAT_8BIT) {
         auto *out = reinterpret_cast<uint8_t *>(m.out_buffer);
         const int shift = 20 - amplify;
         const uint8_t add = offset ? 0x80 : 0;
@@ -235,7 +246,8 @@ void convert_output(mixer_state &m, int count) {
 int mix_open(mixer_state &m, int rate, int format, int c4_rate) {
     mix_close(m);
     if (rate <= 0) return -1;
-    m.out_buffer = static_cast<int16_t *>(std::calloc(MIX_BUFFER_ENTRIES, sizeof(int16_t)));
+    // Room for float entries whatever the format, so a buffer always fits.
+    m.out_buffer = static_cast<int16_t *>(std::calloc(MIX_BUFFER_ENTRIES, sizeof(float)));
     if (!m.out_buffer) return -1;
     m.mix_buffer = static_cast<int32_t *>(std::calloc(MIX_BUFFER_ENTRIES, sizeof(int32_t)));
     if (!m.mix_buffer) {
@@ -252,6 +264,7 @@ int mix_open(mixer_state &m, int rate, int format, int c4_rate) {
     m.dsp = DSP_LOWPASS;
     m.tick_frames = 0;
     m.pending_left = m.pending_right = 0;
+    m.skip_audio = false;
     // Middle C (note 60) has the period 428 x 4096 = 1753088 (the Amiga's
     // middle C period in 1/4096 units), and a period p steps
     // (pitch_base << 8) / p per frame in 16.16 units: middle C plays at
@@ -276,7 +289,10 @@ void mix_render_tick(mixer_state &m, const mix_tick &tick) {
     const int frames = std::clamp(tick.frames, 0, MIX_MAX_TICK_FRAMES);
     const int channels = stereo_output(m) ? 2 : 1;
     m.tick_frames = frames;
-    std::memset(m.mix_buffer, 0, sizeof(int32_t) * size_t(frames) * channels);
+    // A skipped tick clears the buffer only for the synthesizer, which adds to it.
+    if (!m.skip_audio || m.synth_state)
+        std::memset(m.mix_buffer, 0, sizeof(int32_t) * size_t(frames) * channels);
+    if (m.skip_audio) m.pending_left = m.pending_right = 0;
     mix_ramp_residual(m, -1, -1, 0);
 
     bool synth_rendered = false;
@@ -304,7 +320,7 @@ void mix_render_tick(mixer_state &m, const mix_tick &tick) {
         if (step == 0) continue;
         render_voice(m, i, table, frames, g, step);
     }
-    convert_output(m, std::min(frames * channels, m.buffer_capacity));
+    if (!m.skip_audio) convert_output(m, std::min(frames * channels, m.buffer_capacity));
     m.pending_left = m.pending_right = 0;
 }
 
@@ -399,7 +415,7 @@ void mix_set_filter_param(mixer_state &m, int voice, int kind, int value) {
 void mix_declick(mixer_state &m, int voice, int new_volume, int new_pan, int buffer_position,
                  int frames) {
     virtual_voice *v = voice_at(m, voice);
-    if (!v) return;
+    if (!v || m.skip_audio) return; // a skipped tick leaves no residual to remove
     // The clamps only matter for values the player never sends; they keep
     // the 64-bit products below from overflowing.
     const int64_t p = std::clamp(v->pan, -127, PAN_SURROUND);

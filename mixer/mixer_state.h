@@ -61,6 +61,12 @@ struct virtual_voice {
     // The part of the exact step below the 16.16 step, carried from tick to
     // tick in 1/period units of the step (see step_of).
     int64_t step_carry;
+    // The last pitch the player turned into `period` (bend_memo_set is 0
+    // until there is one), so that an unchanged pitch costs no power of two.
+    int bend_memo_set;
+    int bend_memo_bend;
+    int bend_memo_note;
+    int bend_memo_period;
 };
 
 // What happened to a voice in the tick just rendered.
@@ -113,7 +119,7 @@ struct mixer_state {
     int separation;
     int interpolation;
     int dsp;
-    int16_t *out_buffer;
+    int16_t *out_buffer; // 16-bit, 8-bit or float entries by `format`
     int32_t *mix_buffer;
     int tick_frames;
     int pending_left;
@@ -121,6 +127,9 @@ struct mixer_state {
     // Step numerator: c4_rate x 6848 / rate in 16.16 fixed point (see mix_open).
     int64_t pitch_base;
     int buffer_capacity; // entries in out_buffer and mix_buffer; 0 when closed
+    // Set while seeking: a tick moves the voices on (positions, loops,
+    // sample ends) but writes no audio.
+    bool skip_audio;
     // The voices, allocated and assigned to channels by the player's voice layer.
     virtual_voice *voices;
     int voice_count;

@@ -98,8 +98,7 @@ int tick_bytes(const mixer_state &mix) {
     if (!mix.out_buffer) return 0;
     int bytes = mix.tick_frames;
     if (!(mix.format & FORMAT_MONO)) bytes *= 2;
-    if (!(mix.format & FORMAT_8BIT)) bytes *= 2;
-    return bytes;
+    return bytes * output_entry_bytes(mix.format);
 }
 
 } // namespace
@@ -380,10 +379,31 @@ void clear_flow(player_state &p) {
 
 } // namespace
 
+void rewind_song(engine_context &ctx) {
+    player_state &p = ctx.player;
+    // The listener's settings survive; everything the song sets starts over.
+    const int master = p.master_volume, effects = p.effects_volume;
+    uint8_t mute[MAX_CHANNELS];
+    int volume[MAX_CHANNELS];
+    std::memcpy(mute, p.channel_mute, sizeof mute);
+    std::memcpy(volume, p.channel_volume, sizeof volume);
+    start_position(ctx);
+    clear_flow(p);
+    vchan_clear(ctx);
+    reset_channels(ctx);
+    p.master_volume = master;
+    p.effects_volume = effects;
+    std::memcpy(p.channel_mute, mute, sizeof mute);
+    std::memcpy(p.channel_volume, volume, sizeof volume);
+}
+
 int qel_start_player(qel_context ctx, int rate, int format) {
     if (rate < 4000 || rate > 49170) return -ERR_INVALID;
-    constexpr int known_formats = QEL_FORMAT_8BIT | QEL_FORMAT_UNSIGNED | QEL_FORMAT_MONO;
+    constexpr int known_formats =
+        QEL_FORMAT_8BIT | QEL_FORMAT_UNSIGNED | QEL_FORMAT_MONO | QEL_FORMAT_FLOAT;
     if (format & ~known_formats) return -ERR_INVALID;
+    // Float output has no 8-bit or unsigned form.
+    if ((format & FORMAT_FLOAT) && (format & (FORMAT_8BIT | FORMAT_UNSIGNED))) return -ERR_INVALID;
     if (!ctx || ctx->state < STATE_LOADED) return -ERR_STATE;
     if (ctx->state == STATE_PLAYING) qel_end_player(ctx);
 

@@ -15,6 +15,10 @@ void read_row(engine_context &ctx, int pattern, int row);
 bool check_note_delay(engine_context &ctx, const note_event &event, int channel);
 void read_injected_events(engine_context &ctx);
 void reset_channels(engine_context &ctx);
+// Puts the song back where qel_start_player leaves it (first order, fresh
+// channels, voices and random generator), keeping the listener's volume and
+// mute settings.
+void rewind_song(engine_context &ctx);
 
 // Event reading by tracker family (player/event.cpp)
 void read_event(engine_context &ctx, const note_event &event, int channel);

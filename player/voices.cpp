@@ -306,7 +306,13 @@ void vchan_set_bend(engine_context &ctx, int channel, int bend) {
     const int v = voice_of(ctx, channel);
     if (v < 0) return;
     virtual_voice &vo = ctx.mixer.voices[v];
-    vo.period = period_of_pitch(bend / 12800.0 + vo.note);
+    if (!vo.bend_memo_set || vo.bend_memo_bend != bend || vo.bend_memo_note != vo.note) {
+        vo.bend_memo_period = period_of_pitch(bend / 12800.0 + vo.note);
+        vo.bend_memo_bend = bend;
+        vo.bend_memo_note = vo.note;
+        vo.bend_memo_set = 1;
+    }
+    vo.period = vo.bend_memo_period;
     const synth_ops *s = synth_of(ctx);
     if ((vo.mix_flags & VOICE_SYNTH) && s && s->set_note)
         s->set_note(ctx.mixer, v, vo.note, bend >> 7);

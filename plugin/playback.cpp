@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Opening, playing, seeking and switching subsongs in the plug-in's own
-// context. Ticks come from the library as signed 16-bit samples and leave as
-// floats scaled by 1/32768.
+// context. Ticks come from the library as floats (full scale 1.0, never
+// clipped) and are copied out as they are; seeks are exact to the millisecond.
 #include <algorithm>
 #include <cstring>
 
@@ -9,8 +9,6 @@
 #include "plugin/plugin_state.h"
 
 namespace {
-
-constexpr float SAMPLE_SCALE = 1.0f / 32768.0f;
 
 float seconds(int milliseconds) {
     return static_cast<float>(milliseconds / 1000.0);
@@ -47,7 +45,7 @@ bool playing(const plugin_state &p) {
 int XMP_CALL plugin_open(const char *name, xmp_host_file *file) {
     plugin_state &p = plugin();
     if (!p.plugin_context) return 0;
-    const int format = p.settings.force_mono ? QEL_FORMAT_MONO : 0;
+    const int format = QEL_FORMAT_FLOAT | (p.settings.force_mono ? QEL_FORMAT_MONO : 0);
     if (load_host_file(p.plugin_context, name, file) < 0) return 0;
     qel_get_module_info(p.plugin_context, &p.module_info);
     qel_get_frame_info(p.plugin_context, &p.frame_info);
@@ -108,10 +106,13 @@ double XMP_CALL set_position(int32_t request) {
         drop_tick(p);
         return 0.0;
     }
-    qel_seek_time(p.plugin_context, request);
-    // The rest of the tick before the seek is dropped, so the read position
-    // never points past a tick of another length.
+    // The seek leaves the tick that holds the time in the frame info; reading
+    // goes on from the frame it names.
+    const int first = qel_seek_time_precise(p.plugin_context, request);
     drop_tick(p);
+    if (first < 0) return -1.0;
+    qel_get_frame_info(p.plugin_context, &p.frame_info);
+    p.tick_read_pos = first * (p.settings.force_mono ? 1 : 2);
     return static_cast<uint32_t>(request) / 1000.0;
 }
 
@@ -125,7 +126,7 @@ uint32_t XMP_CALL process(float *out, uint32_t count) {
     int empty_ticks = 0; // a run of empty ticks ends the call rather than spinning
     if (count == 0 || !out || !p.plugin_context) return 0;
     while (written < count) {
-        int tick_samples = p.frame_info.buffer_size / 2;
+        int tick_samples = p.frame_info.buffer_size / 4;
         if (p.tick_read_pos >= tick_samples) {
             if (qel_play_frame(p.plugin_context) < 0) return written;
             qel_get_frame_info(p.plugin_context, &p.frame_info);
@@ -135,7 +136,7 @@ uint32_t XMP_CALL process(float *out, uint32_t count) {
                 p.frame_info.buffer_size = 0;
                 return written;
             }
-            tick_samples = p.frame_info.buffer_size / 2;
+            tick_samples = p.frame_info.buffer_size / 4;
             if (tick_samples <= 0 || !p.frame_info.buffer) {
                 p.frame_info.buffer_size = 0;
                 if (++empty_ticks > 1000) return written;
@@ -145,8 +146,8 @@ uint32_t XMP_CALL process(float *out, uint32_t count) {
         }
         const uint32_t left = static_cast<uint32_t>(tick_samples - p.tick_read_pos);
         const uint32_t n = std::min(count - written, left);
-        const int16_t *src = static_cast<const int16_t *>(p.frame_info.buffer) + p.tick_read_pos;
-        for (uint32_t i = 0; i < n; i++) out[i] = static_cast<float>(src[i]) * SAMPLE_SCALE;
+        const float *src = static_cast<const float *>(p.frame_info.buffer) + p.tick_read_pos;
+        std::memcpy(out, src, n * sizeof(float));
         out += n;
         written += n;
         p.tick_read_pos += static_cast<int>(n);

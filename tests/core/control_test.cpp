@@ -46,7 +46,7 @@ TEST(ControlStates, CallsThatNeedPlayingRefuseOtherStates) {
          }},
         {"set amplify", [](qel_context c) { return qel_set_player(c, QEL_PARAM_AMPLIFY, 1); }},
         {"get amplify", [](qel_context c) { return qel_get_player(c, QEL_PARAM_AMPLIFY); }},
-        {"get 11", [](qel_context c) { return qel_get_player(c, 11); }},
+        {"get 12", [](qel_context c) { return qel_get_player(c, 12); }},
         {"set state", [](qel_context c) { return qel_set_player(c, QEL_PARAM_STATE, 1); }},
     };
     for (setup s : {setup::unloaded, setup::loaded}) {
@@ -61,7 +61,7 @@ TEST(ControlStates, CallsThatNeedPlayingRefuseOtherStates) {
     EXPECT_EQ(qel_channel_mute(t.get(), 0, -1), 0);
     EXPECT_EQ(qel_channel_vol(t.get(), 0, -1), 100);
     EXPECT_EQ(qel_get_player(t.get(), QEL_PARAM_AMPLIFY), 1);
-    EXPECT_EQ(qel_get_player(t.get(), 11), -QEL_ERR_INVALID);
+    EXPECT_EQ(qel_get_player(t.get(), 12), -QEL_ERR_INVALID);
     EXPECT_EQ(qel_set_player(t.get(), QEL_PARAM_STATE, 1), -QEL_ERR_INVALID);
 }
 
@@ -104,7 +104,7 @@ TEST(ControlParameters, RangesWhilePlaying) {
         {QEL_PARAM_SMIX_VOLUME, 0, 0},
         {QEL_PARAM_SMIX_VOLUME, 201, -7},
         {QEL_PARAM_STATE, 2, -7},
-        {11, 0, -7},
+        {12, 0, -7},
         {-1, 0, -7},
     };
     for (const param_case &c : cases) {

@@ -22,9 +22,10 @@ TEST(Library, VersionMatchesTheHeader) {
 }
 
 TEST(Library, EveryResultCodeHasItsOwnLine) {
-    const int codes[] = {QEL_ERR_END,    QEL_ERR_INTERNAL, QEL_ERR_FORMAT,  QEL_ERR_LOAD,
-                         QEL_ERR_DEPACK, QEL_ERR_SYSTEM,   QEL_ERR_INVALID, QEL_ERR_STATE};
-    const std::string unknown = qel_error_string(9);
+    const int codes[] = {QEL_ERR_END,     QEL_ERR_INTERNAL, QEL_ERR_FORMAT,
+                         QEL_ERR_LOAD,    QEL_ERR_DEPACK,   QEL_ERR_SYSTEM,
+                         QEL_ERR_INVALID, QEL_ERR_STATE,    QEL_ERR_EXTERNAL};
+    const std::string unknown = qel_error_string(10);
     std::set<std::string> seen;
     for (int code : codes) {
         const char *text = qel_error_string(-code);
@@ -38,7 +39,7 @@ TEST(Library, EveryResultCodeHasItsOwnLine) {
     }
     EXPECT_STREQ(qel_error_string(0), "no error");
     EXPECT_EQ(unknown, "unknown error code");
-    for (int other : {-9, 100, -1000, INT_MIN, INT_MAX})
+    for (int other : {-10, 100, -1000, INT_MIN, INT_MAX})
         EXPECT_EQ(qel_error_string(other), unknown) << other;
     EXPECT_NE(std::string(qel_error_string(-QEL_ERR_FORMAT)).find("format"), std::string::npos);
 }

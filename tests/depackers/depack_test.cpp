@@ -227,7 +227,7 @@ TEST(Depack, ExternalProgramFailuresAndMisbehaviour) {
         double max_seconds;
     } cases[] = {
         {"exits non-zero", "cat \"$DEPACK_PAYLOAD\"; exit 1", -1, 10},
-        {"missing", nullptr, -1, 10},
+        {"missing", nullptr, DEPACK_NEEDS_PROGRAM, 10},
         {"floods standard error", "head -c 20000000 /dev/zero >&2; cat \"$DEPACK_PAYLOAD\"", 0, 10},
         {"waits for input", "cat >/dev/null; cat \"$DEPACK_PAYLOAD\"", 0, 10},
         {"never ends", "sleep 300", -1, 5},
@@ -284,6 +284,31 @@ TEST(Depack, PipelineResultsLeaveNoTemporaryFile) {
     std::string path = env.files.file("input.rar");
     write_bytes(path, with_magic("Rar!\x1a\x07", 400));
     EXPECT_EQ(qel_test_module(path.c_str(), nullptr), -QEL_ERR_DEPACK);
+    EXPECT_TRUE(env.temps_empty());
+}
+
+// A context that forbids external programs never starts one, and a missing
+// program is told apart from a failing one.
+TEST(Depack, ForbiddenOrMissingProgramsHaveTheirOwnResult) {
+    depack_env env;
+    env.set_payload(with_magic("x", 4000));
+    std::string path = env.files.file("song.mo3");
+    write_bytes(path, with_magic("MO3\x05", 400));
+    qel_context ctx = qel_create_context();
+    EXPECT_EQ(qel_get_player(ctx, QEL_PARAM_NO_EXTERNAL), 0);
+    EXPECT_EQ(qel_set_player(ctx, QEL_PARAM_NO_EXTERNAL, 2), -QEL_ERR_INVALID);
+    ASSERT_EQ(qel_set_player(ctx, QEL_PARAM_NO_EXTERNAL, 1), 0);
+    EXPECT_EQ(qel_get_player(ctx, QEL_PARAM_NO_EXTERNAL), 1);
+    EXPECT_EQ(qel_load_module(ctx, path.c_str()), -QEL_ERR_EXTERNAL);
+    EXPECT_FALSE(env.files.exists("args.log")) << "the program was started";
+    std::filesystem::remove(env.bin.file("unmo3"));
+    ASSERT_EQ(qel_set_player(ctx, QEL_PARAM_NO_EXTERNAL, 0), 0);
+    EXPECT_EQ(qel_load_module(ctx, path.c_str()), -QEL_ERR_EXTERNAL);
+    EXPECT_EQ(qel_test_module(path.c_str(), nullptr), -QEL_ERR_EXTERNAL);
+    EXPECT_STRNE(qel_error_string(-QEL_ERR_EXTERNAL), qel_error_string(-QEL_ERR_DEPACK));
+    EXPECT_NE(std::string(qel_error_string(-QEL_ERR_EXTERNAL)).find("external program"),
+              std::string::npos);
+    qel_free_context(ctx);
     EXPECT_TRUE(env.temps_empty());
 }
 

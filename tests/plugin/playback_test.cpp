@@ -9,7 +9,8 @@ namespace {
 
 // What the library itself renders for the module with the plug-in's default
 // settings, converted the way the host receives it, up to the loop.
-std::vector<float> library_render(const std::vector<uint8_t> &bytes, int format = 0) {
+std::vector<float> library_render(const std::vector<uint8_t> &bytes,
+                                  int format = QEL_FORMAT_FLOAT) {
     std::vector<float> out;
     qel_context ctx = qel_create_context();
     EXPECT_EQ(qel_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())), 0);
@@ -22,9 +23,8 @@ std::vector<float> library_render(const std::vector<uint8_t> &bytes, int format 
     while (qel_play_frame(ctx) >= 0) {
         qel_get_frame_info(ctx, &fi);
         if (fi.loop_count > 0) break;
-        const int16_t *s = static_cast<const int16_t *>(fi.buffer);
-        for (int i = 0; i < fi.buffer_size / 2; i++)
-            out.push_back(static_cast<float>(s[i]) / 32768.0f);
+        const float *s = static_cast<const float *>(fi.buffer);
+        out.insert(out.end(), s, s + fi.buffer_size / 4);
     }
     qel_end_player(ctx);
     qel_release_module(ctx);
@@ -112,23 +112,26 @@ TEST_F(playback_test, position_zero_after_the_end_restarts_only_with_loop_set) {
     EXPECT_EQ(std::memcmp(again.data(), expected.data(), again.size() * sizeof(float)), 0);
 }
 
-TEST_F(playback_test, seeking_reports_seconds_and_never_reads_past_a_tick) {
+TEST_F(playback_test, seeking_is_exact_to_the_millisecond_and_never_reads_past_a_tick) {
+    const std::vector<float> expected = library_render(small_mod("song", 2));
     open_mod(small_mod("song", 2));
     std::vector<float> buf(5000);
     EXPECT_EQ(pi->process(buf.data(), 333), 333u);
-    EXPECT_DOUBLE_EQ(pi->set_position(1920), 1.92);
-    EXPECT_EQ(plugin().tick_read_pos, 0);
-    EXPECT_EQ(pi->process(buf.data(), 5000), 5000u);
-    // To the end, then a seek straight after: the read position starts
-    // afresh and stays inside the tick the library renders.
+    for (int ms : {1921, 503, 0}) {
+        SCOPED_TRACE(ms);
+        EXPECT_DOUBLE_EQ(pi->set_position(ms), ms / 1000.0);
+        const size_t first = size_t(ms) * 44100 / 1000 * 2;
+        EXPECT_EQ(pi->process(buf.data(), 5000), 5000u);
+        ASSERT_LE(first + 5000, expected.size());
+        EXPECT_EQ(std::memcmp(buf.data(), expected.data() + first, 5000 * sizeof(float)), 0);
+        EXPECT_LE(plugin().tick_read_pos, plugin().frame_info.buffer_size / 4);
+    }
+    // To the end, then a seek straight after; a time past the end fails.
     play_all(*pi, 4096);
     EXPECT_DOUBLE_EQ(pi->set_position(500), 0.5);
-    EXPECT_EQ(plugin().tick_read_pos, 0);
     EXPECT_LE(pi->process(buf.data(), 5000), 5000u);
-    EXPECT_LE(plugin().tick_read_pos, plugin().frame_info.buffer_size / 2);
-    // A request with bit 31 clear but above 2^31 ms is not possible; the
-    // largest one seeks to the last order and is reported unsigned.
-    EXPECT_DOUBLE_EQ(pi->set_position(0x7fffffff), 0x7fffffff / 1000.0);
+    EXPECT_LE(plugin().tick_read_pos, plugin().frame_info.buffer_size / 4);
+    EXPECT_EQ(pi->set_position(0x7fffffff), -1.0);
 }
 
 TEST_F(playback_test, subsong_requests_switch_sequences_and_report_their_length) {

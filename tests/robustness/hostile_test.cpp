@@ -265,7 +265,7 @@ TEST(Hostile, SmallApiRules) {
     const bytes file = s3m_fixture::write(s3m_playing_sample_1());
     qel_context ctx = qel_create_context();
     ASSERT_EQ(qel_load_module_from_memory(ctx, file.data(), long(file.size())), 0);
-    EXPECT_EQ(qel_start_player(ctx, 44100, 0x8), -QEL_ERR_INVALID);
+    EXPECT_EQ(qel_start_player(ctx, 44100, 0x10), -QEL_ERR_INVALID);
     EXPECT_EQ(qel_start_player(ctx, 44100, 1 << 30), -QEL_ERR_INVALID);
     EXPECT_EQ(qel_start_player(ctx, 44100, QEL_FORMAT_8BIT | QEL_FORMAT_MONO), 0);
     qel_end_player(ctx);

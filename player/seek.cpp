@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// Exact seeking: the song is played again from the start of its sequence
+// with the mixer only moving the voices on (no audio written), so that
+// every event, effect memory, envelope, random draw and sample position is
+// what it would be after playing there. The last few ticks before the
+// target are mixed for real, which also brings the declick residuals and
+// the filter histories to the values a full render has.
+#include "player/player.h"
+#include "player/tick_length.h"
+
+namespace {
+
+// A guard against modules that never report their end: about six hours at
+// the usual 50 ticks a second.
+constexpr long MAX_SEEK_TICKS = 1L << 20;
+
+int entry_of(const engine_context &ctx, int seq) {
+    const loaded_module &m = ctx.module;
+    if (seq < 0 || seq >= m.num_sequences) return 0;
+    int entry = m.sequences[seq].entry_order;
+    return entry >= 0 && entry < m.mod.length ? entry : 0;
+}
+
+// The tick in the mixer's buffer becomes the one playback reads from, from
+// frame `first` on.
+void hand_over_tick(engine_context &ctx, int first) {
+    player_state &p = ctx.player;
+    const mixer_state &mix = ctx.mixer;
+    const int frame_bytes = ((mix.format & FORMAT_MONO) ? 1 : 2) * output_entry_bytes(mix.format);
+    p.buffer_data = mix.out_buffer;
+    p.buffer_filled = mix.out_buffer ? mix.tick_frames * frame_bytes : 0;
+    p.buffer_used = first * frame_bytes;
+}
+
+} // namespace
+
+int qel_seek_time_precise(qel_context ctx, int time_ms) {
+    if (!ctx || ctx->state < STATE_PLAYING) return -ERR_STATE;
+    if (time_ms < 0) return -ERR_INVALID;
+    player_state &p = ctx->player;
+    mixer_state &mix = ctx->mixer;
+    const int seq = p.sequence_index;
+    rewind_song(*ctx);
+    if (seq > 0) qel_set_position(ctx, entry_of(*ctx, seq));
+    p.buffer_used = p.buffer_filled = 0;
+
+    const int64_t target = int64_t(time_ms) * mix.rate / 1000;
+    int64_t done = 0; // frames played since the start of the sequence
+    int64_t last = tick_to_render(*ctx).frames;
+    for (long ticks = 0; ticks < MAX_SEEK_TICKS; ticks++) {
+        // Mixed for real from three ticks (of the length seen last) before
+        // the target on: only a tempo that more than triples at once can
+        // make the target tick a skipped one.
+        const bool heard = target - done < 3 * (last > 0 ? last : 1) + 1;
+        mix.skip_audio = !heard;
+        const int result = qel_play_frame(ctx);
+        mix.skip_audio = false;
+        if (result < 0 || p.loops_completed > 0) {
+            // The sequence ended first: nothing of this tick is played.
+            p.buffer_used = p.buffer_filled = 0;
+            return -ERR_END;
+        }
+        const int frames = mix.tick_frames;
+        if (done + frames > target) {
+            const int first = heard ? static_cast<int>(target - done) : frames;
+            hand_over_tick(*ctx, first);
+            return first;
+        }
+        done += frames;
+        if (frames > 0) last = frames;
+    }
+    p.buffer_used = p.buffer_filled = 0;
+    return -ERR_END;
+}
