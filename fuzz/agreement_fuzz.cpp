@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "depackers/depack.h"
-#include "loading/data_handle.h"
-#include "loading/tempfile.h"
 #include "qel.h"
 
 namespace {
@@ -71,19 +68,6 @@ bool write_temp(const uint8_t *data, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
-// A path load unpacks first: when an unpacker claims the data, the path load
-// reads other bytes than the memory load does.
-bool claimed_by_unpacker() {
-    data_handle *h = handle_open_path(temp_path().c_str());
-    if (!h) return true;
-    char *temp_name = nullptr;
-    const int r = depack_file(&h, temp_path().c_str(), &temp_name);
-    if (h) handle_close(h);
-    const bool claimed = r < 0 || temp_name != nullptr;
-    remove_temporary_file(temp_name);
-    return claimed;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -109,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
 
-    if (size >= MIN_PATH_SIZE && !claimed_by_unpacker()) {
+    // Every load unpacks alike; only files shorter than a module are refused
+    // by path.
+    if (size >= MIN_PATH_SIZE) {
         ctx = qel_create_context();
         if (!ctx) return 0;
         const outcome path = finish(ctx, qel_load_module(ctx, temp_path().c_str()));
