@@ -18,10 +18,6 @@
 
 namespace {
 
-void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx, int param) {
-    s.cells.push_back({p, row, ch, period, ins, fx, param});
-}
-
 // The module both packers must give back: no title or names (neither packer
 // keeps them), 18 instruments so that instrument bit 4 is used, loops that
 // run to the sample end, two patterns in the order 0 1 0, and the effects
@@ -338,11 +334,6 @@ bytes np2_header() {
     bytes entry = {0, 0, 0, 0, 0, 100, 0, 64, 0, 0, 0, 0, 0, 1, 0, 0};
     h = join({h, entry, bytes(4), {0, 0}, bytes(8), bytes(192), bytes(200)});
     return h;
-}
-
-bytes with(bytes b, size_t at, std::initializer_list<uint8_t> values) {
-    for (uint8_t v : values) b[at++] = v;
-    return b;
 }
 
 TEST(ConverterTests, CraftedHeaders) {

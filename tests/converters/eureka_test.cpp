@@ -12,10 +12,6 @@
 
 namespace {
 
-void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx, int param) {
-    s.cells.push_back({p, row, ch, period, ins, fx, param});
-}
-
 // A title and names (the packer keeps the Protracker header), instruments
 // above 15, notes at both ends of the table, every cell form.
 mod_writer_spec module_spec() {
@@ -54,11 +50,6 @@ TEST(Eureka, RoundTripGivesBackTheModule) {
     ASSERT_EQ(converted.size(), original.size());
     for (size_t at = 0; at < original.size(); at++)
         ASSERT_EQ(converted[at], original[at]) << "byte " << at;
-}
-
-bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
-    for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
-    return b;
 }
 
 TEST(Eureka, RecogniseRejectNeedsMore) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "converters/converters.h"
+#include "fixtures/mod_writer.h"
 
 namespace {
 
@@ -46,6 +47,18 @@ inline bytes convert(const char *name, const bytes &packed) {
     }
     fclose(f);
     return written;
+}
+
+// Adds one cell to a Protracker module description.
+inline void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx,
+                     int param) {
+    s.cells.push_back({p, row, ch, period, ins, fx, param});
+}
+
+// `b` with the bytes at `at` replaced by `values`.
+inline bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
+    for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
+    return b;
 }
 
 } // namespace

@@ -11,10 +11,6 @@
 
 namespace {
 
-void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx, int param) {
-    s.cells.push_back({p, row, ch, period, ins, fx, param});
-}
-
 // No title or names, 18 instruments (bit 4 of the instrument used), notes at
 // both ends of the table, and the effects the packer codes its own way.
 bytes original_module() {
@@ -60,11 +56,6 @@ TEST(NoisePacker3, RoundTripGivesBackTheModule) {
     ASSERT_EQ(converted.size(), original.size());
     for (size_t at = 0; at < original.size(); at++)
         ASSERT_EQ(converted[at], original[at]) << "byte " << at;
-}
-
-bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
-    for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
-    return b;
 }
 
 TEST(NoisePacker3, RecogniseRejectNeedsMore) {

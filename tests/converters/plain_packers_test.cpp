@@ -14,10 +14,6 @@
 
 namespace {
 
-void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx, int param) {
-    s.cells.push_back({p, row, ch, period, ins, fx, param});
-}
-
 // `titled`: a title (only FC-M keeps one; neither packer keeps names).
 bytes original_module(bool titled) {
     mod_writer_spec s;
@@ -255,11 +251,6 @@ TEST(PlainPackers, ZenRoundTripGivesBackTheModule) {
     bytes packed = pack_zen(original);
     ASSERT_EQ(run_test("Zen Packer", packed), 0);
     expect_same(convert("Zen Packer", packed), original);
-}
-
-bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
-    for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
-    return b;
 }
 
 TEST(PlainPackers, RecogniseRejectNeedsMore) {

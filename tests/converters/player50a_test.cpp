@@ -22,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx, int param) {
-    s.cells.push_back({p, row, ch, period, ins, fx, param});
-}
-
 // No title or names (the packer keeps none), 18 instruments so that
 // instrument bit 4 is used, loops that run to the sample end (the packer
 // drops data past the loop), notes at both ends of the table and the
@@ -93,11 +89,6 @@ TEST(Player50aRoundTrip, GivesBackTheModule) {
 }
 
 // One byte of a packed fixture changed.
-bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
-    for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];
-    return b;
-}
-
 TEST(Player50aTest, RecogniseRejectNeedsMore) {
     bytes p60 = pack_player50a(original_module(), 18, {});
     bytes p50 = pack_player50a(original_module(), 18, {true, true, false, false});
