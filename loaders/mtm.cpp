@@ -122,20 +122,6 @@ int read_patterns(module_record &mod, cursor &c) {
     return c.ok() ? 0 : -1;
 }
 
-int read_sample_data(loaded_module &m, cursor &c) {
-    module_record &mod = m.mod;
-    for (int i = 0; i < mod.num_samples; i++) {
-        sample &s = mod.samples[i];
-        const int64_t stored = int64_t{s.length} * (s.flags & SAMPLE_16BIT ? 2 : 1);
-        if (stored > 0) {
-            data_handle *h = c.handle_here();
-            if (!h || load_sample(&m, h, LOAD_UNSIGNED, s, nullptr) < 0) return -1;
-        }
-        c.skip(stored < c.left() ? stored : c.left());
-    }
-    return 0;
-}
-
 int load_mtm(loaded_module &m, data_handle *h, int start) {
     header_mtm hdr;
     view_buffer b = read_view(h, start, HEADER_SIZE);
@@ -168,7 +154,7 @@ int load_mtm(loaded_module &m, data_handle *h, int start) {
     if (read_tracks(mod, c, hdr.tracks) < 0) return -1;
     if (read_patterns(mod, c) < 0) return -1;
     c.skip(hdr.comment_length < c.left() ? hdr.comment_length : c.left());
-    return read_sample_data(m, c);
+    return load_samples_in_order(m, c, LOAD_UNSIGNED);
 }
 
 } // namespace

@@ -144,20 +144,6 @@ int read_tracks(module_record &mod, cursor &c) {
     return 0;
 }
 
-int read_sample_data(loaded_module &m, cursor &c) {
-    module_record &mod = m.mod;
-    for (int i = 0; i < mod.num_samples; i++) {
-        sample &s = mod.samples[i];
-        const int64_t stored = int64_t{s.length} * (s.flags & SAMPLE_16BIT ? 2 : 1);
-        if (stored > 0) {
-            data_handle *h = c.handle_here();
-            if (!h || load_sample(&m, h, 0, s, nullptr) < 0) return -1;
-        }
-        c.skip(stored < c.left() ? stored : c.left());
-    }
-    return 0;
-}
-
 int load_ult(loaded_module &m, data_handle *h, int start) {
     view_buffer head = read_view(h, start, HEADER_SIZE);
     const int version = read_version(head.view());
@@ -194,7 +180,7 @@ int load_ult(loaded_module &m, data_handle *h, int start) {
     if (!c.ok() || c.left() < least) return -1;
     if (alloc_pattern_grid(mod, ROWS) < 0) return -1;
     if (read_tracks(mod, c) < 0) return -1;
-    return read_sample_data(m, c);
+    return load_samples_in_order(m, c, 0);
 }
 
 } // namespace

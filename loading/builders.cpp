@@ -2,6 +2,8 @@
 // The shared module-building steps of loading/builders.h.
 #include "loading/builders.h"
 
+#include "loading/cursor.h"
+
 int set_orders(module_record &mod, const uint8_t *stored, int count, int end_marker,
                int skip_marker) {
     int length = 0;
@@ -41,4 +43,18 @@ sub_instrument *add_sample_instrument(module_record &mod, int index, int sample_
     sub.pan = 128;
     sub.sample = sample_index;
     return &sub;
+}
+
+int load_samples_in_order(loaded_module &m, cursor &c, int load_flags) {
+    module_record &mod = m.mod;
+    for (int i = 0; i < mod.num_samples; i++) {
+        sample &s = mod.samples[i];
+        const int64_t stored = int64_t{s.length} * (s.flags & SAMPLE_16BIT ? 2 : 1);
+        if (stored > 0) {
+            data_handle *h = c.handle_here();
+            if (!h || load_sample(&m, h, load_flags, s, nullptr) < 0) return -1;
+        }
+        c.skip(stored < c.left() ? stored : c.left());
+    }
+    return 0;
 }

@@ -9,6 +9,8 @@
 #include "core/cells.h"
 #include "loading/loader_helpers.h"
 
+struct cursor;
+
 constexpr int NO_MARKER = -1;
 
 // Copies up to `count` stored order entries (at most 256) into the order
@@ -32,3 +34,9 @@ int alloc_pattern_grid(module_record &mod, int rows);
 // at full volume, centre pan (128): the shape of every format whose
 // instruments are plain samples. Returns the sub-instrument, or null.
 sub_instrument *add_sample_instrument(module_record &mod, int index, int sample_index);
+
+// Loads the module's samples from their data stored one after another at
+// the cursor, each as long as its header says (16-bit samples two bytes a
+// frame); a sample cut by the end of the data keeps the frames that are
+// there, and the cursor moves past each one's stored bytes. 0 or -1.
+int load_samples_in_order(loaded_module &m, cursor &c, int load_flags);
