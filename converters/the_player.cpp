@@ -2,14 +2,18 @@
 // The Player 6.1a: a demo replayer's packed module. Tracks are byte-coded
 // with run lengths, repeats and back-references into earlier track data;
 // sample entries may share another entry's data and samples may be
-// delta-coded. Patterns end early where a channel breaks or jumps. The
-// Player 4.x is recognised only; 5.0a and 6.0a are in the_player_50a.cpp.
+// delta-coded. Patterns end early where a channel breaks or jumps.
+// The Player 4.x: a tagged header of file addresses, 16-byte sample entries
+// at addresses in the sample data, four track addresses per position and
+// tracks of four-byte cells (the 5.0a cell and a signed packing byte).
+// 5.0a and 6.0a are in the_player_50a.cpp.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "converters/converters.h"
+#include "converters/the_player.h"
 
 namespace {
 
@@ -286,13 +290,126 @@ int p61a_convert(data_handle *in, converter_output &out) {
     return write_pt_image(image, in, out);
 }
 
-// Recognised; the conversion is not built yet.
+// ---- The Player 4.x ---------------------------------------------------------
 
-int player4_test(const byte_view &b, char *) {
-    return b.tag(0, "P40A") || b.tag(0, "P40B") || b.tag(0, "P41A") ? 0 : -1;
+constexpr long P4_ENTRIES = 0x14;
+constexpr int P4_ENTRY = 16;
+constexpr int P4_FINETUNE_STEP = 74; // one 37-word period table per finetune
+
+// Where the parts of a 4.x song are. The header's addresses count from the
+// end of the tag; the track table's entries from the track data, the sample
+// entries' addresses from the sample data.
+struct player4_layout {
+    int positions = 0, samples = 0;
+    long tracks = 0, table = 0, data = 0;
+};
+
+player4_layout player4_read_layout(const byte_view &b) {
+    player4_layout l;
+    l.positions = b.at(5);
+    l.samples = b.at(6);
+    l.tracks = b.be32(8) + 4L;
+    l.table = b.be32(12) + 4L;
+    l.data = b.be32(16) + 4L;
+    return l;
 }
 
+bool player4_entries_ok(const byte_view &b, const player4_layout &l) {
+    for (int i = 0; i < l.samples; i++) {
+        long e = P4_ENTRIES + P4_ENTRY * i, size = b.be16(e + 4);
+        long address = b.be32(e), loop = b.be32(e + 6), finetune = b.be16(e + 12);
+        if (b.at(e + 14) != 0 || b.at(e + 15) > 64 || size > 0x8000) return false;
+        if (finetune % P4_FINETUNE_STEP || finetune / P4_FINETUNE_STEP > 15) return false;
+        if (loop < address || !loop_fits(size, (loop - address) / 2, b.be16(e + 10))) return false;
+    }
+    return true;
+}
+
+int player4_test(const byte_view &b, char *) {
+    if (int more = needs_answer(b, 4)) return more;
+    if (!b.tag(0, "P40A") && !b.tag(0, "P40B") && !b.tag(0, "P41A")) return -1;
+    if (int more = needs_answer(b, P4_ENTRIES)) return more;
+    player4_layout l = player4_read_layout(b);
+    if (b.at(4) == 0 || b.at(7) != 0 || l.positions == 0 || l.positions > 128) return -1;
+    if (l.samples == 0 || l.samples > 31) return -1;
+    long table_end = l.table + 8L * l.positions;
+    if (l.table < P4_ENTRIES + P4_ENTRY * l.samples || l.tracks < table_end + 2 ||
+        l.data < l.tracks)
+        return -1;
+    if (int more = needs_answer(b, table_end + 2)) return more;
+    if (!player4_entries_ok(b, l) || b.be16(table_end) != 0xFFFF) return -1;
+    for (long at = l.table; at < table_end; at += 2)
+        if (l.tracks + static_cast<long>(b.be16(at)) >= l.data) return -1;
+    return 0;
+}
+
+// Decodes one track into channel `ch`. Every cell is four bytes: the three
+// cell bytes and a signed packing byte (above 0: empty rows follow; below:
+// the cell repeats that many times more; 0: neither). A first byte with bit
+// 7 set is a form nobody has described: the track cannot be read.
+bool player4_track(const byte_view &b, long pos, long end, int samples, player_pattern &pat,
+                   int ch) {
+    int row = 0;
+    while (row <= pat.limit) {
+        if (pos + 4 > end) return false;
+        int first = b.at(pos), second = b.at(pos + 1), packing = b.at(pos + 3);
+        if (first > 73 || (first & 1) * 16 + (second >> 4) > samples) return false;
+        // 0x80 repeats the cell 128 times: as 0x81, past the track's end.
+        if (packing == 0x80) packing = 0x81;
+        if (!place_player_cell(pat, ch, row, {first, second, b.at(pos + 2), packing})) break;
+        pos += 4;
+    }
+    return true;
+}
+
+void player4_instruments(const byte_view &b, const player4_layout &l, long size, pt_image &image) {
+    for (int i = 0; i < l.samples; i++) {
+        long e = P4_ENTRIES + P4_ENTRY * i, address = b.be32(e);
+        pt_image_instrument &ins = image.instruments[i];
+        ins.length = static_cast<int>(b.be16(e + 4));
+        ins.finetune = static_cast<int>(b.be16(e + 12) / P4_FINETUNE_STEP);
+        ins.volume = b.at(e + 15);
+        ins.loop_start = static_cast<int>((b.be32(e + 6) - address) / 2);
+        ins.loop_length = std::max(1, static_cast<int>(b.be16(e + 10)));
+        long offset = l.data + address;
+        // Sample data past the file's end stays silent.
+        if (size >= 0 && offset >= size)
+            image.samples.push_back({0, 0});
+        else
+            image.samples.push_back({offset, 2L * ins.length});
+    }
+}
+
+int player4_convert(data_handle *in, converter_output &out) {
+    view_buffer head = read_view(in, 0, P4_ENTRIES);
+    player4_layout l = player4_read_layout(head.view());
+    // The header and tracks lie before the sample data; tracks cut off by
+    // the end of the file fail.
+    view_buffer buffer = read_view(in, 0, std::min(l.data, 1L << 22));
+    const byte_view b = buffer.view();
+    if (player4_test(b, nullptr) != 0) return -1;
+    pt_image image;
+    player4_instruments(b, l, handle_size(in), image);
+    // Each distinct set of four tracks is one pattern, in order of first use.
+    std::vector<uint64_t> patterns;
+    for (int k = 0; k < l.positions; k++) {
+        uint64_t set = 0;
+        for (int ch = 0; ch < 4; ch++) set = set << 16 | b.be16(l.table + 8L * k + 2 * ch);
+        auto found = std::find(patterns.begin(), patterns.end(), set);
+        image.orders[k] = static_cast<uint8_t>(found - patterns.begin());
+        if (found != patterns.end()) continue;
+        patterns.push_back(set);
+        player_pattern pat;
+        for (int ch = 0; ch < 4; ch++) {
+            long at = l.tracks + static_cast<long>(b.be16(l.table + 8L * k + 2 * ch));
+            if (!player4_track(b, at, std::min(l.data, b.size), l.samples, pat, ch)) return -1;
+        }
+        std::memcpy(image.add_pattern(), pat.cells, sizeof pat.cells);
+    }
+    image.song_length = l.positions;
+    return write_pt_image(image, in, out);
+}
 } // namespace
 
 extern const module_converter player61a_converter = {"The Player 6.1a", p61a_test, p61a_convert};
-extern const module_converter player4_converter = {"The Player 4.x", player4_test, nullptr};
+extern const module_converter player4_converter = {"The Player 4.x", player4_test, player4_convert};

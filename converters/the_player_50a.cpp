@@ -7,12 +7,14 @@
 // 0x80: that many empty rows follow; above: the cell repeats 0x100 − k more
 // times); 0x80, then a count c and a 16-bit distance w, decodes c + 1 cells
 // found w bytes before the byte after w. 5.0a orders are twice the pattern.
-// The sample data may sit in a file of its own beside the song.
+// The sample data may sit in a file of its own beside the song. The placing
+// of a cell is shared with The Player 4.x (the_player.h).
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "converters/converters.h"
+#include "converters/the_player.h"
 
 namespace {
 
@@ -115,42 +117,7 @@ int player5_test(const byte_view &b, char *, const player5_variant &v) {
 
 // ---- Conversion -------------------------------------------------------------
 
-struct player5_pattern {
-    uint8_t cells[64][4][4] = {};
-    int limit = 63; // a break or jump in an earlier channel ends the later ones
-};
-
-// One cell of the stored track: the three cell bytes, the packing byte.
-struct player5_cell {
-    int first, second, param, packing;
-};
-
-// Writes the cell at `row` and what its packing byte repeats; false when
-// the channel ends there (a break or a jump).
-bool place(player5_pattern &pat, int ch, int &row, const player5_cell &c) {
-    int effect = c.second & 0x0F, param = c.param;
-    int written = effect == 8 ? 0 : effect;
-    if ((effect == 5 || effect == 6 || effect == 0xA) && param > 0x7F)
-        param = (param * 0xF0) & 0xFF;
-    uint8_t *o = pat.cells[row][ch];
-    pt_cell(o, (c.first & 1) << 4 | c.second >> 4, c.first >> 1, written, param);
-    if (effect == 0xB || effect == 0xD) {
-        pat.limit = row;
-        return false;
-    }
-    if (c.packing < 0x80) {
-        row += c.packing;
-    } else if (c.packing > 0x80) {
-        int repeats = 0x100 - c.packing;
-        for (int k = 1; k <= repeats && row + k <= 63; k++)
-            std::copy_n(o, 4, pat.cells[row + k][ch]);
-        row += repeats;
-    }
-    row++;
-    return true;
-}
-
-player5_cell cell_at(const byte_view &b, long pos) {
+player_cell cell_at(const byte_view &b, long pos) {
     int e = b.at(pos);
     if (e < 0x80) return {e, b.at(pos + 1), b.at(pos + 2), 0x80};
     return {0xFF - e, b.at(pos + 1), b.at(pos + 2), b.at(pos + 3)};
@@ -158,12 +125,12 @@ player5_cell cell_at(const byte_view &b, long pos) {
 
 // Decodes one channel of a pattern from `pos`, within the track data
 // [`base`, `end`). False when a back-reference leaves the track data.
-bool decode_channel(const byte_view &b, long base, long end, long pos, player5_pattern &pat,
+bool decode_channel(const byte_view &b, long base, long end, long pos, player_pattern &pat,
                     int ch) {
     int row = 0;
     while (row <= pat.limit && pos < end) {
         if (b.at(pos) != COPY) {
-            bool going = place(pat, ch, row, cell_at(b, pos));
+            bool going = place_player_cell(pat, ch, row, cell_at(b, pos));
             pos += form_size(b.at(pos));
             if (!going) return true;
             continue;
@@ -178,7 +145,7 @@ bool decode_channel(const byte_view &b, long base, long end, long pos, player5_p
                 row++;
                 continue;
             }
-            if (!place(pat, ch, row, cell_at(b, from - form_size(e)))) return true;
+            if (!place_player_cell(pat, ch, row, cell_at(b, from - form_size(e)))) return true;
         }
         pos = after;
     }
@@ -248,7 +215,7 @@ int player5_convert(data_handle *in, converter_output &out, const player5_varian
     // Patterns no order names are left out: the reader counts patterns by
     // the orders.
     for (int p = 0; p <= highest; p++) {
-        player5_pattern pat;
+        player_pattern pat;
         for (int ch = 0; ch < 4; ch++) {
             long at = base + static_cast<long>(b.be16(l.track_table + 8L * p + 2 * ch));
             if (!decode_channel(b, base, l.data, at, pat, ch)) return -1;
@@ -259,6 +226,29 @@ int player5_convert(data_handle *in, converter_output &out, const player5_varian
 }
 
 } // namespace
+
+bool place_player_cell(player_pattern &pat, int ch, int &row, const player_cell &c) {
+    int effect = c.second & 0x0F, param = c.param;
+    int written = effect == 8 ? 0 : effect;
+    if ((effect == 5 || effect == 6 || effect == 0xA) && param > 0x7F)
+        param = (param * 0xF0) & 0xFF;
+    uint8_t *o = pat.cells[row][ch];
+    pt_cell(o, (c.first & 1) << 4 | c.second >> 4, c.first >> 1, written, param);
+    if (effect == 0xB || effect == 0xD) {
+        pat.limit = row;
+        return false;
+    }
+    if (c.packing < 0x80) {
+        row += c.packing;
+    } else if (c.packing > 0x80) {
+        int repeats = 0x100 - c.packing;
+        for (int k = 1; k <= repeats && row + k <= 63; k++)
+            std::copy_n(o, 4, pat.cells[row + k][ch]);
+        row += repeats;
+    }
+    row++;
+    return true;
+}
 
 extern const module_converter player50a_converter = {"The Player 5.0a",
                                                      variant_test<player50a, player5_test>,

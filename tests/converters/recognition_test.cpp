@@ -42,7 +42,7 @@ TEST(Recognition, CraftedHeaders) {
         {"AC1D Packer", "plain", ac1d, 0},
         {"AC1D Packer", "finetune 16", ac1d_finetune, -1},
         {"AC1D Packer", "short", bytes(ac1d.begin(), ac1d.begin() + 800), 1},
-        {"The Player 4.x", "P40B", filled(16, {{0, {'P', '4', '0', 'B'}}}), 0},
+        {"The Player 4.x", "P40B, the header cut", filled(16, {{0, {'P', '4', '0', 'B'}}}), 1},
         {"The Player 4.x", "P42A", filled(16, {{0, {'P', '4', '2', 'A'}}}), -1},
         {"SKYT Packer", "plain", skyt, 0},
         {"SKYT Packer", "volume 65", skyt_volume, -1},

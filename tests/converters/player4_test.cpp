@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The Player 4.x: a round trip through our own packer, the test's
+// recognise/reject/needs-more cases, every prefix and hostile bytes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "converters/helpers.h"
+#include "fixtures/mod_writer.h"
+#include "fixtures/player4_writer.h"
+#include "qel.h"
+
+namespace {
+
+// No title or names (the packer keeps none), 20 instruments so that bit 4
+// of the instrument is used (one of them empty), loops anywhere in their
+// samples, notes at both ends of the table, the effects whose parameters
+// the packer codes, repeated cells, a jump and a break with nothing after
+// them. The orders name the patterns in order of first use.
+bytes original_module() {
+    mod_writer_spec s;
+    s.title = "";
+    s.song_length = 4;
+    s.orders = {0, 1, 0, 2};
+    for (int i = 0; i < 20; i++) {
+        mod_writer_instrument ins;
+        ins.length = static_cast<uint16_t>(i == 5 ? 0 : 24 + 4 * i);
+        ins.finetune = static_cast<uint8_t>(i % 16);
+        ins.volume = static_cast<uint8_t>(64 - 2 * i);
+        if (i % 3 == 0) {
+            ins.loop_start = 4;
+            ins.loop_length = 10;
+        }
+        s.instruments.push_back(ins);
+    }
+    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
+    put_cell(s, 0, 0, 0, 856, 1, 0, 0);
+    put_cell(s, 0, 0, 1, 428, 17, 0xC, 0x20);
+    put_cell(s, 0, 1, 1, 0, 0, 0, 0x37);      // arpeggio
+    put_cell(s, 0, 2, 2, 113, 20, 0xA, 0x30); // slide up: stored negative
+    put_cell(s, 0, 3, 2, 0, 0, 0xA, 0x03);    // slide down
+    put_cell(s, 0, 4, 3, 240, 2, 5, 0x20);
+    put_cell(s, 0, 5, 3, 0, 0, 6, 0x04);
+    put_cell(s, 0, 6, 3, 0, 0, 0xE, 0x11);
+    put_cell(s, 0, 7, 0, 0, 0, 0xF, 0x06);
+    for (int r = 10; r < 14; r++) put_cell(s, 0, r, 0, 320, 3, 1, 0x10); // repeated
+    put_cell(s, 1, 0, 0, 808, 4, 0, 0);
+    put_cell(s, 1, 30, 2, 0, 0, 3, 0x08);
+    put_cell(s, 1, 63, 3, 135, 16, 0xB, 0x02);
+    put_cell(s, 2, 17, 1, 113, 19, 0xF, 0x7D);
+    put_cell(s, 2, 40, 3, 0, 0, 0xD, 0x00); // the last channel breaks
+    return write_mod(s);
+}
+
+constexpr size_t ENTRIES = 0x14;
+
+size_t be32_at(const bytes &b, size_t at) {
+    return size_t(b[at]) << 24 | size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+TEST(Player4, RoundTripGivesBackTheModule) {
+    bytes original = original_module();
+    for (const char *tag : {"P40A", "P40B", "P41A"}) {
+        SCOPED_TRACE(tag);
+        bytes packed = pack_player4(original, 20, tag);
+        ASSERT_EQ(run_test("The Player 4.x", packed), 0);
+        bytes converted = convert("The Player 4.x", packed);
+        ASSERT_EQ(converted.size(), original.size());
+        for (size_t at = 0; at < original.size(); at++)
+            ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+    }
+    // Through the library: named after the packer, and it loads.
+    bytes packed = pack_player4(original, 20);
+    qel_test_info info{};
+    ASSERT_EQ(qel_test_module_from_memory(packed.data(), long(packed.size()), &info), 0);
+    EXPECT_STREQ(info.type, "The Player 4.x");
+    qel_context ctx = qel_create_context();
+    EXPECT_EQ(qel_load_module_from_memory(ctx, packed.data(), long(packed.size())), 0);
+    qel_free_context(ctx);
+}
+
+TEST(Player4, RecogniseRejectNeedsMore) {
+    bytes p = pack_player4(original_module(), 20);
+    size_t table = be32_at(p, 12) + 4, tracks = be32_at(p, 8) + 4;
+    size_t e1 = ENTRIES + 16; // the second entry: its sample starts past 0
+    struct test_case {
+        const char *what;
+        bytes data;
+        int expected; // 0, -1, or 1 for "more bytes"
+    } cases[] = {
+        {"P40A", p, 0},
+        {"P40B", with(p, 3, {'B'}), 0},
+        {"P41A", with(p, 2, {'1'}), 0},
+        {"another tag", with(p, 2, {'2'}), -1},
+        {"byte 7 set", with(p, 7, {1}), -1},
+        {"no patterns counted", with(p, 4, {0}), -1},
+        {"no positions", with(p, 5, {0}), -1},
+        {"no samples", with(p, 6, {0}), -1},
+        {"32 samples", with(p, 6, {32}), -1},
+        {"volume 65", with(p, e1 + 15, {65}), -1},
+        {"byte 14 of an entry set", with(p, e1 + 14, {1}), -1},
+        {"finetune not a multiple of 74", with(p, e1 + 13, {75}), -1},
+        {"finetune 16", with(p, e1 + 12, {0x04, 0xA0}), -1},
+        {"loop before the sample", with(p, e1 + 6, {0, 0, 0, 0}), -1},
+        {"loop past the sample", with(p, e1 + 10, {0x7F, 0}), -1},
+        {"table inside the entries", with(p, 12, {0, 0, 0, 0}), -1},
+        {"tracks before the table's end", with(p, 8, {0, 0, 0, 0}), -1},
+        {"no 0xFFFF after the table", with(p, tracks - 2, {0}), -1},
+        {"track past the track data", with(p, table, {0x7F, 0xFF}), -1},
+        {"cut in the header", bytes(p.begin(), p.begin() + 10), 1},
+        {"cut before the table's end", bytes(p.begin(), p.begin() + long(tracks) - 1), 1},
+    };
+    for (const test_case &c : cases) {
+        int result = run_test("The Player 4.x", c.data);
+        if (c.expected > 0)
+            EXPECT_GT(result, 0) << c.what;
+        else
+            EXPECT_EQ(result, c.expected) << c.what;
+    }
+    // Accepted, but the tracks cannot be read.
+    const struct {
+        const char *what;
+        bytes data;
+    } unreadable[] = {
+        {"a form with bit 7 set", with(p, tracks, {0x80})},
+        {"note byte 74", with(p, tracks, {74})},
+        {"instrument above the count", with(p, tracks, {0x03, 0x50})},
+        {"cut in the tracks", bytes(p.begin(), p.begin() + long(tracks) + 8)},
+    };
+    for (const auto &u : unreadable) {
+        ASSERT_EQ(run_test("The Player 4.x", u.data), 0) << u.what;
+        EXPECT_TRUE(convert("The Player 4.x", u.data).empty()) << u.what;
+    }
+}
+
+TEST(Player4, EveryPrefixStaysInBoundsAndHostileInputFailsCleanly) {
+    bytes packed = pack_player4(original_module(), 20);
+    size_t tracks = be32_at(packed, 8) + 4, data = be32_at(packed, 16) + 4;
+    for (size_t n = 0; n < packed.size(); n++) {
+        bytes prefix(packed.begin(), packed.begin() + long(n));
+        int result = run_test("The Player 4.x", prefix);
+        if (n < tracks) {
+            EXPECT_NE(result, 0) << "prefix " << n;
+        }
+        if (result == 0) convert("The Player 4.x", prefix);
+    }
+    qel_context ctx = qel_create_context();
+    for (size_t at = 4; at < data; at++)
+        for (uint8_t value : {0x00, 0x80, 0xFF}) {
+            bytes bad = with(packed, at, {value});
+            if (run_test("The Player 4.x", bad) != 0) continue;
+            convert("The Player 4.x", bad);
+            if (at % 5 == 0) qel_load_module_from_memory(ctx, bad.data(), long(bad.size()));
+        }
+    qel_free_context(ctx);
+}
+
+} // namespace
