@@ -2,7 +2,7 @@
 // ProPacker 2.1 and 3.0: every channel column of a pattern is a shared track
 // of 64 references into a pool of unique Protracker cells. Version 2.1
 // stores the references as cell indexes, 3.0 as byte offsets into the pool.
-// Version 1.0 (plain patterns) is recognised only.
+// Version 1.0 (plain tracks) is recognised only.
 #include <algorithm>
 #include <vector>
 
@@ -96,19 +96,24 @@ int pp_convert(data_handle *in, converter_output &out, const pp_variant &v) {
     return write_pt_image_samples_here(image, in, out);
 }
 
-// Recognised; the conversion is not built yet.
+// Recognised; the conversion is not built yet. What the test reads is 2.1's
+// header with plain tracks: 512 track numbers (128 for each channel) and,
+// from byte 762, every track numbered as 64 Protracker cells.
+
+constexpr long PLAIN_TRACK = 256;
+constexpr int HIGHEST_CELL_BYTE = 0x13; // instrument bit 4 over a period's top bits
 
 int propacker10_test(const byte_view &b, char *) {
-    if (int more = needs_answer(b, 1024)) return more;
+    if (int more = needs_answer(b, REFERENCES)) return more;
     if (b.at(249) >= 0x80) return -1;
     long total = 0;
     if (!instruments_ok(b, 0, 31, total)) return -1;
-    int length = b.at(248), highest = 0;
+    int length = b.at(248);
     if (length == 0 || length > 127) return -1;
-    for (int k = 0; k < 128; k++) highest = std::max<int>(highest, b.at(250 + k));
-    if (int more = needs_answer(b, 762 + 64L * highest)) return more;
-    for (long c = 762; c < 762 + 64L * highest; c += 4)
-        if (b.at(c) > 19) return -1;
+    long end = REFERENCES + PLAIN_TRACK * (highest_track(b) + 1);
+    if (int more = needs_answer(b, end)) return more;
+    for (long c = REFERENCES; c < end; c += 4)
+        if (b.at(c) > HIGHEST_CELL_BYTE) return -1;
     return 0;
 }
 

@@ -39,7 +39,7 @@ TEST(AcornAmigaFormats, TheRegistryFindsEachFixture) {
             EXPECT_STREQ(info.type, r.format);
         } else {
             // Not recognised as its own format from memory (a packer's test
-            // may still name it: the MFP fixture passes ProPacker 1.0's).
+            // may still name it).
             if (qel_test_module_from_memory(bytes.data(), long(bytes.size()), &info) == 0) {
                 EXPECT_STRNE(info.type, r.format);
             }
