@@ -4,6 +4,9 @@
 // prefix and hostile bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -221,6 +224,26 @@ TEST(NoiseRunnerGmcTitanics, EveryPrefixStaysInBoundsAndHostileInputFailsCleanly
             }
     }
     qel_free_context(ctx);
+}
+
+// None of the corpus files is in these formats (nor in ProPacker 1.0's):
+// their tests, and The Player 4.x's, accept none of them.
+TEST(NoiseRunnerGmcTitanics, TheTestsClaimNoCorpusFile) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::path(QEL_CORPUS_DIR) / "files";
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) GTEST_SKIP() << "no corpus under " << QEL_CORPUS_DIR;
+    int files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(root, ec)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        files++;
+        for (const char *name : {"The Player 4.x", "NoiseRunner", "Game Music Creator",
+                                 "Titanics Player", "ProPacker 1.0"})
+            EXPECT_NE(run_test(name, data), 0) << name << " claims " << entry.path();
+    }
+    EXPECT_GT(files, 0);
 }
 
 } // namespace
