@@ -124,6 +124,12 @@ struct pt_image {
 // no error). 0, or -1 when a span cannot be reached.
 int write_pt_image(const pt_image &image, data_handle *in, converter_output &out);
 
+// Cuts instrument `ins` and its span `s` to the sample bytes a file of
+// `size` bytes holds (none when the span starts past it), dropping a loop
+// that no longer fits; so a sample cut by the end of the file moves no
+// later sample. A negative `size` (not known) leaves both alone.
+void fit_sample_to_file(pt_image_instrument &ins, pt_sample_span &s, long size);
+
 // The common layout: one span of every instrument's sample data starting
 // where `in` is now (just past the patterns), then the image written.
 int write_pt_image_samples_here(pt_image &image, data_handle *in, converter_output &out);

@@ -111,6 +111,14 @@ int write_pt_image(const pt_image &image, data_handle *in, converter_output &out
     return 0;
 }
 
+void fit_sample_to_file(pt_image_instrument &ins, pt_sample_span &s, long size) {
+    if (size < 0 || s.offset + s.length <= size) return;
+    long words = s.offset < size ? (size - s.offset) / 2 : 0;
+    s = words ? pt_sample_span{s.offset, 2 * words, s.delta} : pt_sample_span{0, 0};
+    ins.length = static_cast<int>(words);
+    if (!loop_fits(words, ins.loop_start, ins.loop_length)) ins.loop_start = 0, ins.loop_length = 1;
+}
+
 void copy_title(const byte_view &b, char *title, long at, int length) {
     if (title)
         for (int i = 0; i < length; i++) title[i] = static_cast<char>(b.at(at + i));

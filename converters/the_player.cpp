@@ -371,12 +371,9 @@ void player4_instruments(const byte_view &b, const player4_layout &l, long size,
         ins.volume = b.at(e + 15);
         ins.loop_start = static_cast<int>((b.be32(e + 6) - address) / 2);
         ins.loop_length = std::max(1, static_cast<int>(b.be16(e + 10)));
-        long offset = l.data + address;
-        // Sample data past the file's end stays silent.
-        if (size >= 0 && offset >= size)
-            image.samples.push_back({0, 0});
-        else
-            image.samples.push_back({offset, 2L * ins.length});
+        pt_sample_span s{l.data + address, 2L * ins.length};
+        fit_sample_to_file(ins, s, size);
+        image.samples.push_back(s);
     }
 }
 

@@ -86,11 +86,9 @@ int titanics_convert(data_handle *in, converter_output &out) {
         ins.volume = b.at(e + 7);
         ins.loop_start = static_cast<int>(b.be16(e + 8));
         ins.loop_length = static_cast<int>(b.be16(e + 10));
-        long offset = ins.length ? patterns_end + b.be32(e) - lowest : 0;
-        // A sample whose data is not in the file is left out, so that the
-        // others keep their places.
-        if (offset >= size) offset = 0, ins.length = 0, ins.loop_start = 0, ins.loop_length = 1;
-        image.samples.push_back({offset, 2L * ins.length});
+        pt_sample_span s{ins.length ? patterns_end + b.be32(e) - lowest : 0, 2L * ins.length};
+        fit_sample_to_file(ins, s, size);
+        image.samples.push_back(s);
     }
     return write_pt_image(image, in, out);
 }

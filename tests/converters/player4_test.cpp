@@ -133,6 +133,26 @@ TEST(Player4, RecogniseRejectNeedsMore) {
     }
 }
 
+// A file cut in its sample data: the cut sample is shortened to the bytes
+// there (its loop dropped when it no longer fits) and the module's sample
+// data is exactly what its headers say.
+TEST(Player4, SamplesCutByTheEndOfTheFile) {
+    bytes original = original_module();
+    bytes packed = pack_player4(original, 20);
+    bytes cut(packed.begin(), packed.end() - 21);
+    ASSERT_EQ(run_test("The Player 4.x", cut), 0);
+    bytes c = convert("The Player 4.x", cut);
+    ASSERT_FALSE(c.empty());
+    long words = 0;
+    for (int i = 0; i < 31; i++) words += c[20 + 30 * i + 22] << 8 | c[20 + 30 * i + 23];
+    EXPECT_EQ(long(c.size()), 1084 + 3 * 1024 + 2 * words);
+    const size_t last = 20 + 30 * 19;
+    EXPECT_EQ(c[last + 22] << 8 | c[last + 23], (24 + 4 * 19) - 11) << "21 bytes: 11 words";
+    EXPECT_EQ(bytes(c.begin(), c.begin() + long(last)),
+              bytes(original.begin(), original.begin() + long(last)))
+        << "the other instruments as they were";
+}
+
 TEST(Player4, EveryPrefixStaysInBoundsAndHostileInputFailsCleanly) {
     bytes packed = pack_player4(original_module(), 20);
     size_t tracks = be32_at(packed, 8) + 4, data = be32_at(packed, 16) + 4;
