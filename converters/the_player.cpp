@@ -344,9 +344,9 @@ int player4_test(const byte_view &b, char *) {
 }
 
 // Decodes one track into channel `ch`. Every cell is four bytes: the three
-// cell bytes and a signed packing byte (above 0: empty rows follow; below:
-// the cell repeats that many times more; 0: neither). A first byte with bit
-// 7 set is a form nobody has described: the track cannot be read.
+// cell bytes and a signed packing byte v (above 0: v empty rows follow;
+// below 0: the cell repeats −v more times; 0: neither). A first byte with
+// bit 7 set is a form nobody has described: the track cannot be read.
 bool player4_track(const byte_view &b, long pos, long end, int samples, player_pattern &pat,
                    int ch) {
     int row = 0;
@@ -406,6 +406,7 @@ int player4_convert(data_handle *in, converter_output &out) {
     image.song_length = l.positions;
     return write_pt_image(image, in, out);
 }
+
 } // namespace
 
 extern const module_converter player61a_converter = {"The Player 6.1a", p61a_test, p61a_convert};
