@@ -70,6 +70,9 @@ struct scan_state {
     int jump_back = -1;
     bool looped_here = false;
     long rows_total = 0;
+    // The lowest tempo a row plays at: 20, or the set-tempo floor where the
+    // time factor makes it lower (MED), as the player keeps it.
+    int lowest_tempo = 20;
     med_section_flow *flow = nullptr; // the song's positions, when it has them
     int position = 0, entry_position = 0;
 
@@ -335,7 +338,7 @@ bool scan_pattern(scan_state &st, int &row) {
     int rows = walk_rows(st.mod, st.order);
     int channels = st.mod.num_channels > 1 ? st.mod.num_channels : 1;
     for (; row < rows; row++) {
-        if (st.tempo < 20) st.tempo = 20;
+        if (st.tempo < st.lowest_tempo) st.tempo = st.lowest_tempo;
         if (st.rows_here > MAX_ROWS_PER_FLUSH || ++st.rows_total > MAX_SCAN_ROWS) return false;
         if ((st.budget -= channels) < 0) {
             st.m.scan_cut = true;
@@ -386,6 +389,8 @@ int scan_sequence(engine_context &ctx, int entry, int seq, long &budget) {
         st.loop_count[c] = 0;
         st.loop_start[c] = -1;
     }
+    const int set_floor = clamped_tempo(m.time_factor, 0);
+    if (set_floor < st.lowest_tempo) st.lowest_tempo = set_floor;
     st.flow = med_flow_of(m);
     if (st.flow) {
         std::memset(st.flow->row_counts, 0, static_cast<size_t>(st.flow->count) * MAX_ROWS);

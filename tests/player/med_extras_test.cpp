@@ -256,6 +256,31 @@ TEST(MedSectionFlow, WholeSongPlaysAlongItsSections) {
     EXPECT_EQ(patterns, std::vector<int>(song.begin() + 203, song.end()));
 }
 
+// Tempo commands below 20 in the normal tempo mode play at that tempo (down
+// to the set-tempo floor of 5), and the scan counts them so: the duration
+// is what plays.
+TEST(MedTiming, LowTempoCommandsScanAsTheyPlay) {
+    for (int tempo : {5, 8, 12, 19, 20, 33}) {
+        mf::module m;
+        m.version = 1;
+        m.instruments = {synth({0x40, 0xFF}, {0x00, 0xFF}, 1)};
+        m.blocks[0].tracks = 1;
+        m.blocks[0].lines = 8;
+        m.blocks[0].set(0, 0, 0, 0, 0x0F, static_cast<uint8_t>(tempo));
+        med_player p(m);
+        ASSERT_EQ(p.result, 0);
+        qel_frame_info_record fi{};
+        double played = 0;
+        for (long t = 0; t < 1000 && qel_play_frame(p.owner.get()) == 0; t++) {
+            qel_get_frame_info(p.owner.get(), &fi);
+            if (fi.loop_count > 0) break;
+            played += fi.frame_time / 1000.0;
+        }
+        EXPECT_NEAR(played, 8 * 6 * 660.0 / tempo, 1.0) << tempo; // 20 ms a tick at 33
+        EXPECT_NEAR(fi.total_time, played, 1.0) << tempo;
+    }
+}
+
 // His Master's Noise: the fixture's instrument 0 gets three waveforms and a
 // step table; the records are the test's own.
 struct hmn_setup {
