@@ -201,28 +201,35 @@ TEST(MedSynth, SampledInstrumentsPlayAtFullSynthVolume) {
     EXPECT_EQ(extras_volume(p.ctx, 0, 40), 40);
 }
 
-// An MMD2 song of 402 positions (two play sequences, one played twice) in
-// one-row blocks: every position plays in the section list's order, the
-// scanned duration is the rendered one, the end is reported once (not where
-// a later position plays order 0 again), and a seek into the repeated
-// section goes on along the section list.
-TEST(MedSectionFlow, WholeSongPlaysAlongItsSections) {
+// An MMD2 song of 402 positions in one-row blocks: two play sequences, the
+// first (blocks 0 and 1 in turn) played twice, around {2, 0} where block 2
+// sets speed 3. `song` gets the block of every position.
+mf::module flow_song(std::vector<int> &song) {
     mf::module m;
     m.version = 2;
     m.speed = 1;
     m.instruments = {synth({0x40, 0xFF}, {0x00, 0xFF}, 1)};
-    m.blocks.assign(3, mf::block{});
+    m.blocks.assign(4, mf::block{});
     for (mf::block &b : m.blocks) b.tracks = 1, b.lines = 1;
-    m.blocks[2].set(0, 0, 0, 0, 0x09, 3); // speed 3 from the middle section on
+    m.blocks[2].set(0, 0, 0, 0, 0x09, 3);
     std::vector<uint16_t> alternating;
     for (int i = 0; i < 200; i++) alternating.push_back(static_cast<uint16_t>(i & 1));
     m.play_sequences = {alternating, {2, 0}};
     m.sections = {0, 1, 0};
-    std::vector<int> song(alternating.begin(), alternating.end());
+    song.assign(alternating.begin(), alternating.end());
     song.push_back(2);
     song.push_back(0);
     song.insert(song.end(), alternating.begin(), alternating.end());
+    return m;
+}
 
+// Every position plays in the section list's order, the scanned duration is
+// the rendered one, the end is reported once (not where a later position
+// plays order 0 again), and a seek into the repeated section goes on along
+// the section list.
+TEST(MedSectionFlow, WholeSongPlaysAlongItsSections) {
+    std::vector<int> song;
+    const mf::module m = flow_song(song);
     med_player p(m);
     ASSERT_EQ(p.result, 0);
     qel_frame_info_record fi{};
@@ -254,6 +261,34 @@ TEST(MedSectionFlow, WholeSongPlaysAlongItsSections) {
     EXPECT_EQ(fi.loop_count, 1);
     EXPECT_EQ(ticks, 2 + 199 * 3);
     EXPECT_EQ(patterns, std::vector<int>(song.begin() + 203, song.end()));
+}
+
+// A position jump at the song's end (block 3, jump to position 5): the
+// song loops there, once per pass, though order 5's block plays at many
+// later positions too.
+TEST(MedSectionFlow, AJumpBackLoopsAtItsTarget) {
+    std::vector<int> song;
+    mf::module m = flow_song(song);
+    m.blocks[3].set(0, 0, 0, 0, 0x0B, 5);
+    m.play_sequences.push_back({3});
+    m.sections.push_back(2);
+    song.push_back(3);
+    med_player p(m);
+    ASSERT_EQ(p.result, 0);
+    qel_frame_info_record fi{};
+    std::vector<int> patterns;
+    long ticks = 0;
+    for (long t = 0; t < 100000 && qel_play_frame(p.owner.get()) == 0; t++) {
+        qel_get_frame_info(p.owner.get(), &fi);
+        if (fi.loop_count > 1) break;
+        if (fi.frame == 0) patterns.push_back(fi.pattern);
+        if (fi.loop_count == 0) ticks++;
+    }
+    std::vector<int> want = song;
+    want.insert(want.end(), song.begin() + 5, song.end());
+    EXPECT_EQ(patterns, want);
+    EXPECT_EQ(ticks, 200 + 2 * 3 + 200 * 3 + 3);
+    EXPECT_NEAR(ticks * fi.frame_time / 1000.0, fi.total_time, 1.0);
 }
 
 // Tempo commands below 20 in the normal tempo mode play at that tempo (down
