@@ -30,6 +30,7 @@ struct mmd_file {
     uint8_t song[SONG_SIZE];
     uint8_t exp[EXPANSION_SIZE];
     bool has_exp;
+    std::vector<uint8_t> flow; // the order of each song position, when a flow is needed
 };
 
 int version_of_tag(uint32_t tag) {
@@ -96,37 +97,73 @@ void set_type(loaded_module &m, const mmd_file &f) {
         set_module_type(mod, "OctaMED Soundstudio MMD%c", '3');
 }
 
-// Appends the blocks of play sequence `index` to the order list, as many as
-// it has room for. Entries from 0x8000 up are commands (kept in the
+// Appends the blocks of play sequence `index` to the song's positions, up
+// to MED_MAX_POSITIONS. Entries from 0x8000 up are commands (kept in the
 // sequence's command table) and entries beyond 255 name no block the model
 // can hold; both are passed over.
-int append_play_sequence(loaded_module &m, data_handle *h, const mmd_file &f, uint32_t table,
-                         int index) {
-    module_record &mod = m.mod;
+int append_play_sequence(std::vector<uint8_t> &song, data_handle *h, const mmd_file &f,
+                         uint32_t table, int index) {
     uint8_t at[4], len[2];
     if (!med_read_at(h, f.start + table + 4L * index, at, 4)) return -1;
     const uint32_t seq = be32(at);
     if (seq == 0) return 0;
     if (negative(seq) || !med_read_at(h, f.start + seq + 40, len, 2)) return -1;
-    const int n = std::min<int>(be16(len), MAX_ORDERS - mod.length);
+    const int n = std::min<int>(be16(len), MED_MAX_POSITIONS - static_cast<int>(song.size()));
     if (n <= 0) return 0;
     std::vector<uint8_t> entries(static_cast<size_t>(n) * 2);
     if (!med_read_at(h, f.start + seq + 42, entries.data(), n * 2)) return -1;
     for (int i = 0; i < n; i++) {
         const int block = be16(&entries[static_cast<size_t>(i) * 2]);
-        if (block < 256) mod.orders[mod.length++] = static_cast<uint8_t>(block);
+        if (block < 256) song.push_back(static_cast<uint8_t>(block));
     }
     return 0;
+}
+
+// A song of more positions than the order list holds: the order list gets
+// the first positions as written, as many as leave room for every block
+// used later once more, then those blocks in the order they are first
+// used; `f.flow` names the order of each position. Positions naming no
+// block are dropped (they would play nothing).
+void lay_out_flow(module_record &mod, mmd_file &f, const std::vector<uint8_t> &all) {
+    std::vector<uint8_t> song;
+    for (uint8_t b : all)
+        if (b < mod.num_patterns) song.push_back(b);
+    bool used[256] = {}, seen[256] = {};
+    int missing = 0; // blocks of the song not yet in the order list
+    for (uint8_t b : song)
+        if (!used[b]) used[b] = true, missing++;
+    int kept = 0;
+    for (; kept < static_cast<int>(song.size()); kept++) {
+        const uint8_t b = song[static_cast<size_t>(kept)];
+        const int after = kept + 1 + missing - (seen[b] ? 0 : 1);
+        if (after > MAX_ORDERS) break;
+        if (!seen[b]) seen[b] = true, missing--;
+    }
+    int order_of[256];
+    for (int &o : order_of) o = -1;
+    mod.length = 0;
+    for (int p = 0; p < kept; p++) {
+        const uint8_t b = song[static_cast<size_t>(p)];
+        if (order_of[b] < 0) order_of[b] = p;
+        mod.orders[mod.length++] = b;
+    }
+    for (size_t p = static_cast<size_t>(kept); p < song.size(); p++) {
+        const uint8_t b = song[p];
+        if (order_of[b] >= 0) continue;
+        order_of[b] = mod.length;
+        mod.orders[mod.length++] = b;
+    }
+    f.flow.resize(song.size());
+    for (size_t p = 0; p < song.size(); p++)
+        f.flow[p] = static_cast<uint8_t>(static_cast<int>(p) < kept ? p : order_of[song[p]]);
 }
 
 // MMD2/MMD3: the song is its section table, `sections` entries each naming a
 // play sequence, and plays those sequences one after another; the order list
 // is their blocks in that order. A song longer than the 256 orders the model
-// holds is cut at the 256th: everything before plays as written (keeping
-// each play sequence once instead would lose the song's order, which is what
-// the listener hears). Without a section table the first play sequence is
-// the song.
-int read_sections(loaded_module &m, data_handle *h, const mmd_file &f, int sections) {
+// holds plays through a section flow (lay_out_flow). Without a section table
+// the first play sequence is the song.
+int read_sections(loaded_module &m, data_handle *h, mmd_file &f, int sections) {
     module_record &mod = m.mod;
     const uint8_t *s = f.song;
     const uint32_t table = be32(s + 508), section_table = be32(s + 512);
@@ -134,19 +171,29 @@ int read_sections(loaded_module &m, data_handle *h, const mmd_file &f, int secti
     mod.length = 0;
     if (table == 0 || play_sequences == 0) return 0;
     if (negative(table)) return -1;
-    if (section_table == 0 || negative(section_table))
-        return append_play_sequence(m, h, f, table, 0);
-    std::vector<uint8_t> list(static_cast<size_t>(sections) * 2);
-    if (!med_read_at(h, f.start + section_table, list.data(), sections * 2)) return -1;
-    for (int i = 0; i < sections && mod.length < MAX_ORDERS; i++) {
-        const int index = be16(&list[static_cast<size_t>(i) * 2]);
-        if (index < play_sequences && append_play_sequence(m, h, f, table, index) < 0) return -1;
+    std::vector<uint8_t> song;
+    if (section_table == 0 || negative(section_table)) {
+        if (append_play_sequence(song, h, f, table, 0) < 0) return -1;
+    } else {
+        std::vector<uint8_t> list(static_cast<size_t>(sections) * 2);
+        if (!med_read_at(h, f.start + section_table, list.data(), sections * 2)) return -1;
+        for (int i = 0; i < sections && static_cast<int>(song.size()) < MED_MAX_POSITIONS; i++) {
+            const int index = be16(&list[static_cast<size_t>(i) * 2]);
+            if (index < play_sequences && append_play_sequence(song, h, f, table, index) < 0)
+                return -1;
+        }
     }
+    if (song.size() > static_cast<size_t>(MAX_ORDERS)) {
+        lay_out_flow(mod, f, song);
+        return 0;
+    }
+    mod.length = static_cast<int>(song.size());
+    if (!song.empty()) std::memcpy(mod.orders, song.data(), song.size());
     return 0;
 }
 
 // Tempo, speed, quirks and orders from the song structure.
-int read_song(loaded_module &m, data_handle *h, const mmd_file &f) {
+int read_song(loaded_module &m, data_handle *h, mmd_file &f) {
     module_record &mod = m.mod;
     const uint8_t *s = f.song;
     int blocks = be16(s + 504), length = be16(s + 506);
@@ -389,6 +436,11 @@ int mmd_load(loaded_module &m, data_handle *h, int start) {
     if (alloc_instruments_and_samples(mod) < 0) return -1;
     if (read_instruments(m, h, f, pointers) < 0) return -1;
     if (read_channels(m, h, f) < 0) return -1;
+    if (!f.flow.empty()) {
+        auto *x = static_cast<med_module_extras *>(m.extras);
+        if (!med_flow_attach(x, static_cast<int>(f.flow.size()))) return -1;
+        std::memcpy(x->flow->orders, f.flow.data(), f.flow.size());
+    }
     m.read_event_style = READ_EVENT_MED;
     return 0;
 }

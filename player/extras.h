@@ -28,3 +28,18 @@ int extras_bend(engine_context &ctx, int channel);
 void extras_clear_synth_counters(engine_context &ctx, int channel);
 // MED reader: a multi-sample instrument without synth sequences.
 bool extras_multi_sample(const engine_context &ctx, int instrument);
+
+// The MED section flow (core/med_extras.h): an OctaMED song whose section
+// list is longer than the order list plays its positions through these.
+// Without a flow they do nothing (next: -1, at end: true).
+// The order advance: the next position's order, or -1. `resync` is set
+// when the player takes the order's start time and settings (a position
+// where the order is first entered, or a move from outside).
+int extras_flow_next(engine_context &ctx, bool &resync);
+// A position jump (`jump`: `target` is a song position) or a move to order
+// `target` from outside, taken at the next order advance.
+void extras_flow_request(engine_context &ctx, int target, bool jump);
+// Playback (re)starts at the position of the order it starts on.
+void extras_flow_restart(engine_context &ctx);
+// The end detector: the song stands at the position its sequence ends at.
+bool extras_flow_at_end(const engine_context &ctx);

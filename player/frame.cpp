@@ -118,7 +118,7 @@ void load_order_settings(engine_context &ctx, int order) {
 void count_end_visit(engine_context &ctx) {
     player_state &p = ctx.player;
     sequence_end &end = current_end(ctx);
-    if (p.order != end.end_order || p.row != end.end_row) return;
+    if (p.order != end.end_order || p.row != end.end_row || !extras_flow_at_end(ctx)) return;
     if (p.end_visits_left <= 0) {
         p.loops_completed++;
         p.end_visits_left = end.end_visits;
@@ -134,9 +134,13 @@ void advance_order(engine_context &ctx) {
     int entry = current_entry(ctx);
     if (p.order < -1) p.order = -1;
 
-    // Each pass moves one order or wraps; two passes over the list always
-    // meet the playable order the player started on, so the walk is bounded.
-    for (int steps = 0;; steps++) {
+    // A section flow names the order itself. Otherwise each pass moves one
+    // order or wraps; two passes over the list always meet the playable
+    // order the player started on, so the walk is bounded.
+    bool resync = true;
+    const int flow_order = extras_flow_next(ctx, resync);
+    if (flow_order >= 0) p.order = flow_order;
+    for (int steps = 0; flow_order < 0; steps++) {
         p.order++;
         if (p.order >= mod.length || (markers && mod.orders[p.order] == 255)) {
             int r = mod.restart;
@@ -152,7 +156,7 @@ void advance_order(engine_context &ctx) {
         }
     }
 
-    p.current_time = m.order_info[p.order].start_time;
+    if (resync) p.current_time = m.order_info[p.order].start_time;
     p.pattern_rows = rows_at(mod, p.order);
     if (p.break_row < 0 || p.break_row >= p.pattern_rows) p.break_row = 0;
     p.row = p.break_row;
@@ -185,6 +189,7 @@ void advance_row(engine_context &ctx) {
     } else {
         p.break_pending = 0;
         if (p.jump_order != -1) {
+            extras_flow_request(ctx, p.jump_order, true);
             p.order = p.jump_order - 1;
             p.jump_order = -1;
         }
@@ -364,6 +369,7 @@ void start_position(engine_context &ctx) {
         p.pattern_rows = rows_at(mod, p.order);
         p.end_visits_left = p.sequence_ends[0].end_visits;
     }
+    extras_flow_restart(ctx);
     load_order_settings(ctx, p.order);
 }
 
@@ -457,6 +463,7 @@ int qel_play_frame(qel_context ctx) {
         p.break_row = 0;
         p.jump_order = -1;
         p.order = p.position - 1 < entry - 1 ? entry - 1 : p.position - 1;
+        extras_flow_request(*ctx, p.order + 1, false);
         advance_order(*ctx);
         load_order_settings(*ctx, p.order);
         vchan_clear(*ctx);

@@ -2,10 +2,12 @@
 // The MED synthesizer: per tick, instrument hold, the volume sequence (with
 // waveform envelopes) and the waveform sequence (waveform changes, pitch
 // slides, vibrato, arpeggio). Sequences are fixed-size tables; a position
-// outside one stays where it is, like the table's end command.
+// outside one stays where it is, like the table's end command. Also the
+// section flow's hooks at the player's order advance.
 #include <cstring>
 
 #include "core/effect_codes.h"
+#include "player/extras.h"
 #include "player/extras_records.h"
 #include "player/voices.h"
 
@@ -288,3 +290,52 @@ const extras_ops med_extras_ops = {
     med_play,       med_volume,
     med_vibrato,    med_bend,
 };
+
+namespace {
+
+int sequence_entry(const engine_context &ctx) {
+    const loaded_module &m = ctx.module;
+    const int seq = ctx.player.sequence_index;
+    return seq >= 0 && seq < m.num_sequences ? m.sequences[seq].entry_order : 0;
+}
+
+} // namespace
+
+int extras_flow_next(engine_context &ctx, bool &resync) {
+    med_section_flow *f = med_flow_of(ctx.module);
+    if (!f || ctx.module.mod.length <= 0) return -1;
+    player_state &p = ctx.player;
+    int pos = f->request >= 0 ? f->request : f->position + 1;
+    resync = f->request >= 0;
+    f->request = -1;
+    const bool wrap = pos < 0 || pos >= f->count;
+    // The song's end: back to the sequence's entry, as at the order list's end.
+    if (wrap) pos = med_flow_position_of(*f, sequence_entry(ctx));
+    const int order = f->orders[pos];
+    if (order >= ctx.module.mod.length) return -1;
+    f->position = pos;
+    if (wrap || f->first_position[order] == pos) resync = true;
+    if (wrap) p.global_volume = ctx.module.order_info[order].global_volume;
+    return order;
+}
+
+void extras_flow_request(engine_context &ctx, int target, bool jump) {
+    med_section_flow *f = med_flow_of(ctx.module);
+    if (!f) return;
+    f->request = jump ? (target >= 0 && target < f->count ? target : f->count)
+                      : med_flow_position_of(*f, target);
+}
+
+void extras_flow_restart(engine_context &ctx) {
+    med_section_flow *f = med_flow_of(ctx.module);
+    if (!f) return;
+    f->position = med_flow_position_of(*f, ctx.player.order);
+    f->request = -1;
+}
+
+bool extras_flow_at_end(const engine_context &ctx) {
+    const med_section_flow *f = med_flow_of(ctx.module);
+    if (!f) return true;
+    const int seq = ctx.player.sequence_index;
+    return seq < 0 || seq >= MAX_SEQUENCES || f->position == f->end_position[seq];
+}

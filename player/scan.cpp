@@ -12,11 +12,16 @@
 // whatever their durations, so a hostile module scans in bounded time; a
 // walk cut by the budget keeps the duration reached where it stopped.
 // Durations are summed in floating point and saturate at INT_MAX ms.
+//
+// An OctaMED song with a section flow is walked along its positions instead
+// of its order list: rows are told apart by position, and an order keeps the
+// settings and start time of the position where the walk first enters it.
 #include <climits>
 #include <cstring>
 #include <initializer_list>
 
 #include "core/effect_codes.h"
+#include "core/med_extras.h"
 #include "player/flow_rules.h"
 #include "player/player.h"
 #include "player/tick_length.h"
@@ -65,6 +70,17 @@ struct scan_state {
     int jump_back = -1;
     bool looped_here = false;
     long rows_total = 0;
+    // The lowest tempo a row plays at: 20, or the set-tempo floor where the
+    // time factor makes it lower (MED), as the player keeps it.
+    int lowest_tempo = 20;
+    med_section_flow *flow = nullptr; // the song's positions, when it has them
+    int position = 0, entry_position = 0;
+
+    // Visits of each row of the order being walked.
+    uint8_t *counts() const {
+        return flow ? flow->row_counts + static_cast<size_t>(position) * MAX_ROWS
+                    : m.scan_counts[order];
+    }
 
     double tick_ms(int at_tempo) const { return tick_duration(m.time_factor, rate, at_tempo); }
     void flush_rows() {
@@ -89,8 +105,28 @@ int walk_rows(const module_record &mod, int order) {
     return rows > 0 ? rows : 1;
 }
 
+// With a section flow: the next position (a jump names one; past the last
+// the song starts over at the walk's entry) and its order.
+bool step_position(scan_state &st, bool first) {
+    uint8_t *owner = st.ctx.player.order_sequence;
+    int pos = first ? st.entry_position : st.jump >= 0 ? st.jump : st.position + 1;
+    st.jump = -1;
+    if (pos < 0 || pos >= st.flow->count) pos = st.entry_position;
+    const int o = st.flow->orders[pos];
+    if (o >= st.mod.length) {
+        if (st.order < 0) st.order = st.entry;
+        return false;
+    }
+    st.order = o;
+    st.position = pos;
+    if (st.seq > 0 && owner[o] != 255 && owner[o] != st.seq) return false;
+    owner[o] = static_cast<uint8_t>(st.seq);
+    return true;
+}
+
 // The next order to walk, or false when the walk ends at `st.order`.
 bool step_order(scan_state &st, bool first) {
+    if (st.flow) return step_position(st, first);
     const module_record &mod = st.mod;
     uint8_t *owner = st.ctx.player.order_sequence;
     bool markers = (st.m.quirks & QF_ORDER_MARKERS) != 0;
@@ -280,6 +316,11 @@ bool scan_row(scan_state &st, int row, uint8_t &counter) {
 }
 
 void write_order_info(scan_state &st, int row) {
+    if (st.flow) {
+        int &first = st.flow->first_position[st.order];
+        if (first >= 0) return;
+        first = st.position;
+    }
     order_info_record &info = st.m.order_info[st.order];
     info.speed = st.speed;
     info.tempo = st.tempo;
@@ -293,11 +334,11 @@ void write_order_info(scan_state &st, int row) {
 // Walks the current order from `row`; false when the walk ends inside it
 // (then `row` is where).
 bool scan_pattern(scan_state &st, int &row) {
-    uint8_t *counts = st.m.scan_counts[st.order];
+    uint8_t *counts = st.counts();
     int rows = walk_rows(st.mod, st.order);
     int channels = st.mod.num_channels > 1 ? st.mod.num_channels : 1;
     for (; row < rows; row++) {
-        if (st.tempo < 20) st.tempo = 20;
+        if (st.tempo < st.lowest_tempo) st.tempo = st.lowest_tempo;
         if (st.rows_here > MAX_ROWS_PER_FLUSH || ++st.rows_total > MAX_SCAN_ROWS) return false;
         if ((st.budget -= channels) < 0) {
             st.m.scan_cut = true;
@@ -348,6 +389,16 @@ int scan_sequence(engine_context &ctx, int entry, int seq, long &budget) {
         st.loop_count[c] = 0;
         st.loop_start[c] = -1;
     }
+    const int set_floor = clamped_tempo(m.time_factor, 0);
+    if (set_floor < st.lowest_tempo) st.lowest_tempo = set_floor;
+    st.flow = med_flow_of(m);
+    if (st.flow) {
+        std::memset(st.flow->row_counts, 0, static_cast<size_t>(st.flow->count) * MAX_ROWS);
+        if (seq == 0)
+            for (int &p : st.flow->first_position) p = -1;
+        st.entry_position = med_flow_position_of(*st.flow, entry);
+        st.position = st.entry_position;
+    }
 
     int end_row = 0;
     for (bool first = true;; first = false) {
@@ -356,7 +407,7 @@ int scan_sequence(engine_context &ctx, int entry, int seq, long &budget) {
         int row = st.start_row >= 0 && st.start_row < rows ? st.start_row : 0;
         st.start_row = 0;
         st.looped_here = false;
-        if (m.scan_counts[st.order][row]) {
+        if (st.counts()[row]) {
             end_row = row;
             break;
         }
@@ -371,7 +422,8 @@ int scan_sequence(engine_context &ctx, int entry, int seq, long &budget) {
         st.flush_rows();
     }
 
-    const uint8_t *counts = m.scan_counts[st.order];
+    const uint8_t *counts = m.scan_counts[st.order] ? st.counts() : nullptr;
+    if (st.flow) st.flow->end_position[seq] = st.position;
     end.end_order = st.order;
     end.end_row = end_row;
     end.end_visits = counts ? counts[end_row] : 0;

@@ -614,7 +614,7 @@ TEST(MedFixtures, LoadAndPlayThroughTheLibrary) {
 
 // An MMD2 song is its section list: the play sequences it names, one after
 // another, with sequence commands and unknown sequences passed over; a song
-// longer than the model's 256 orders is cut at the 256th.
+// longer than the model's 256 orders keeps them all in a section flow.
 TEST(MedMmd, Mmd2SectionsMakeTheOrderList) {
     mf::module m;
     m.version = 2;
@@ -634,4 +634,44 @@ TEST(MedMmd, Mmd2SectionsMakeTheOrderList) {
     ASSERT_EQ(cut.result, 0);
     EXPECT_EQ(cut.mod().length, 256);
     EXPECT_EQ(cut.mod().orders[255], 1);
+    const med_section_flow *flow = cut.extras().flow;
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->count, 300);
+    EXPECT_EQ(flow->orders[255], 255);
+    EXPECT_EQ(flow->orders[299], 0); // past the order list: the first order with block 1
+}
+
+// A section flow's order list: the song's first positions as written, as
+// many as leave room for the blocks only used later, then those blocks once;
+// every position names an order playing its block. Positions naming a block
+// the song lacks are dropped; a song that fits has no flow.
+TEST(MedMmd, Mmd2SectionFlowLayout) {
+    mf::module m;
+    m.version = 2;
+    m.blocks.assign(10, mf::block{});
+    m.instruments = {sampled()};
+    std::vector<uint16_t> tail;
+    for (uint16_t b = 1; b < 10; b++) tail.push_back(b);
+    tail.push_back(40); // no such block
+    m.play_sequences = {std::vector<uint16_t>(250, 0), tail};
+    m.sections = {0, 1, 0};
+    loaded l(mf::write_mmd(m));
+    ASSERT_EQ(l.result, 0);
+    ASSERT_EQ(l.mod().length, 256);
+    for (int o = 0; o < 247; o++) ASSERT_EQ(l.mod().orders[o], 0) << o;
+    for (int o = 247; o < 256; o++) EXPECT_EQ(l.mod().orders[o], o - 246) << o;
+    const med_section_flow *flow = l.extras().flow;
+    ASSERT_NE(flow, nullptr);
+    ASSERT_EQ(flow->count, 509);
+    for (int p = 0; p < flow->count; p++) {
+        const int want = p < 247 ? p : p < 250 ? 0 : p < 259 ? p - 3 : 0;
+        ASSERT_EQ(flow->orders[p], want) << p;
+        ASSERT_EQ(l.mod().orders[flow->orders[p]], p >= 250 && p < 259 ? p - 249 : 0) << p;
+    }
+
+    m.sections = {0};
+    loaded fits(mf::write_mmd(m));
+    ASSERT_EQ(fits.result, 0);
+    EXPECT_EQ(fits.mod().length, 250);
+    EXPECT_EQ(fits.extras().flow, nullptr);
 }

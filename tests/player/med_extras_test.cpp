@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The MED synthesizer and His Master's Noise extras, tick by tick: volume
 // and waveform sequences, envelopes, arpeggio, instrument hold, hostile
-// sequence tables, and the HMN step tables and arpeggio rows.
+// sequence tables, an OctaMED section flow played end to end, and the HMN
+// step tables and arpeggio rows.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -198,6 +199,121 @@ TEST(MedSynth, SampledInstrumentsPlayAtFullSynthVolume) {
     p.frame();
     EXPECT_EQ(p.x().synth_volume, 64);
     EXPECT_EQ(extras_volume(p.ctx, 0, 40), 40);
+}
+
+// An MMD2 song of 402 positions in one-row blocks: two play sequences, the
+// first (blocks 0 and 1 in turn) played twice, around {2, 0} where block 2
+// sets speed 3. `song` gets the block of every position.
+mf::module flow_song(std::vector<int> &song) {
+    mf::module m;
+    m.version = 2;
+    m.speed = 1;
+    m.instruments = {synth({0x40, 0xFF}, {0x00, 0xFF}, 1)};
+    m.blocks.assign(4, mf::block{});
+    for (mf::block &b : m.blocks) b.tracks = 1, b.lines = 1;
+    m.blocks[2].set(0, 0, 0, 0, 0x09, 3);
+    std::vector<uint16_t> alternating;
+    for (int i = 0; i < 200; i++) alternating.push_back(static_cast<uint16_t>(i & 1));
+    m.play_sequences = {alternating, {2, 0}};
+    m.sections = {0, 1, 0};
+    song.assign(alternating.begin(), alternating.end());
+    song.push_back(2);
+    song.push_back(0);
+    song.insert(song.end(), alternating.begin(), alternating.end());
+    return m;
+}
+
+// Every position plays in the section list's order, the scanned duration is
+// the rendered one, the end is reported once (not where a later position
+// plays order 0 again), and a seek into the repeated section goes on along
+// the section list.
+TEST(MedSectionFlow, WholeSongPlaysAlongItsSections) {
+    std::vector<int> song;
+    const mf::module m = flow_song(song);
+    med_player p(m);
+    ASSERT_EQ(p.result, 0);
+    qel_frame_info_record fi{};
+    long ticks = 0;
+    int tick_frames = 0;
+    auto play_to_end = [&](std::vector<int> &patterns) {
+        for (long t = 0; t < 100000 && qel_play_frame(p.owner.get()) == 0; t++) {
+            qel_get_frame_info(p.owner.get(), &fi);
+            if (fi.loop_count > 0) return;
+            if (fi.frame == 0) patterns.push_back(fi.pattern);
+            tick_frames = fi.buffer_size / 4;
+            ticks++;
+        }
+    };
+    std::vector<int> patterns;
+    play_to_end(patterns);
+    EXPECT_EQ(fi.loop_count, 1);
+    EXPECT_EQ(fi.pattern, 0); // starting over
+    EXPECT_EQ(patterns, song);
+    EXPECT_EQ(ticks, 200 + 2 * 3 + 200 * 3);
+    EXPECT_NEAR(ticks * fi.frame_time / 1000.0, fi.total_time, 1.0);
+
+    // Into the first tick of position 202, the repeated section's start.
+    const int at = static_cast<int>((206 * tick_frames + tick_frames / 2) * 1000L / 44100);
+    ASSERT_GE(qel_seek_time_precise(p.owner.get(), at), 0);
+    patterns.clear();
+    ticks = 0;
+    play_to_end(patterns);
+    EXPECT_EQ(fi.loop_count, 1);
+    EXPECT_EQ(ticks, 2 + 199 * 3);
+    EXPECT_EQ(patterns, std::vector<int>(song.begin() + 203, song.end()));
+}
+
+// A position jump at the song's end (block 3, jump to position 5): the
+// song loops there, once per pass, though order 5's block plays at many
+// later positions too.
+TEST(MedSectionFlow, AJumpBackLoopsAtItsTarget) {
+    std::vector<int> song;
+    mf::module m = flow_song(song);
+    m.blocks[3].set(0, 0, 0, 0, 0x0B, 5);
+    m.play_sequences.push_back({3});
+    m.sections.push_back(2);
+    song.push_back(3);
+    med_player p(m);
+    ASSERT_EQ(p.result, 0);
+    qel_frame_info_record fi{};
+    std::vector<int> patterns;
+    long ticks = 0;
+    for (long t = 0; t < 100000 && qel_play_frame(p.owner.get()) == 0; t++) {
+        qel_get_frame_info(p.owner.get(), &fi);
+        if (fi.loop_count > 1) break;
+        if (fi.frame == 0) patterns.push_back(fi.pattern);
+        if (fi.loop_count == 0) ticks++;
+    }
+    std::vector<int> want = song;
+    want.insert(want.end(), song.begin() + 5, song.end());
+    EXPECT_EQ(patterns, want);
+    EXPECT_EQ(ticks, 200 + 2 * 3 + 200 * 3 + 3);
+    EXPECT_NEAR(ticks * fi.frame_time / 1000.0, fi.total_time, 1.0);
+}
+
+// Tempo commands below 20 in the normal tempo mode play at that tempo (down
+// to the set-tempo floor of 5), and the scan counts them so: the duration
+// is what plays.
+TEST(MedTiming, LowTempoCommandsScanAsTheyPlay) {
+    for (int tempo : {5, 8, 12, 19, 20, 33}) {
+        mf::module m;
+        m.version = 1;
+        m.instruments = {synth({0x40, 0xFF}, {0x00, 0xFF}, 1)};
+        m.blocks[0].tracks = 1;
+        m.blocks[0].lines = 8;
+        m.blocks[0].set(0, 0, 0, 0, 0x0F, static_cast<uint8_t>(tempo));
+        med_player p(m);
+        ASSERT_EQ(p.result, 0);
+        qel_frame_info_record fi{};
+        double played = 0;
+        for (long t = 0; t < 1000 && qel_play_frame(p.owner.get()) == 0; t++) {
+            qel_get_frame_info(p.owner.get(), &fi);
+            if (fi.loop_count > 0) break;
+            played += fi.frame_time / 1000.0;
+        }
+        EXPECT_NEAR(played, 8 * 6 * 660.0 / tempo, 1.0) << tempo; // 20 ms a tick at 33
+        EXPECT_NEAR(fi.total_time, played, 1.0) << tempo;
+    }
 }
 
 // His Master's Noise: the fixture's instrument 0 gets three waveforms and a
