@@ -5,10 +5,13 @@
 // bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "converters/helpers.h"
+#include "core/context.h"
+#include "depackers/scratch.h"
 #include "fixtures/layout_packers_writer.h"
 #include "fixtures/mod_writer.h"
 
@@ -233,6 +236,45 @@ TEST(LayoutPackers, EveryPrefixAndHostileBytesStayInBounds) {
     bytes kef = pack_kefrens(module_for(families[1].kept));
     EXPECT_TRUE(convert("Kefrens Sound Machine", with(kef, 512 + 3, {0xFE})).empty())
         << "track past the file";
+}
+
+// Through the library: each packed module loads under its packer's name;
+// broken ones fail, and no temporary file is left either way.
+TEST(LayoutPackers, LoadThroughTheLibraryAndLeaveNoTemporaryFile) {
+    scratch_folder dir;
+    scoped_env tmp("TMPDIR", (dir.path + "/").c_str());
+    for (const family &f : families) {
+        bytes packed = f.pack(module_for(f.kept));
+        qel_test_info info{};
+        ASSERT_EQ(
+            qel_test_module_from_memory(packed.data(), static_cast<long>(packed.size()), &info), 0);
+        EXPECT_STREQ(info.type, f.name);
+        qel_context ctx = qel_create_context();
+        ASSERT_EQ(qel_load_module_from_memory(ctx, packed.data(), static_cast<long>(packed.size())),
+                  0)
+            << f.name;
+        EXPECT_STREQ(ctx->module.mod.type, f.name);
+        EXPECT_EQ(ctx->module.mod.length, 4);
+        qel_free_context(ctx);
+    }
+    const std::pair<const char *, bytes> broken[] = {
+        {"AC1D Packer", with(pack_ac1d(module_for(families[0].kept)), 0x380, {0xFF, 0, 0, 0})},
+        {"Pha Packer", with(pack_pha(module_for(keeps{})), 0x1B2, {0})},
+        {"XANN Packer", with(pack_xann(module_for(keeps{})), 4, {0, 0, 0x05, 0x3C})},
+        {"Tracker Packer v1",
+         with(pack_tracker_packer1(module_for(families[4].kept)), 282, {0, 0, 0, 0x10})},
+    };
+    for (const auto &[name, data] : broken) {
+        qel_test_info info{};
+        ASSERT_EQ(qel_test_module_from_memory(data.data(), static_cast<long>(data.size()), &info),
+                  0);
+        EXPECT_STREQ(info.type, name);
+        qel_context ctx = qel_create_context();
+        EXPECT_LT(qel_load_module_from_memory(ctx, data.data(), static_cast<long>(data.size())), 0)
+            << name;
+        qel_free_context(ctx);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "a temporary file was left";
 }
 
 } // namespace
