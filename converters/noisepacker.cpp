@@ -2,8 +2,9 @@
 // NoisePacker v1 and v2: the Protracker module with its instrument table cut
 // to the samples used and each pattern a set of four shared fixed-size tracks
 // of 64 three-byte cells. Some effects were stored in the replayer's own
-// coding and are translated back. v1 differs from v2 in where the sample
-// entry keeps its volume, the loop start unit and one effect. v3 reorders
+// coding and are translated back. v1 differs from v2 in the loop start unit
+// and one effect (its sample entry is v2's, the volume at byte 7; its test
+// holds byte 11, the loop address's low byte, to 64 instead). v3 reorders
 // the sample entry and packs the tracks: a byte with bit 7 set skips rows.
 #include <algorithm>
 #include <vector>
@@ -15,23 +16,22 @@ namespace {
 constexpr int ENTRY = 16;
 constexpr int TRACK_BYTES = 192;
 
+// Where a sample entry keeps its fields differs; the loop length and loop
+// start are the words at 12 and 14 in every version.
 struct np_variant {
-    int volume_offset;     // within a sample entry
-    bool loop_start_bytes; // v1 stores the loop start in bytes
-    bool extended_offset;  // v2 stores effect 0xE's parameter plus one
+    int tested_volume;          // the entry byte the test holds to 64
+    int length_at, finetune_at; // the length word and the finetune byte
+    int volume_at;              // the volume the conversion reads
+    bool loop_start_bytes;      // v1 stores the loop start in bytes
+    bool extended_offset;       // v2 stores effect 0xE's parameter plus one
     // v3: finetune, volume, 4 zero bytes, length, 4 zero bytes, loop length,
     // loop start; tracks of 1..192 bytes.
     bool v3 = false;
 };
 
-constexpr np_variant np2 = {7, false, true};
-constexpr np_variant np1 = {11, true, false};
-constexpr np_variant np3 = {1, false, true, true};
-
-// Where a sample entry keeps its length and finetune.
-long length_at(const np_variant &v) {
-    return v.v3 ? 6 : 4;
-}
+constexpr np_variant np2 = {7, 4, 6, 7, false, true};
+constexpr np_variant np1 = {11, 4, 6, 7, true, false};
+constexpr np_variant np3 = {1, 6, 0, 1, false, true, true};
 
 int sample_count(const byte_view &b) {
     return (b.at(0) & 0x0F) << 4 | b.at(1) >> 4;
@@ -50,9 +50,9 @@ int header_test(const byte_view &b, const np_variant &v, long &tracks_at,
     long total = 0;
     for (int i = 0; i < n; i++) {
         long e = 8 + ENTRY * i;
-        if (b.at(e + v.volume_offset) > 64) return -1;
+        if (b.at(e + v.tested_volume) > 64) return -1;
         if (v.v3 && b.at(e) > 15) return -1;
-        long length = b.be16(e + length_at(v)), loop_length = b.be16(e + 12);
+        long length = b.be16(e + v.length_at), loop_length = b.be16(e + 12);
         long loop_start = b.be16(e + 14);
         if ((length | loop_length | loop_start) & 0x8000) return -1;
         if (2 * length + 2 < 2 * loop_start + 2 * loop_length) return -1;
@@ -148,28 +148,17 @@ void translate_effect(const np_variant &v, int &fx, int &param) {
 }
 
 int read_instruments(data_handle *in, pt_image &image, const np_variant &v, int n) {
-    for (int i = 0; i < n && v.v3; i++) {
+    for (int i = 0; i < n; i++) {
+        uint8_t e[ENTRY];
+        if (handle_read(e, 1, ENTRY, in) != ENTRY) return -1;
         pt_image_instrument &ins = image.instruments[i];
-        ins.finetune = handle_read8(in);
-        ins.volume = handle_read8(in);
-        handle_seek(in, 4, SEEK_CUR);
-        ins.length = handle_read16b(in);
-        handle_seek(in, 4, SEEK_CUR);
-        ins.loop_length = handle_read16b(in);
-        ins.loop_start = handle_read16b(in);
+        ins.length = static_cast<int>(be16(e + v.length_at));
+        ins.finetune = e[v.finetune_at];
+        ins.volume = e[v.volume_at];
+        ins.loop_length = static_cast<int>(be16(e + 12));
+        ins.loop_start = static_cast<int>(be16(e + 14) >> (v.loop_start_bytes ? 1 : 0));
     }
-    for (int i = 0; i < n && !v.v3; i++) {
-        pt_image_instrument &ins = image.instruments[i];
-        if (handle_seek(in, 4, SEEK_CUR) < 0) return -1; // sample address
-        ins.length = handle_read16b(in);
-        ins.finetune = handle_read8(in);
-        ins.volume = handle_read8(in);
-        if (handle_seek(in, 4, SEEK_CUR) < 0) return -1; // loop address
-        ins.loop_length = handle_read16b(in);
-        int loop_start = handle_read16b(in);
-        ins.loop_start = v.loop_start_bytes ? loop_start >> 1 : loop_start;
-    }
-    return handle_error(in) ? -1 : 0;
+    return 0;
 }
 
 // A v3 track: 3-byte cells, and bytes with bit 7 set that skip that many

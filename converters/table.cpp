@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The converter table, in the order the tests are tried: the first test that
 // accepts decides the converter, so the order is fixed. A packer whose
-// conversion is not built has a record without one: it keeps its place but
-// is skipped, and its name is left out of the format list.
+// conversion is not built has a record without one: its test still runs in
+// its place (a file it claims is named but not loaded), and its name is left
+// out of the format list.
 #include "converters/converters.h"
 
 // Built converters and tests (each defined in converters/<family>.cpp).

@@ -3,8 +3,8 @@
 // four track offsets per pattern and byte-coded tracks in which runs of
 // empty rows take one byte and cells without a note carry only the effect.
 // The versions differ in the effect bits of effect-only cells, the note
-// coding and the alignment of the sample data. Version 1 ("MEXX") is
-// recognised only.
+// coding and the alignment of the sample data. Version 1 ("MEXX") keeps
+// whole patterns of 1- to 3-byte cells at file addresses, one per position.
 #include <algorithm>
 #include <vector>
 
@@ -124,17 +124,71 @@ int tp_convert(data_handle *in, converter_output &out, const tp_variant &v) {
     return write_pt_image(image, in, out);
 }
 
-// Recognised; the conversion is not built yet.
+// Version 1 ("MEXX"): the file size, the title, the sample data's file
+// address, 31 entries in the order above, the song length at 0x119, one
+// pattern file address per position from 0x11A and the patterns from 0x31A:
+// 64 rows of four cells, each 0xC0 and above for an empty one, 0x80 | effect
+// and the parameter for one without note or instrument, or the 3 bytes of
+// a version 2 note cell.
+constexpr long TP1_SONG_LENGTH = 0x119, TP1_ADDRESSES = 0x11A, TP1_PATTERNS = 0x31A;
 
 int tracker_packer1_test(const byte_view &b, char *) {
     if (int more = needs_answer(b, 1024)) return more;
     if (!b.tag(0, "MEXX")) return -1;
     uint32_t size = b.be32(4), samples = b.be32(28);
     if (size < 794 || size > 2129178) return -1;
-    long total = 0;
-    if (!instruments_ok(b, 32, 31, total)) return -1;
+    for (int i = 0; i < 31; i++) {
+        long e = 32 + 8 * i;
+        if (b.at(e) > 15 || b.at(e + 1) > 64) return -1;
+        if (!loop_fits(b.be16(e + 2), b.be16(e + 4), b.be16(e + 6))) return -1;
+    }
     if (samples == 0 || samples > size) return -1;
     return b.at(281) >= 1 && b.at(281) <= 128 ? 0 : -1;
+}
+
+// Decodes the pattern at `pos`; false when it runs past the data or holds
+// a note past the table.
+bool tp1_pattern(const byte_view &b, long pos, uint8_t *pattern) {
+    for (int cell = 0; cell < 256; cell++) {
+        if (pos >= b.size) return false;
+        int b0 = b.at(pos), b1 = b.at(pos + 1);
+        uint8_t *o = pattern + 4 * cell;
+        if (b0 >= 0xC0) {
+            pos++;
+        } else if (b0 >= 0x80) {
+            pt_cell(o, 0, 0, b0 & 0x0F, b1);
+            pos += 2;
+        } else {
+            if (b0 >> 1 > 36) return false;
+            pt_cell(o, (b0 & 1) << 4 | b1 >> 4, b0 >> 1, b1 & 0x0F, b.at(pos + 2));
+            pos += 3;
+        }
+    }
+    return pos <= b.size;
+}
+
+int tracker_packer1_convert(data_handle *in, converter_output &out) {
+    int size = handle_size(in);
+    view_buffer buffer = read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+    const byte_view b = buffer.view();
+    if (tracker_packer1_test(b, nullptr) != 0) return -1;
+    pt_image image;
+    b.copy(8, image.title, sizeof image.title);
+    if (handle_seek(in, 32, SEEK_SET) < 0) return -1;
+    read_instruments(in, image, 31);
+    image.song_length = b.at(TP1_SONG_LENGTH);
+    // Each distinct address is one pattern, in order of first use.
+    std::vector<long> addresses;
+    for (int k = 0; k < image.song_length; k++) {
+        long address = b.be32(TP1_ADDRESSES + 4 * k);
+        auto found = std::find(addresses.begin(), addresses.end(), address);
+        image.orders[k] = static_cast<uint8_t>(found - addresses.begin());
+        if (found == addresses.end()) addresses.push_back(address);
+    }
+    for (long address : addresses)
+        if (address < TP1_PATTERNS || !tp1_pattern(b, address, image.add_pattern())) return -1;
+    image.samples.push_back({static_cast<long>(b.be32(28)), image.sample_bytes()});
+    return write_pt_image(image, in, out);
 }
 
 } // namespace
@@ -143,5 +197,5 @@ extern const module_converter tracker_packer3_converter = {
     "Tracker Packer v3", variant_test<tp3, tp_test>, variant_convert<tp3, tp_convert>};
 extern const module_converter tracker_packer2_converter = {
     "Tracker Packer v2", variant_test<tp2, tp_test>, variant_convert<tp2, tp_convert>};
-extern const module_converter tracker_packer1_converter = {"Tracker Packer v1",
-                                                           tracker_packer1_test, nullptr};
+extern const module_converter tracker_packer1_converter = {
+    "Tracker Packer v1", tracker_packer1_test, tracker_packer1_convert};
