@@ -297,6 +297,28 @@ int melodic_channel(opl2_chip &chip, int c, int tremolo) {
     return s;
 }
 
+// A melodic channel's sample when nothing is heard: the operators move on
+// as in melodic_channel, and the modulator's output, which only feedback
+// reads back, is worked out only where feedback reads it. The outputs of a
+// channel without feedback are set right by the last samples of a skip,
+// which are generated in full.
+void quiet_channel(opl2_chip &chip, int c, int tremolo) {
+    opl2_operator &mod = chip.op[2 * c];
+    opl2_operator &car = chip.op[2 * c + 1];
+    const opl2_channel &ch = chip.ch[c];
+    if (silent(mod) && silent(car)) {
+        mod.out[0] = mod.out[1] = 0;
+        return;
+    }
+    if (ch.feedback) {
+        const int m = operator_output(mod, (mod.out[0] + mod.out[1]) >> (9 - ch.feedback), tremolo);
+        mod.out[1] = mod.out[0];
+        mod.out[0] = m;
+    }
+    advance(mod);
+    advance(car);
+}
+
 // Hi-hat, snare, tom-tom and top cymbal: single operators of channels 7 and
 // 8. The hi-hat and cymbal mix square waves taken from phase bits of both
 // channels (a metallic tone), the hi-hat and snare add noise.
@@ -430,10 +452,28 @@ void opl2_render(opl2_chip &chip, int16_t *out, int frames) {
 }
 
 void opl2_skip(opl2_chip &chip, int64_t samples) {
-    for (int64_t i = 0; i < samples; ++i) {
+    // Only the last two samples are ever heard (as the resampler's pair) or
+    // read back (as the modulators' outputs): the others just move the chip on.
+    const int64_t quiet = samples - 2;
+    for (int64_t i = 0; i < quiet; ++i) {
+        const int tremolo = step_lfos(chip);
+        // In rhythm mode channel 6 is the bass drum, a melodic pair too.
+        const int melodic = chip.rhythm ? 7 : OPL2_CHANNELS;
+        for (int c = 0; c < melodic; ++c) quiet_channel(chip, c, tremolo);
+        if (chip.rhythm)
+            for (int o = 14; o < OPL2_OPERATORS; ++o) advance(chip.op[o]);
+    }
+    for (int64_t i = quiet > 0 ? quiet : 0; i < samples; ++i) {
         chip.previous = chip.current;
         chip.current = opl2_generate(chip);
     }
+}
+
+void opl2_advance(opl2_chip &chip, int frames) {
+    if (frames <= 0) return;
+    const uint64_t total = chip.position + uint64_t(frames) * chip.step;
+    chip.position = total & 0xFFFFFFFFu;
+    opl2_skip(chip, static_cast<int64_t>(total >> 32));
 }
 
 void opl2_end_releases(opl2_chip &chip) {
