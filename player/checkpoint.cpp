@@ -252,6 +252,7 @@ void timeline_restart(engine_context &ctx) {
     t.frames = 0;
     t.sequence = ctx.player.sequence_index;
     t.exact = true;
+    t.loops_seen = ctx.player.loops_completed;
     // A first order that is not the one the player stands on (a later
     // sequence, or orders to step over) is entered by a move.
     t.entry_move = ctx.player.position != ctx.player.order;
@@ -292,10 +293,12 @@ void timeline_after_tick(engine_context &ctx) {
     player_state &p = ctx.player;
     seek_timeline &t = p.timeline;
     const int frames = ctx.mixer.tick_frames;
-    if (t.moved && !t.exact) {
-        // A move: the count goes on from the time of the order moved to.
+    if ((t.moved && !t.exact) || p.loops_completed != t.loops_seen) {
+        // A move or a loop back: the count goes on from the song time of
+        // the tick, the start time of the order it went to.
         const double start_ms = p.current_time - p.tick_time;
         t.frames = start_ms > 0 ? int64_t(start_ms * ctx.mixer.rate / 1000.0) : 0;
+        t.loops_seen = p.loops_completed;
     }
     t.frames += frames;
     t.moved = false;
@@ -354,6 +357,7 @@ bool timeline_resume(engine_context &ctx, int64_t target, int ticks_heard, seek_
     t.exact = true;
     t.entry_move = false;
     t.moved = false;
+    t.loops_seen = p.loops_completed;
     from = seek_start{best->frames, best->last_tick_frames};
     return true;
 }

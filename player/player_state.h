@@ -193,6 +193,7 @@ struct seek_timeline {
     bool exact;      // the state is that of a play from the sequence start
     bool entry_move; // the next position move is the start of the sequence itself
     bool moved;      // the tick being played performs a position move
+    int loops_seen;  // loops_completed after the last tick
     checkpoint_store *store;
 };
 

@@ -80,3 +80,8 @@ int qel_seek_time_precise(qel_context ctx, int time_ms) {
     p.buffer_used = p.buffer_filled = 0;
     return -ERR_END;
 }
+
+int64_t qel_get_frame_position(qel_context ctx) {
+    if (!ctx || ctx->state < STATE_PLAYING) return -ERR_STATE;
+    return ctx->player.timeline.frames;
+}

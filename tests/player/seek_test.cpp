@@ -260,6 +260,45 @@ TEST(PreciseSeekCalls, PastTheEndStatesAndTheFramePlayed) {
     EXPECT_NEAR(fi.time, 10000, fi.frame_time / 1000 + 1);
 }
 
+// The frame position counts the frames of every tick played, is the clock
+// of the exact seek, and after a move goes on from the order's start time.
+TEST(PreciseSeekCalls, FramePositionIsTheSeeksClock) {
+    const auto files = corpus_files("xm", 1);
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    ctx_holder h;
+    EXPECT_EQ(qel_get_frame_position(h.ctx), -QEL_ERR_STATE);
+    ASSERT_TRUE(start(h, files[0]));
+    EXPECT_EQ(qel_get_frame_position(h.ctx), 0);
+    qel_frame_info_record fi;
+    int64_t sum = 0;
+    for (int tick = 0; tick < 3000; tick++) {
+        ASSERT_EQ(qel_play_frame(h.ctx), 0);
+        qel_get_frame_info(h.ctx, &fi);
+        sum += fi.buffer_size / 4;
+    }
+    EXPECT_EQ(qel_get_frame_position(h.ctx), sum);
+    // The song clock runs ahead of the frames: each tick's frames are whole.
+    EXPECT_GE(int64_t(fi.time) * RATE / 1000 + 1, sum);
+    for (int ms : {61234, 5000, 5000 + 40}) {
+        const int first = qel_seek_time_precise(h.ctx, ms);
+        ASSERT_GE(first, 0);
+        qel_get_frame_info(h.ctx, &fi);
+        EXPECT_EQ(qel_get_frame_position(h.ctx),
+                  int64_t(ms) * RATE / 1000 - first + fi.buffer_size / 4);
+    }
+    qel_module_info_record mi;
+    qel_get_module_info(h.ctx, &mi);
+    const int order = mi.mod->length / 2;
+    qel_set_position(h.ctx, order);
+    ASSERT_EQ(qel_play_frame(h.ctx), 0);
+    qel_get_frame_info(h.ctx, &fi);
+    ASSERT_EQ(fi.position, order);
+    // (The frame info's times are whole milliseconds and microseconds.)
+    EXPECT_NEAR(double(qel_get_frame_position(h.ctx)),
+                (fi.time - fi.frame_time / 1000.0) * RATE / 1000 + fi.buffer_size / 4,
+                RATE / 1000 + 2);
+}
+
 // In a subsong other than the first the seek replays that subsong from its
 // own entry order.
 TEST(PreciseSeekCalls, InsideASecondSubsong) {
