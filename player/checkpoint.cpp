@@ -9,7 +9,8 @@
 // MAX_CHECKPOINTS of them in MAX_BYTES: when either is full the interval
 // doubles and only the first checkpoint of each wider slot stays, so a long
 // song keeps an even spread. They hold for one sequence and one print of
-// the settings that change what plays; a seek that finds the print or the
+// the settings that change what plays (volumes, mutes, mixer and player
+// flags, the sound-effect samples); a seek that finds the print or the
 // sequence changed drops them all.
 #include "player/checkpoint.h"
 
@@ -36,6 +37,9 @@ struct playback_print {
     int initial_flags, active_flags, master_volume, effects_volume;
     int channel_volume[MAX_CHANNELS];
     uint8_t channel_mute[MAX_CHANNELS];
+    // The sound-effect samples (loaded and released while playing): a
+    // module event can name them, and a voice keeps a pointer to its data.
+    uint64_t effect_samples;
 };
 
 struct checkpoint {
@@ -74,6 +78,13 @@ playback_print print_of(const engine_context &ctx) {
     pr.effects_volume = p.effects_volume;
     std::memcpy(pr.channel_volume, p.channel_volume, sizeof pr.channel_volume);
     std::memcpy(pr.channel_mute, p.channel_mute, sizeof pr.channel_mute);
+    uint64_t h = 14695981039346656037u; // FNV-1a over the samples' data and lengths
+    for (int i = 0; ctx.smix.smix_samples && i < ctx.smix.smix_sample_count; i++) {
+        const sample &smp = ctx.smix.smix_samples[i];
+        for (uint64_t v : {uint64_t(reinterpret_cast<uintptr_t>(smp.data)), uint64_t(smp.length)})
+            h = (h ^ v) * 1099511628211u;
+    }
+    pr.effect_samples = h;
     return pr;
 }
 
