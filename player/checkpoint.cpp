@@ -54,14 +54,24 @@ struct checkpoint {
 struct checkpoint_store {
     int sequence;
     playback_print print;
-    int64_t interval;     // frames per slot
-    int64_t checked_slot; // the slot last found to hold a checkpoint
+    int64_t interval;                 // frames per slot
+    int64_t checked_from, checked_to; // frames of the slot last looked at
     size_t bytes;
     int count;
     checkpoint points[MAX_CHECKPOINTS]; // by frame
 };
 
 namespace {
+
+uint64_t effect_samples_of(const engine_context &ctx) {
+    uint64_t h = 14695981039346656037u; // FNV-1a over the samples' data and lengths
+    for (int i = 0; ctx.smix.smix_samples && i < ctx.smix.smix_sample_count; i++) {
+        const sample &smp = ctx.smix.smix_samples[i];
+        for (uint64_t v : {uint64_t(reinterpret_cast<uintptr_t>(smp.data)), uint64_t(smp.length)})
+            h = (h ^ v) * 1099511628211u;
+    }
+    return h;
+}
 
 playback_print print_of(const engine_context &ctx) {
     playback_print pr;
@@ -78,18 +88,22 @@ playback_print print_of(const engine_context &ctx) {
     pr.effects_volume = p.effects_volume;
     std::memcpy(pr.channel_volume, p.channel_volume, sizeof pr.channel_volume);
     std::memcpy(pr.channel_mute, p.channel_mute, sizeof pr.channel_mute);
-    uint64_t h = 14695981039346656037u; // FNV-1a over the samples' data and lengths
-    for (int i = 0; ctx.smix.smix_samples && i < ctx.smix.smix_sample_count; i++) {
-        const sample &smp = ctx.smix.smix_samples[i];
-        for (uint64_t v : {uint64_t(reinterpret_cast<uintptr_t>(smp.data)), uint64_t(smp.length)})
-            h = (h ^ v) * 1099511628211u;
-    }
-    pr.effect_samples = h;
+    pr.effect_samples = effect_samples_of(ctx);
     return pr;
 }
 
-bool same_print(const playback_print &a, const playback_print &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+// Whether the settings in force are those of the print (checked every
+// tick while playing, so without making a print).
+bool same_print(const playback_print &pr, const engine_context &ctx) {
+    const mixer_state &m = ctx.mixer;
+    const player_state &p = ctx.player;
+    return pr.amplify == m.amplify && pr.separation == m.separation &&
+           pr.interpolation == m.interpolation && pr.dsp == m.dsp &&
+           pr.initial_flags == p.initial_flags && pr.active_flags == p.active_flags &&
+           pr.master_volume == p.master_volume && pr.effects_volume == p.effects_volume &&
+           std::memcmp(pr.channel_volume, p.channel_volume, sizeof pr.channel_volume) == 0 &&
+           std::memcmp(pr.channel_mute, p.channel_mute, sizeof pr.channel_mute) == 0 &&
+           pr.effect_samples == effect_samples_of(ctx);
 }
 
 // The pieces of a checkpoint, in the order they are stored.
@@ -173,7 +187,7 @@ void drop_all(checkpoint_store &s) {
     for (int i = 0; i < s.count; i++) std::free(s.points[i].data);
     s.count = 0;
     s.bytes = 0;
-    s.checked_slot = -1;
+    s.checked_from = s.checked_to = 0;
 }
 
 // Keeps the first checkpoint of each slot of twice the interval.
@@ -193,7 +207,7 @@ void thin_out(checkpoint_store &s) {
         s.points[kept++] = c;
     }
     s.count = kept;
-    s.checked_slot = -1;
+    s.checked_from = s.checked_to = 0;
 }
 
 // The index of the first checkpoint after `frames`.
@@ -222,7 +236,7 @@ checkpoint_store *store_of(engine_context &ctx) {
     s->sequence = t.sequence;
     s->print = print_of(ctx);
     s->interval = int64_t(std::max(ctx.mixer.rate, 1)) * FIRST_INTERVAL_SECONDS;
-    s->checked_slot = -1;
+    s->checked_from = s->checked_to = 0;
     t.store = s;
     return s;
 }
@@ -237,7 +251,8 @@ void take_checkpoint(engine_context &ctx, checkpoint_store &s) {
     if (full()) return;
     const int64_t frames = ctx.player.timeline.frames;
     const int64_t slot = frames / s.interval;
-    s.checked_slot = slot;
+    s.checked_from = slot * s.interval;
+    s.checked_to = s.checked_from + s.interval;
     if (slot_taken(s, slot)) return; // the slot widened onto one already kept
     auto *data = static_cast<unsigned char *>(std::malloc(l.total));
     if (!data) return;
@@ -269,7 +284,7 @@ void timeline_restart(engine_context &ctx) {
     t.entry_move = ctx.player.position != ctx.player.order;
     t.moved = false;
     checkpoint_store *s = t.store;
-    if (s && (s->sequence != t.sequence || !same_print(s->print, print_of(ctx)))) {
+    if (s && (s->sequence != t.sequence || !same_print(s->print, ctx))) {
         // Kept for another sequence or other settings: of no use any more.
         drop_all(*s);
         s->sequence = t.sequence;
@@ -320,15 +335,16 @@ void timeline_after_tick(engine_context &ctx) {
     }
     checkpoint_store *s = store_of(ctx);
     if (!s) return;
-    if (s->sequence != t.sequence || !same_print(s->print, print_of(ctx))) {
+    if (s->sequence != t.sequence || !same_print(s->print, ctx)) {
         // The settings changed while playing: the play from here on is no
         // longer the one a replay under either settings gives.
         t.exact = false;
         return;
     }
+    if (t.frames >= s->checked_from && t.frames < s->checked_to) return;
     const int64_t slot = t.frames / s->interval;
-    if (slot == s->checked_slot) return;
-    s->checked_slot = slot;
+    s->checked_from = slot * s->interval;
+    s->checked_to = s->checked_from + s->interval;
     if (!slot_taken(*s, slot)) take_checkpoint(ctx, *s);
 }
 
@@ -336,8 +352,7 @@ bool timeline_resume(engine_context &ctx, int64_t target, int ticks_heard, seek_
     player_state &p = ctx.player;
     seek_timeline &t = p.timeline;
     checkpoint_store *s = t.store;
-    const bool store_usable =
-        s && s->sequence == p.sequence_index && same_print(s->print, print_of(ctx));
+    const bool store_usable = s && s->sequence == p.sequence_index && same_print(s->print, ctx);
     const checkpoint *best = nullptr;
     if (store_usable) {
         for (int i = after(*s, target) - 1; i >= 0 && !best; i--)
@@ -349,7 +364,7 @@ bool timeline_resume(engine_context &ctx, int64_t target, int ticks_heard, seek_
     // The current state was reached under the settings in force: the store
     // holds them once a tick was played, and before that nothing was.
     const bool settings_held =
-        s ? s->sequence == t.sequence && same_print(s->print, print_of(ctx)) : t.frames == 0;
+        s ? s->sequence == t.sequence && same_print(s->print, ctx) : t.frames == 0;
     const bool current = t.exact && settings_held && t.sequence == p.sequence_index &&
                          !t.entry_move && p.position == p.order &&
                          leaves_room(t.frames, last, target, ticks_heard);
