@@ -160,8 +160,13 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeek,
 class PreciseSeekAgain : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PreciseSeekAgain, EverySeekInOneContextEqualsTheFullRender) {
-    const auto files = corpus_files(GetParam(), 1);
-    if (files.empty()) GTEST_SKIP() << "no corpus files of this format";
+    // A format's longest file, or the file named.
+    const std::string param = GetParam();
+    const fs::path named = fs::path(QEL_CORPUS_DIR) / "files" / param;
+    const auto files = param.find('/') == std::string::npos ? corpus_files(param, 1)
+                       : fs::exists(named)                  ? std::vector<fs::path>{named}
+                                                            : std::vector<fs::path>{};
+    if (files.empty()) GTEST_SKIP() << "no corpus file for " << param;
     SCOPED_TRACE(files[0].filename().string());
     const reference ref = render_reference(files[0]);
     const int length = ref.length_ms;
@@ -187,7 +192,11 @@ TEST_P(PreciseSeekAgain, EverySeekInOneContextEqualsTheFullRender) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeekAgain, ::testing::Values("mod", "xm", "it", "hsc"));
+// The OctaMED song plays a section list longer than its order list, whose
+// position the player keeps with the module's extras.
+INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeekAgain,
+                         ::testing::Values("mod", "xm", "it", "hsc",
+                                           "med_mmd/koney-dsr_vhs__SYNTECHNO.med"));
 
 void mute_two_channels(qel_context ctx) {
     qel_channel_mute(ctx, 0, 1);
