@@ -246,8 +246,9 @@ void take_checkpoint(engine_context &ctx, checkpoint_store &s) {
     if (l.total > MAX_BYTES / 4) return;
     auto full = [&] { return s.count >= MAX_CHECKPOINTS || s.bytes + l.total > MAX_BYTES; };
     // Sparse checkpoints (seek targets far apart) may need more than one
-    // doubling before two of them share a slot.
-    for (int rounds = 0; s.count > 0 && full() && rounds < 48; rounds++) thin_out(s);
+    // doubling before two of them share a slot; 32 doublings of two seconds
+    // outlast any song, and keep the interval far from overflowing.
+    for (int rounds = 0; s.count > 0 && full() && rounds < 32; rounds++) thin_out(s);
     if (full()) return;
     const int64_t frames = ctx.player.timeline.frames;
     const int64_t slot = frames / s.interval;
