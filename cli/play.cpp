@@ -6,6 +6,7 @@
 // left / right seek 10 s (exactly), q quits; the terminal is put back on
 // every way out. Ctrl-C stops with status 130.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -156,15 +157,15 @@ struct player_run {
         return queue((const char *)fi.buffer + first * frame_size(),
                      fi.buffer_size - first * frame_size());
     }
-    // Seeks by `delta_ms` from what is heard now (the song clock of the last
-    // tick less what is still queued, which also holds after a loop back);
-    // false at the song's end.
+    // Seeks by `delta_ms` from what is heard now (the frame position of the
+    // last tick less what is still queued, which also holds after a loop
+    // back; the frames are the seek's own clock, so repeated seeks do not
+    // drift); false at the song's end.
     bool seek_by(int delta_ms) {
-        qel_frame_info_record fi;
-        qel_get_frame_info(ctx, &fi);
-        const long queued_ms =
-            long(SDL_GetQueuedAudioSize(dev.id)) / frame_size() * 1000L / opt.rate;
-        const long target = std::clamp<long>(fi.time - queued_ms + delta_ms, 0, 0x7fffffff);
+        const int64_t heard =
+            qel_get_frame_position(ctx) - int64_t(SDL_GetQueuedAudioSize(dev.id)) / frame_size();
+        const int64_t target =
+            std::clamp<int64_t>(heard * 1000 / opt.rate + delta_ms, 0, 0x7fffffff);
         SDL_ClearQueuedAudio(dev.id);
         const int first = qel_seek_time_precise(ctx, int(target));
         return first >= 0 && queue_tick_from(first);

@@ -395,17 +395,37 @@ QEL_EXPORT void qel_restart_module(qel_context ctx);
 QEL_EXPORT int qel_seek_time(qel_context ctx, int time_ms);
 /* PLAYING. Seeks to `time_ms` milliseconds (0 or more, else
  * -QEL_ERR_INVALID) of the current sequence exactly: the sequence is played
- * again from its start without mixing (events and effects only, the voices
- * moved on by arithmetic), so the audio that follows is the audio a render
- * from the start gives there. The tick that holds `time_ms` is played
+ * on without mixing (events and effects only, the voices moved on by
+ * arithmetic) from the latest state known to be that of a play from its
+ * start (the current one when `time_ms` lies ahead, else a checkpoint the
+ * player keeps every few seconds of song time while playing or seeking,
+ * else the sequence start), so the audio that follows is the audio a render
+ * from the start gives there. The time is that of the frames rendered:
+ * time_ms * rate / 1000 frames from the sequence start (see
+ * qel_get_frame_position). The tick that holds `time_ms` is played
  * already: it is in the buffer qel_get_frame_info shows, and qel_play_buffer
  * goes on from the very frame of `time_ms` (qel_play_frame plays the tick
  * after). The loop count starts again from 0. Returns the frame of that
  * buffer where `time_ms` lies (0 or more), or -QEL_ERR_END when the sequence
- * ends before `time_ms` (the player then stands at its end). The call takes
- * the time the song's events need without audio: a few milliseconds per
- * minute of song, more for many channels. */
+ * ends before `time_ms` (the player then stands at its end). A seek from
+ * the sequence start takes the time the song's events need without audio
+ * (a few milliseconds per minute of song, more for many channels and for
+ * AdLib songs); a seek from a checkpoint replays a few seconds at most.
+ * The checkpoints take at most 4 MiB per context; those taken under other
+ * volume, mute, mixer or player-flag settings, or in another sequence, are
+ * dropped by the next seek. */
 QEL_EXPORT int qel_seek_time_precise(qel_context ctx, int time_ms);
+/* PLAYING. The player's position in the current sequence to the frame: the
+ * output frames (at the player's rate) of the ticks played since the
+ * sequence started, up to the end of the tick qel_get_frame_info shows.
+ * It is the clock qel_seek_time_precise seeks by: after that call returns
+ * `first` for `time_ms`, the position is time_ms * rate / 1000 - first plus
+ * the frames of that tick. Where the song moves (qel_set_position,
+ * qel_seek_time, a restart, a loop back) the count goes on from the start
+ * time of the order it moves to. The qel_frame_info_record.time in
+ * milliseconds is the song's clock, which drifts from this one by up to a
+ * frame per tick. Returns the frames (0 or more) or -QEL_ERR_STATE. */
+QEL_EXPORT int64_t qel_get_frame_position(qel_context ctx);
 /* PLAYING. `channel` 0..63 (else -QEL_ERR_INVALID); `status` 0 unmutes, 1
  * mutes, 2 or more toggles, negative only reads. Returns the mute value (0
  * or 1) the channel had before. */

@@ -173,6 +173,10 @@ void fm_render(mixer_state &m, int32_t *mix, const mix_tick &tick, int right, in
     if (!s || !mix || frames <= 0) return;
     key_off_stopped_voices(m, *s);
     catch_up(tick, *s);
+    if (m.skip_audio) {
+        opl2_advance(s->chip, frames); // a seek: the chip moves on unheard
+        return;
+    }
     int16_t chunk[256];
     while (frames > 0) {
         const int n = std::min(frames, 256);

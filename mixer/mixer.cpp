@@ -289,9 +289,8 @@ void mix_render_tick(mixer_state &m, const mix_tick &tick) {
     const int frames = std::clamp(tick.frames, 0, MIX_MAX_TICK_FRAMES);
     const int channels = stereo_output(m) ? 2 : 1;
     m.tick_frames = frames;
-    // A skipped tick clears the buffer only for the synthesizer, which adds to it.
-    if (!m.skip_audio || m.synth_state)
-        std::memset(m.mix_buffer, 0, sizeof(int32_t) * size_t(frames) * channels);
+    // A skipped tick writes nothing (the synthesizer only moves its chip on).
+    if (!m.skip_audio) std::memset(m.mix_buffer, 0, sizeof(int32_t) * size_t(frames) * channels);
     if (m.skip_audio) m.pending_left = m.pending_right = 0;
     mix_ramp_residual(m, -1, -1, 0);
 

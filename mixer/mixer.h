@@ -11,8 +11,8 @@
 int mix_open(mixer_state &m, int rate, int format, int c4_rate);
 void mix_close(mixer_state &m);
 // Renders one tick of every voice; afterwards each voice's `ended` says what
-// happened to it. With `skip_audio` set only the voices move on (the
-// synthesizer still renders, its state follows its output).
+// happened to it. With `skip_audio` set only the voices move on, and the
+// synthesizer's chip runs on without output.
 void mix_render_tick(mixer_state &m, const mix_tick &tick);
 // Binds a sample to a voice with the rules the player chose for it.
 void mix_bind_sample(mixer_state &m, int voice, int sample, const voice_rules &rules);

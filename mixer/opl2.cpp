@@ -321,32 +321,151 @@ int rhythm_section(opl2_chip &chip, int tremolo) {
     return 2 * s;
 }
 
-// Advances the LFOs by one sample and returns the tremolo attenuation. The
-// vibrato moves the operators' increments every VIBRATO_UPDATE samples.
-int step_lfos(opl2_chip &chip) {
+// The tremolo attenuation at tremolo position `tp`: 4.8 dB or 1 dB at the peak.
+int tremolo_at(const opl2_chip &chip, int tp) {
     const int half = TREMOLO_PERIOD / 2;
-    const int tp = static_cast<int>(chip.tremolo_position);
     const int tri = tp < half ? tp : TREMOLO_PERIOD - tp; // 0..half
-    // 4.8 dB or 1 dB at the peak
-    const int tremolo = tri * (chip.deep_tremolo ? 205 : 43) / half;
-    chip.tremolo_position = (chip.tremolo_position + 1) % TREMOLO_PERIOD;
+    return tri * (chip.deep_tremolo ? 205 : 43) / half;
+}
 
-    const int vp = static_cast<int>(chip.vibrato_position);
-    if (vp % VIBRATO_UPDATE == 0) {
-        const int q = VIBRATO_PERIOD / 4;
-        const int wave = vp < q ? vp : vp < 3 * q ? 2 * q - vp : vp - VIBRATO_PERIOD; // -q..q
-        // 14 or 7 cents at the peak: 2^(14/1200) - 1 and 2^(7/1200) - 1
-        const double depth = chip.deep_vibrato ? 0.0081195 : 0.0040515;
-        chip.vibrato_now = static_cast<int64_t>(wave * (depth * 4294967296.0 / q));
-        for (opl2_operator &o : chip.op)
-            if (o.vibrato) o.step = vibrato_step(o, chip.vibrato_now);
-    }
-    chip.vibrato_position = (chip.vibrato_position + 1) % VIBRATO_PERIOD;
+// The vibrato moves the operators' increments every VIBRATO_UPDATE samples,
+// on the samples whose vibrato position `vp` is a multiple of it.
+void update_vibrato(opl2_chip &chip, int vp) {
+    const int q = VIBRATO_PERIOD / 4;
+    const int wave = vp < q ? vp : vp < 3 * q ? 2 * q - vp : vp - VIBRATO_PERIOD; // -q..q
+    // 14 or 7 cents at the peak: 2^(14/1200) - 1 and 2^(7/1200) - 1
+    const double depth = chip.deep_vibrato ? 0.0081195 : 0.0040515;
+    chip.vibrato_now = static_cast<int64_t>(wave * (depth * 4294967296.0 / q));
+    for (opl2_operator &o : chip.op)
+        if (o.vibrato) o.step = vibrato_step(o, chip.vibrato_now);
+}
 
-    // 23-bit maximal-length shift register (taps 23 and 18)
+// 23-bit maximal-length shift register (taps 23 and 18)
+void step_noise(opl2_chip &chip) {
     const uint32_t bit = ((chip.noise >> 22) ^ (chip.noise >> 17)) & 1;
     chip.noise = ((chip.noise << 1) | bit) & 0x7FFFFF;
+}
+
+// Advances the LFOs by one sample and returns the tremolo attenuation.
+int step_lfos(opl2_chip &chip) {
+    const int tremolo = tremolo_at(chip, static_cast<int>(chip.tremolo_position));
+    chip.tremolo_position = (chip.tremolo_position + 1) % TREMOLO_PERIOD;
+    const int vp = static_cast<int>(chip.vibrato_position);
+    if (vp % VIBRATO_UPDATE == 0) update_vibrato(chip, vp);
+    chip.vibrato_position = (chip.vibrato_position + 1) % VIBRATO_PERIOD;
+    step_noise(chip);
     return tremolo;
+}
+
+// Samples until an envelope at `envelope` rising by `step` a sample reaches
+// `limit` (the sample that reaches it counted), or -1 for never.
+int64_t samples_to(int32_t envelope, int32_t step, int32_t limit) {
+    if (envelope >= limit) return 1;
+    if (step <= 0) return -1;
+    return (int64_t(limit) - envelope + step - 1) / step;
+}
+
+// Runs an operator's envelope over `n` samples as n calls of step_envelope
+// would, the linear decay and release in one step each. Returns the samples
+// before it is off: 0 when it was off already, n when it stays on.
+int run_envelope(opl2_operator &o, int n) {
+    const tables &t = tab();
+    int i = 0;
+    while (i < n) {
+        const bool decay = o.phase_of_envelope == EG_DECAY;
+        switch (o.phase_of_envelope) {
+        case EG_OFF: return i;
+        case EG_ATTACK:
+            step_envelope(o);
+            i++;
+            break;
+        case EG_DECAY:
+        case EG_RELEASE: {
+            const int32_t step = t.decay_step[decay ? o.decay_rate : o.release_rate];
+            const int32_t limit = decay ? o.sustain_level << 16 : OPL2_ATT_MAX << 16;
+            const int64_t k = samples_to(o.envelope, step, limit);
+            if (k < 0 || k > n - i) {
+                o.envelope += static_cast<int32_t>(step * int64_t(n - i));
+                return n;
+            }
+            o.envelope = limit;
+            o.phase_of_envelope = decay ? (o.sustained ? EG_SUSTAIN : EG_RELEASE) : EG_OFF;
+            i += static_cast<int>(k);
+            break;
+        }
+        default: return n; // sustain: the envelope holds
+        }
+    }
+    return n;
+}
+
+// `n` quiet samples over which the vibrato does not move the increments
+// (an update falls on the first sample only): channels without feedback
+// move on in one step each (their modulator outputs, read by nothing, are
+// set by the samples generated in full at the end of the skip), those with
+// feedback sample by sample.
+void quiet_run(opl2_chip &chip, int n) {
+    n = std::clamp(n, 0, VIBRATO_UPDATE);
+    const int tp = static_cast<int>(chip.tremolo_position);
+    const int vp = static_cast<int>(chip.vibrato_position);
+    if (vp % VIBRATO_UPDATE == 0) update_vibrato(chip, vp);
+    chip.tremolo_position = (chip.tremolo_position + n) % TREMOLO_PERIOD;
+    chip.vibrato_position = (chip.vibrato_position + n) % VIBRATO_PERIOD;
+    for (int i = 0; i < n; ++i) step_noise(chip);
+    // In rhythm mode channel 6 is the bass drum, a melodic pair too.
+    const int melodic = chip.rhythm ? 7 : OPL2_CHANNELS;
+    bool feedback = false;
+    for (int c = 0; c < melodic; ++c) {
+        if (chip.ch[c].feedback) {
+            feedback = true;
+            continue;
+        }
+        opl2_operator &mod = chip.op[2 * c];
+        opl2_operator &car = chip.op[2 * c + 1];
+        if (silent(mod) && silent(car)) {
+            mod.out[0] = mod.out[1] = 0;
+            continue;
+        }
+        // Both phases run while either operator sounds.
+        const int on = std::max(run_envelope(mod, n), run_envelope(car, n));
+        mod.phase += mod.step * uint32_t(on);
+        car.phase += car.step * uint32_t(on);
+    }
+    if (chip.rhythm) {
+        for (int o = 14; o < OPL2_OPERATORS; ++o) {
+            run_envelope(chip.op[o], n);
+            chip.op[o].phase += chip.op[o].step * uint32_t(n);
+        }
+    }
+    // With feedback the modulator's outputs are worked out sample by sample,
+    // across the channels so that their feedback chains overlap rather than
+    // wait on each other; the carrier moves on in one step over the samples
+    // in which its channel sounded (until both operators were off).
+    if (!feedback) return;
+    int carrier_on[OPL2_CHANNELS] = {}, sounded[OPL2_CHANNELS] = {};
+    for (int c = 0; c < melodic; ++c)
+        if (chip.ch[c].feedback) carrier_on[c] = run_envelope(chip.op[2 * c + 1], n);
+    for (int i = 0; i < n; ++i) {
+        const int tremolo = tremolo_at(chip, (tp + i) % TREMOLO_PERIOD);
+        for (int c = 0; c < melodic; ++c) {
+            opl2_operator &mod = chip.op[2 * c];
+            const opl2_channel &ch = chip.ch[c];
+            if (!ch.feedback) continue;
+            if (silent(mod) && i >= carrier_on[c]) {
+                mod.out[0] = mod.out[1] = 0;
+                continue;
+            }
+            const int m =
+                operator_output(mod, (mod.out[0] + mod.out[1]) >> (9 - ch.feedback), tremolo);
+            mod.out[1] = mod.out[0];
+            mod.out[0] = m;
+            advance(mod);
+            sounded[c]++;
+        }
+    }
+    for (int c = 0; c < melodic; ++c)
+        if (chip.ch[c].feedback)
+            chip.op[2 * c + 1].phase += chip.op[2 * c + 1].step * uint32_t(sounded[c]);
 }
 
 } // namespace
@@ -430,10 +549,28 @@ void opl2_render(opl2_chip &chip, int16_t *out, int frames) {
 }
 
 void opl2_skip(opl2_chip &chip, int64_t samples) {
-    for (int64_t i = 0; i < samples; ++i) {
+    // Only the last two samples are ever heard (as the resampler's pair) or
+    // read back (as the modulators' outputs): the others just move the chip
+    // on, in runs that end where the vibrato next moves the increments.
+    int64_t quiet = samples - 2;
+    while (quiet > 0) {
+        const int to_update =
+            VIBRATO_UPDATE - static_cast<int>(chip.vibrato_position) % VIBRATO_UPDATE;
+        const int n = static_cast<int>(std::min<int64_t>(quiet, to_update));
+        quiet_run(chip, n);
+        quiet -= n;
+    }
+    for (int64_t i = std::max<int64_t>(samples - 2, 0); i < samples; ++i) {
         chip.previous = chip.current;
         chip.current = opl2_generate(chip);
     }
+}
+
+void opl2_advance(opl2_chip &chip, int frames) {
+    if (frames <= 0) return;
+    const uint64_t total = chip.position + uint64_t(frames) * chip.step;
+    chip.position = total & 0xFFFFFFFFu;
+    opl2_skip(chip, static_cast<int64_t>(total >> 32));
 }
 
 void opl2_end_releases(opl2_chip &chip) {

@@ -68,6 +68,9 @@ int16_t opl2_generate(opl2_chip &chip);
 void opl2_render(opl2_chip &chip, int16_t *out, int frames);
 // Runs the chip for `samples` chip samples without output.
 void opl2_skip(opl2_chip &chip, int64_t samples);
+// Runs the chip over `frames` output frames without output: the state
+// opl2_render leaves, at a fraction of its work.
+void opl2_advance(opl2_chip &chip, int frames);
 // Operators in their release fall silent at once.
 void opl2_end_releases(opl2_chip &chip);
 

@@ -8,6 +8,7 @@
 
 #include "core/effect_codes.h"
 #include "mixer/synth.h"
+#include "player/checkpoint.h"
 #include "player/extras.h"
 #include "player/player.h"
 #include "player/random.h"
@@ -430,6 +431,7 @@ int qel_start_player(qel_context ctx, int rate, int format) {
     for (int c = 0; c < p.channel_count; c++)
         if (create_channel_extras(*ctx, &p.channel_states[c].extras) < 0) return -ERR_SYSTEM;
     reset_channels(*ctx); // resets the synthesizer first
+    timeline_restart(*ctx);
     undo.done = true;
     ctx->state = STATE_PLAYING;
     return 0;
@@ -443,6 +445,7 @@ int qel_play_frame(qel_context ctx) {
     if (mod.length <= 0) return -ERR_END;
     if ((m.quirks & QF_ORDER_MARKERS) && mod.orders[p.order] == 255) return -ERR_END;
 
+    timeline_before_tick(*ctx);
     if (p.position == p.order) {
         p.tick++;
         if (p.tick >= (p.pattern_delay + 1) * p.speed) {
@@ -490,6 +493,7 @@ int qel_play_frame(qel_context ctx) {
     update_tick_time(*ctx);
     p.current_time += p.tick_time;
     vchan_render_tick(*ctx, tick_to_render(*ctx));
+    timeline_after_tick(*ctx);
     return 0;
 }
 
@@ -547,6 +551,7 @@ void qel_end_player(qel_context ctx) {
     // The extras records go first: closing the voice layer zeroes the
     // channel count that says how many records there are.
     free_player_arrays(p);
+    timeline_free(*ctx);
     vchan_close(*ctx);
     synth_of(*ctx).deinit(ctx->mixer);
     mix_close(ctx->mixer);

@@ -184,6 +184,19 @@ struct channel_state {
     pitch_memo pitch;
 };
 
+struct checkpoint_store;
+
+// The uninterrupted play an exact seek can resume from (player/checkpoint.cpp).
+struct seek_timeline {
+    int64_t frames;  // frames of the sequence up to the end of the last tick
+    int sequence;    // the sequence they are counted in
+    bool exact;      // the state is that of a play from the sequence start
+    bool entry_move; // the next position move is the start of the sequence itself
+    bool moved;      // the tick being played performs a position move
+    int loops_seen;  // loops_completed after the last tick
+    checkpoint_store *store;
+};
+
 struct player_state {
     int order;
     int position;
@@ -228,4 +241,5 @@ struct player_state {
     void *buffer_data;
     int alternating_speed;
     uint64_t random_state; // per-context generator, fixed seed at start
+    seek_timeline timeline;
 };

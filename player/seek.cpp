@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Exact seeking: the song is played again from the start of its sequence
+// Exact seeking: the song is played on from the latest state known to be
+// that of a play from the start of its sequence (the current state when the
+// target lies ahead, else a checkpoint, else the sequence start itself)
 // with the mixer only moving the voices on (no audio written), so that
 // every event, effect memory, envelope, random draw and sample position is
 // what it would be after playing there. The last few ticks before the
 // target are mixed for real, which also brings the declick residuals and
 // the filter histories to the values a full render has.
+#include "player/checkpoint.h"
 #include "player/player.h"
 #include "player/tick_length.h"
 
@@ -13,6 +16,9 @@ namespace {
 // A guard against modules that never report their end: about six hours at
 // the usual 50 ticks a second.
 constexpr long MAX_SEEK_TICKS = 1L << 20;
+// Ticks mixed for real before the target: only a tempo that more than
+// triples at once can make the target tick a skipped one.
+constexpr int TICKS_HEARD = 3;
 
 int entry_of(const engine_context &ctx, int seq) {
     const loaded_module &m = ctx.module;
@@ -39,19 +45,21 @@ int qel_seek_time_precise(qel_context ctx, int time_ms) {
     if (time_ms < 0) return -ERR_INVALID;
     player_state &p = ctx->player;
     mixer_state &mix = ctx->mixer;
-    const int seq = p.sequence_index;
-    rewind_song(*ctx);
-    if (seq > 0) qel_set_position(ctx, entry_of(*ctx, seq));
+    const int64_t target = int64_t(time_ms) * mix.rate / 1000;
+    seek_start from{0, 0};
+    if (!timeline_resume(*ctx, target, TICKS_HEARD, from)) {
+        const int seq = p.sequence_index;
+        rewind_song(*ctx);
+        if (seq > 0) qel_set_position(ctx, entry_of(*ctx, seq));
+        timeline_restart(*ctx);
+        from = seek_start{0, tick_to_render(*ctx).frames};
+    }
     p.buffer_used = p.buffer_filled = 0;
 
-    const int64_t target = int64_t(time_ms) * mix.rate / 1000;
-    int64_t done = 0; // frames played since the start of the sequence
-    int64_t last = tick_to_render(*ctx).frames;
+    int64_t done = from.frames; // frames played since the start of the sequence
+    int64_t last = from.last_tick_frames;
     for (long ticks = 0; ticks < MAX_SEEK_TICKS; ticks++) {
-        // Mixed for real from three ticks (of the length seen last) before
-        // the target on: only a tempo that more than triples at once can
-        // make the target tick a skipped one.
-        const bool heard = target - done < 3 * (last > 0 ? last : 1) + 1;
+        const bool heard = target - done < TICKS_HEARD * (last > 0 ? last : 1) + 1;
         mix.skip_audio = !heard;
         const int result = qel_play_frame(ctx);
         mix.skip_audio = false;
@@ -71,4 +79,9 @@ int qel_seek_time_precise(qel_context ctx, int time_ms) {
     }
     p.buffer_used = p.buffer_filled = 0;
     return -ERR_END;
+}
+
+int64_t qel_get_frame_position(qel_context ctx) {
+    if (!ctx || ctx->state < STATE_PLAYING) return -ERR_STATE;
+    return ctx->player.timeline.frames;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -361,3 +362,67 @@ TEST(Opl2Registers, ResetSilencesAndInitRefusesBadRates) {
 }
 
 } // namespace
+
+namespace {
+
+// A small fixed generator, so the register sequences are the same each run.
+struct lcg {
+    uint32_t state = 12345;
+    int next(int range) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % uint32_t(range));
+    }
+};
+
+// Random patches on all nine channels (feedback or not, vibrato and tremolo
+// bits, all rates and both envelope types), rhythm mode now and then, keys
+// pressed and released.
+void random_writes(opl2_chip &a, opl2_chip &b, lcg &r) {
+    for (int k = 0; k < 24; ++k) {
+        int reg = 0;
+        switch (r.next(6)) {
+        case 0: reg = 0x20 + r.next(0x16); break;
+        case 1: reg = 0x40 + r.next(0x16); break;
+        case 2: reg = 0x60 + r.next(0x16); break;
+        case 3: reg = 0x80 + r.next(0x16); break;
+        case 4: reg = 0xA0 + r.next(9) + 0x10 * r.next(3); break; // A0, B0, C0
+        default: reg = r.next(4) ? 0xE0 + r.next(0x16) : 0xBD; break;
+        }
+        const int value = r.next(256);
+        opl2_write(a, reg, value);
+        opl2_write(b, reg, value);
+    }
+}
+
+} // namespace
+
+// Skipping runs the chip to exactly the state (every field of it) that
+// generating the same samples one by one gives.
+TEST(Opl2Skip, LeavesTheStateSampleBySampleGenerationLeaves) {
+    auto a = std::make_unique<opl2_chip>();
+    auto b = std::make_unique<opl2_chip>();
+    ASSERT_EQ(opl2_init(*a, 44100), 0);
+    ASSERT_EQ(opl2_init(*b, 44100), 0);
+    opl2_write(*a, 0x01, 0x20);
+    opl2_write(*b, 0x01, 0x20);
+    lcg r;
+    for (int round = 0; round < 400; ++round) {
+        random_writes(*a, *b, r);
+        const int samples = r.next(4) == 0 ? r.next(4) : r.next(20000);
+        opl2_skip(*a, samples);
+        for (int i = 0; i < samples; ++i) {
+            b->previous = b->current;
+            b->current = opl2_generate(*b);
+        }
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0) << "round " << round;
+    }
+    // And over output frames: the state rendering leaves.
+    std::vector<int16_t> out(3000);
+    for (int round = 0; round < 50; ++round) {
+        random_writes(*a, *b, r);
+        const int frames = r.next(3000);
+        opl2_advance(*a, frames);
+        opl2_render(*b, out.data(), frames);
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0) << "round " << round;
+    }
+}

@@ -38,10 +38,12 @@ struct reference {
     int length_ms = 0;
 };
 
-reference render_reference(const fs::path &file) {
+// `setup` changes the player's settings before the first tick.
+reference render_reference(const fs::path &file, void (*setup)(qel_context) = nullptr) {
     reference r;
     ctx_holder h;
     if (!start(h, file)) return r;
+    if (setup) setup(h.ctx);
     qel_frame_info_record fi;
     int last_position = -1, last_row = -1;
     long frames = 0;
@@ -96,18 +98,30 @@ bool has_pattern_loop(const fs::path &file) {
     return false;
 }
 
-// Frames from `ms` on after a precise seek that differ from the reference.
-long differing_after_seek(const fs::path &file, const reference &ref, int ms, long frames) {
-    ctx_holder h;
-    if (!start(h, file)) return -1;
-    if (qel_seek_time_precise(h.ctx, ms) < 0) return -1;
+// Frames of `frames` from `ms` on after a precise seek in `ctx` that differ
+// from the reference.
+long differing_from(qel_context ctx, const reference &ref, int ms, long frames) {
+    if (qel_seek_time_precise(ctx, ms) < 0) return -1;
     std::vector<int16_t> out(size_t(frames) * 2);
-    qel_play_buffer(h.ctx, out.data(), int(out.size() * 2), 0);
+    qel_play_buffer(ctx, out.data(), int(out.size() * 2), 0);
     const size_t first = size_t(int64_t(ms) * RATE / 1000) * 2;
     long differing = 0;
     for (size_t i = 0; i < out.size() && first + i < ref.pcm.size(); i++)
         differing += out[i] != ref.pcm[first + i];
     return differing;
+}
+
+// The same on a player just started.
+long differing_after_seek(const fs::path &file, const reference &ref, int ms, long frames) {
+    ctx_holder h;
+    if (!start(h, file)) return -1;
+    return differing_from(h.ctx, ref, ms, frames);
+}
+
+// Plays `ms` milliseconds on from where the player stands.
+void play_on(qel_context ctx, int ms) {
+    std::vector<int16_t> out(size_t(ms) * RATE / 1000 * 2);
+    qel_play_buffer(ctx, out.data(), int(out.size() * 2), 0);
 }
 
 class PreciseSeek : public ::testing::TestWithParam<const char *> {};
@@ -137,7 +151,101 @@ TEST_P(PreciseSeek, AudioAfterTheSeekEqualsTheFullRender) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeek, ::testing::Values("mod", "xm", "s3m", "it"));
+INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeek,
+                         ::testing::Values("mod", "xm", "s3m", "it", "hsc", "rad"));
+
+// Seeks after the first resume from the checkpoints a seek or playback left,
+// or from the current state when the target lies ahead: backwards, forwards,
+// twice to one time, just past a checkpoint, and after playing from the start.
+class PreciseSeekAgain : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PreciseSeekAgain, EverySeekInOneContextEqualsTheFullRender) {
+    // A format's longest file, or the file named.
+    const std::string param = GetParam();
+    const fs::path named = fs::path(QEL_CORPUS_DIR) / "files" / param;
+    const auto files = param.find('/') == std::string::npos ? corpus_files(param, 1)
+                       : fs::exists(named)                  ? std::vector<fs::path>{named}
+                                                            : std::vector<fs::path>{};
+    if (files.empty()) GTEST_SKIP() << "no corpus file for " << param;
+    SCOPED_TRACE(files[0].filename().string());
+    const reference ref = render_reference(files[0]);
+    const int length = ref.length_ms;
+    ASSERT_GT(length, 30000);
+    const long frames = RATE / 2;
+    {
+        ctx_holder h;
+        ASSERT_TRUE(start(h, files[0]));
+        // Checkpoints lie 2 s apart at first: 4003 is just past one.
+        for (int ms : {length * 3 / 4, length / 4 + 11, length / 4 + 5000, length * 3 / 4 - 7, 1234,
+                       1234, 4003, length / 2, length - 1500}) {
+            SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
+            EXPECT_EQ(differing_from(h.ctx, ref, ms, frames), 0);
+        }
+    }
+    // Checkpoints taken while playing from the start, then a seek ahead.
+    ctx_holder h;
+    ASSERT_TRUE(start(h, files[0]));
+    play_on(h.ctx, 20000);
+    for (int ms : {7000, 15321, 25000, 19999}) {
+        SCOPED_TRACE("seek after playing to " + std::to_string(ms) + " ms");
+        EXPECT_EQ(differing_from(h.ctx, ref, ms, frames), 0);
+    }
+}
+
+// The OctaMED song plays a section list longer than its order list, whose
+// position the player keeps with the module's extras.
+INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeekAgain,
+                         ::testing::Values("mod", "xm", "it", "hsc",
+                                           "med_mmd/koney-dsr_vhs__SYNTECHNO.med"));
+
+void mute_two_channels(qel_context ctx) {
+    qel_channel_mute(ctx, 0, 1);
+    qel_channel_mute(ctx, 1, 1);
+}
+
+// A setting changed since the checkpoints were taken, a position move, an
+// injected event: none of them leaks into a later seek, which plays what a
+// render from the start with the settings in force gives.
+TEST(PreciseSeekAgain, ChangesAndInterruptionsDoNotReachLaterSeeks) {
+    const auto files = corpus_files("it", 1);
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    const reference plain = render_reference(files[0]);
+    const reference muted = render_reference(files[0], mute_two_channels);
+    const int length = plain.length_ms;
+    ASSERT_GT(length, 30000);
+    const long frames = RATE / 2;
+    ASSERT_TRUE(
+        std::mismatch(plain.pcm.begin() + RATE * 20, plain.pcm.end(), muted.pcm.begin() + RATE * 20)
+            .first != plain.pcm.end());
+    {
+        ctx_holder h;
+        ASSERT_TRUE(start(h, files[0]));
+        ASSERT_EQ(differing_from(h.ctx, plain, length / 2, frames), 0);
+        mute_two_channels(h.ctx);
+        EXPECT_EQ(differing_from(h.ctx, muted, length / 2 + 3000, frames), 0); // ahead
+        EXPECT_EQ(differing_from(h.ctx, muted, length / 4, frames), 0);        // back
+        play_on(h.ctx, 2000);
+        qel_channel_mute(h.ctx, 0, 0);
+        qel_channel_mute(h.ctx, 1, 0);
+        play_on(h.ctx, 2000);
+        EXPECT_EQ(differing_from(h.ctx, plain, length / 4 + 6000, frames), 0);
+        EXPECT_EQ(differing_from(h.ctx, plain, 3000, frames), 0);
+    }
+    ctx_holder h;
+    ASSERT_TRUE(start(h, files[0]));
+    play_on(h.ctx, 3000);
+    // A note with a lasting global volume and tempo: the song sounds
+    // different from here on.
+    qel_note_event note{49, 1, 0, 0x10, 0x08, 0x0F, 0x50, 0};
+    qel_inject_event(h.ctx, 0, &note);
+    play_on(h.ctx, 4000);
+    EXPECT_EQ(differing_from(h.ctx, plain, 9000, frames), 0);
+    qel_module_info_record mi;
+    qel_get_module_info(h.ctx, &mi);
+    qel_set_position(h.ctx, mi.mod->length * 2 / 3); // far from where it plays
+    play_on(h.ctx, 3000);
+    EXPECT_EQ(differing_from(h.ctx, plain, 12000, frames), 0);
+}
 
 TEST(PreciseSeekCalls, PastTheEndStatesAndTheFramePlayed) {
     const auto files = corpus_files("mod", 1);
@@ -159,6 +267,45 @@ TEST(PreciseSeekCalls, PastTheEndStatesAndTheFramePlayed) {
     EXPECT_LT(first, fi.buffer_size / 4);
     EXPECT_EQ(fi.loop_count, 0);
     EXPECT_NEAR(fi.time, 10000, fi.frame_time / 1000 + 1);
+}
+
+// The frame position counts the frames of every tick played, is the clock
+// of the exact seek, and after a move goes on from the order's start time.
+TEST(PreciseSeekCalls, FramePositionIsTheSeeksClock) {
+    const auto files = corpus_files("xm", 1);
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    ctx_holder h;
+    EXPECT_EQ(qel_get_frame_position(h.ctx), -QEL_ERR_STATE);
+    ASSERT_TRUE(start(h, files[0]));
+    EXPECT_EQ(qel_get_frame_position(h.ctx), 0);
+    qel_frame_info_record fi;
+    int64_t sum = 0;
+    for (int tick = 0; tick < 3000; tick++) {
+        ASSERT_EQ(qel_play_frame(h.ctx), 0);
+        qel_get_frame_info(h.ctx, &fi);
+        sum += fi.buffer_size / 4;
+    }
+    EXPECT_EQ(qel_get_frame_position(h.ctx), sum);
+    // The song clock runs ahead of the frames: each tick's frames are whole.
+    EXPECT_GE(int64_t(fi.time) * RATE / 1000 + 1, sum);
+    for (int ms : {61234, 5000, 5000 + 40}) {
+        const int first = qel_seek_time_precise(h.ctx, ms);
+        ASSERT_GE(first, 0);
+        qel_get_frame_info(h.ctx, &fi);
+        EXPECT_EQ(qel_get_frame_position(h.ctx),
+                  int64_t(ms) * RATE / 1000 - first + fi.buffer_size / 4);
+    }
+    qel_module_info_record mi;
+    qel_get_module_info(h.ctx, &mi);
+    const int order = mi.mod->length / 2;
+    qel_set_position(h.ctx, order);
+    ASSERT_EQ(qel_play_frame(h.ctx), 0);
+    qel_get_frame_info(h.ctx, &fi);
+    ASSERT_EQ(fi.position, order);
+    // (The frame info's times are whole milliseconds and microseconds.)
+    EXPECT_NEAR(double(qel_get_frame_position(h.ctx)),
+                (fi.time - fi.frame_time / 1000.0) * RATE / 1000 + fi.buffer_size / 4,
+                RATE / 1000 + 2);
 }
 
 // In a subsong other than the first the seek replays that subsong from its
