@@ -108,7 +108,7 @@ bool same_print(const playback_print &pr, const engine_context &ctx) {
 
 // The pieces of a checkpoint, in the order they are stored.
 struct state_layout {
-    size_t channels, loops, map, voices, extras_each, extras, synth, total;
+    size_t channels, loops, map, voices, extras_each, extras, synth, flow, total;
 };
 
 state_layout layout_of(const engine_context &ctx) {
@@ -125,7 +125,11 @@ state_layout layout_of(const engine_context &ctx) {
     l.extras = n * l.extras_each;
     l.synth =
         ctx.mixer.synth == &fm_synth_ops && ctx.mixer.synth_state ? sizeof(fm_synth_state) : 0;
-    l.total = sizeof(player_state) + l.channels + l.loops + l.map + l.voices + l.extras + l.synth;
+    // An OctaMED section flow keeps the song position playing beside the
+    // module's order list.
+    l.flow = med_flow_of(ctx.module) ? 2 * sizeof(int) : 0;
+    l.total = sizeof(player_state) + l.channels + l.loops + l.map + l.voices + l.extras + l.synth +
+              l.flow;
     return l;
 }
 
@@ -181,6 +185,10 @@ void copy_state(engine_context &ctx, const state_layout &l, unsigned char *block
             at += l.extras_each;
     }
     move(at, ctx.mixer.synth_state, l.synth, save);
+    if (med_section_flow *f = l.flow ? med_flow_of(ctx.module) : nullptr) {
+        move(at, &f->position, sizeof f->position, save);
+        move(at, &f->request, sizeof f->request, save);
+    }
 }
 
 void drop_all(checkpoint_store &s) {
