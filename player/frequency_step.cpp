@@ -144,8 +144,10 @@ void frequency_step(engine_context &ctx, int channel, int act) {
     }
     ch.final_bend = static_cast<int>(bend) >> 7;
     if (q & QF_AMIGA_PERIOD_LIMITS) {
-        double lo = amiga_period_low(ch.finetune) * 4096,
-               hi = amiga_period_high(ch.finetune) * 4096;
+        double lo = 0.0, hi = 0.0;
+        amiga_period_limits(q, ch.finetune, &lo, &hi);
+        lo *= 4096;
+        hi *= 4096;
         if (fp < lo) fp = static_cast<int>(lo);
         if (fp > hi) fp = static_cast<int>(hi);
     } else if (fp < 4096) {

@@ -43,13 +43,14 @@ std::vector<uint8_t> mod_file(int period, int finetune) {
     return write_mod(s);
 }
 
-std::vector<uint8_t> xm_file(bool linear) {
+std::vector<uint8_t> xm_file(bool linear, int finetune = 0) {
     xm_fixture::module m;
     m.flags = linear ? 1 : 0;
     xm_fixture::instrument in;
     xm_fixture::sample s;
     s.length = s.loop_length = 32;
     s.type = 1;
+    s.finetune = static_cast<int8_t>(finetune);
     // XM stores sample bytes as deltas.
     const std::vector<uint8_t> d = cycle();
     uint8_t last = 0;
@@ -161,8 +162,18 @@ TEST(PitchTable, EachFormatPlaysItsTrackersPitch) {
         {"MOD period 143", mod_file(143, 0), PAULA_PAL / 143 / 32},
         {"MOD period 508", mod_file(508, 0), PAULA_PAL / 508 / 32},
         {"MOD period 407 finetune -1", mod_file(407, -1), PAULA_PAL / 407 / 32},
+        // Protracker's own entries where they are not the rounded
+        // equal-tempered period, and B-3 at the top of the range.
+        {"MOD A#-2 finetune 1", mod_file(240, 1), PAULA_PAL / 239 / 32},
+        {"MOD C-3 finetune 7", mod_file(214, 7), PAULA_PAL / 204 / 32},
+        {"MOD A#-3 finetune -4", mod_file(120, -4), PAULA_PAL / 123 / 32},
+        {"MOD B-3", mod_file(113, 0), PAULA_PAL / 113 / 32},
         {"XM linear C-4", xm_file(true), 8363.0 / 32},
         {"XM Amiga C-4", xm_file(false), 8363.0 / 32},
+        // FastTracker II's period 1807, the mean of its 1814 and 1800.
+        {"XM Amiga C-4 finetune -120", xm_file(false, -120), 8363.0 * 1712 / 1807 / 32},
+        {"XM linear C-4 finetune -120", xm_file(true, -120),
+         8363.0 * std::exp2(-120 / 128.0 / 12) / 32},
         {"S3M 8363 Hz C-4", s3m_file(8363), 8363.0 / 32},
         {"S3M 44444 Hz C-4", s3m_file(44444), 44444.0 / 32},
         {"S3M 44734 Hz C-4", s3m_file(44734), 44734.0 / 32},

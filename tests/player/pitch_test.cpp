@@ -119,3 +119,30 @@ TEST(Pitch, RealToInt) {
     EXPECT_FALSE(real_to_int(-2147483649.0, &v));
     EXPECT_FALSE(real_to_int(std::numeric_limits<double>::quiet_NaN(), &v));
 }
+
+TEST(Pitch, TrackerPeriodTables) {
+    struct {
+        int note, finetune;
+        double protracker;
+    } pt[] = {
+        {48, 0, 856},  {83, 0, 113},  {61, -1, 407}, {72, 7, 204},   {73, -1, 203}, {65, -8, 340},
+        {48, -8, 907}, {36, 0, 1712}, {95, 0, 56.5}, {84, 3, 104.5}, {483, 0, 0},
+    };
+    for (auto &c : pt)
+        EXPECT_DOUBLE_EQ(protracker_period(c.note, c.finetune), c.protracker)
+            << c.note << " " << c.finetune;
+    // FastTracker II: periods / 4; odd 1/16 steps are the truncated mean of
+    // their neighbours, finetunes are taken in 1/16 semitone rounded down.
+    struct {
+        int note, finetune;
+        double ft2;
+    } ft2[] = {
+        {60, 0, 1712 / 4.0},    {60, -128, 1814 / 4.0}, {60, -120, 1807 / 4.0},
+        {60, -113, 1807 / 4.0}, {60, 127, 1622 / 4.0},  {72, 0, 856 / 4.0},
+        {59, 0, 1814 / 4.0},    {12, 0, 27392 / 4.0},   {0, 0, 54784 / 4.0},
+        {120, 0, 53 / 4.0},     {-500, 0, 0},
+    };
+    for (auto &c : ft2)
+        EXPECT_DOUBLE_EQ(ft2_amiga_period(c.note, c.finetune), c.ft2)
+            << c.note << " " << c.finetune;
+}
