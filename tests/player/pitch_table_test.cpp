@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/dtm_writer.h"
 #include "fixtures/it_writer.h"
 #include "fixtures/med_writer.h"
 #include "fixtures/mod_writer.h"
@@ -123,6 +124,28 @@ std::vector<uint8_t> rtm_file(uint32_t rate) {
     return rtm_fixture::write(m);
 }
 
+// Digital Tracker: a sample plays at its rate on middle C, the note byte
+// 0x41 or (Protracker cells) the period 428, where the song's rate, when
+// set, stands for the samples'.
+std::vector<uint8_t> dtm_file(bool protracker_cells, uint32_t rate, int finetune,
+                              uint32_t song_rate = 0) {
+    dtm_fixture::module m;
+    dtm_fixture::instrument in;
+    in.length = in.loop_length = 32;
+    in.rate = rate;
+    in.finetune = finetune;
+    in.data = cycle();
+    m.instruments.push_back(in);
+    m.song_rate = song_rate;
+    if (protracker_cells) {
+        m.pattern_format = 0;
+        m.patterns[0].cells = {0x01, 0xAC, 0x10, 0x00}; // period 428, instrument 1
+    } else {
+        m.patterns[0].cells = {0x41, 0x00, 0x10, 0x00}; // C, instrument 1
+    }
+    return dtm_fixture::write(m);
+}
+
 // Frequency of the rendered mono output from 0.2 s to 2.2 s.
 double measured_frequency(const std::vector<uint8_t> &file, int rate) {
     qel_context ctx = qel_create_context();
@@ -179,6 +202,11 @@ TEST(PitchTable, EachFormatPlaysItsTrackersPitch) {
         {"S3M 44734 Hz C-4", s3m_file(44734), 44734.0 / 32},
         {"IT C-5", it_file(), 8363.0 / 32},
         {"MED C-2", med_file(), PAULA_PAL / 428 / 32},
+        {"DTM 0x41 at 8363 Hz", dtm_file(false, 8363, 0), 8363.0 / 32},
+        {"DTM 0x41 at 8400 Hz finetune -2", dtm_file(false, 8400, 14),
+         8400.0 * std::exp2(-2 / 96.0) / 32},
+        {"DTM period 428 at 8363 Hz", dtm_file(true, 8363, 0), 8363.0 / 32},
+        {"DTM period 428, song rate 8400 Hz", dtm_file(true, 8363, 0, 8400), 8400.0 / 32},
         {"RTM 44444 Hz base note", rtm_file(44444), 44444.0 / 32},
     };
     for (const pitch_case &c : cases)
