@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "player/pitch.h"
+#include "player_fixture.h"
 
 TEST(Pitch, PeriodOfNote) {
     struct {
@@ -145,4 +146,18 @@ TEST(Pitch, TrackerPeriodTables) {
     for (auto &c : ft2)
         EXPECT_DOUBLE_EQ(ft2_amiga_period(c.note, c.finetune), c.ft2)
             << c.note << " " << c.finetune;
+}
+
+TEST(Pitch, Ft2ArpeggioKeepsTheFinetune) {
+    // Finetune -120/128: the arpeggio's upper octave keeps it (bend in
+    // 1/100 semitone after the final shift by 7: 1200 - 93.75).
+    for (quirk_flags linear : {QF_LINEAR_PERIODS, quirk_flags{0}}) {
+        player_fixture f(READ_EVENT_FT2, QF_FT2_RULES | linear);
+        f.sub(0).finetune = -120;
+        f.row({ev(49, 1, 0, 0, 0xC0)});
+        const int base = f.ch().final_bend;
+        EXPECT_NEAR(base, -12000 >> 7, 1) << linear;
+        f.tick();
+        EXPECT_NEAR(f.ch().final_bend, (12 * 12800 - 12000) >> 7, 1) << linear;
+    }
 }
