@@ -5,16 +5,21 @@
 # interpolation, mono sum, 16-bit), each render is cut into 100 ms windows,
 # and the Pearson correlation of the two RMS loudness envelopes is taken.
 # A pitch or timing fault shows as a drift of the envelopes against each
-# other; a file below 0.95 is worth a look with a third player (libmodplug
-# or libmikmod) before blaming either side.
+# other; a file below 0.95 is worth a look with a third player before
+# blaming either side, so with -p the same is done against libmodplug or
+# libmikmod (bench/peer_pcm, built with -DQEL_BUILD_BENCH=ON) and each line
+# also shows ours against that peer and libopenmpt against that peer.
 #
-#   bench/loudness-correlation.py [-q QEL_CLI] [-s MAX_SECONDS] [-l] [FILE...]
+#   bench/loudness-correlation.py [-q QEL_CLI] [-p modplug|mikmod] [-t PEER_PCM]
+#                                 [-s MAX_SECONDS] [-l] [FILE...]
 #
 # Without files it takes every file of the corpus's mod, xm, s3m and it
 # folders ($QEL_CORPUS_DIR, or the shared folder beside the checkout). It
-# prints one line per file and then the median, the lowest correlation and
-# the count below 0.95; -l prints only the summary. Needs openmpt123
-# (apt-get install -y openmpt123).
+# prints one line per file (against libopenmpt; with -p then ours against
+# the peer and libopenmpt against the peer) and then the median, the lowest correlation and
+# the count below 0.95; with a second peer also the count below 0.95 against
+# both peers. -l prints only the summary. Needs openmpt123 (apt-get install
+# -y openmpt123); -p needs libmodplug-dev and libmikmod-dev for peer_pcm.
 import argparse
 import array
 import math
@@ -62,6 +67,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser()
     p.add_argument('-q', default=os.path.join(here, '..', 'build', 'cli', 'qel'))
+    p.add_argument('-p', choices=('modplug', 'mikmod'))
+    p.add_argument('-t', default=os.path.join(here, '..', 'build', 'bench', 'peer_pcm'))
     p.add_argument('-s', type=int, default=600)
     p.add_argument('-l', action='store_true')
     p.add_argument('files', nargs='*')
@@ -79,20 +86,32 @@ def main():
                     '-o', '-', f], args.s)
         theirs = pcm(['openmpt123', '--quiet', '--batch', '--stdout', '--samplerate', str(RATE), '--channels',
                       '1', '--filter', '2', '--no-float', '--repeat', '0', '--force', f], args.s)
-        r = correlation(envelope(ours), envelope(theirs))
+        e_ours, e_theirs = envelope(ours), envelope(theirs)
+        r = correlation(e_ours, e_theirs)
         if r is None:
             if not args.l:
                 print(f'{os.path.basename(f)}: no comparison (one render silent or empty)')
             continue
-        results.append((r, f))
+        r2 = r3 = None
+        if args.p:
+            e_peer = envelope(pcm([args.t, args.p, '-r', str(RATE), '-s', str(args.s), f], args.s))
+            r2, r3 = correlation(e_ours, e_peer), correlation(e_theirs, e_peer)
+        results.append((r, f, r2))
         if not args.l:
-            print(f'{r:.4f} {os.path.basename(f)}')
+            extra = ''
+            if args.p:
+                extra = ' '.join('  -   ' if v is None else f'{v:.4f}' for v in (r2, r3)) + ' '
+            print(f'{r:.4f} {extra}{os.path.basename(f)}')
     if not results:
         return 1
-    rs = [r for r, _ in results]
-    low = min(results)
-    print(f'files {len(rs)}  median {statistics.median(rs):.4f}  lowest {low[0]:.4f} '
-          f'({os.path.basename(low[1])})  below 0.95: {sum(r < 0.95 for r in rs)}')
+    rs = [r for r, _, _ in results]
+    low = min(results, key=lambda x: x[0])
+    line = (f'files {len(rs)}  median {statistics.median(rs):.4f}  lowest {low[0]:.4f} '
+            f'({os.path.basename(low[1])})  below 0.95: {sum(r < 0.95 for r in rs)}')
+    if args.p:
+        both = sum(r < 0.95 and (r2 is None or r2 < 0.95) for r, _, r2 in results)
+        line += f'  below 0.95 against {args.p} too: {both}'
+    print(line)
     return 0
 
 

@@ -144,6 +144,8 @@ constexpr quirk_flags QF_FT2_RULES = 0x04000000;
 constexpr quirk_flags QF_ORDER_MARKERS = 0x08000000;
 // Notes take the Protracker period table's periods (Amiga trackers).
 constexpr quirk_flags QF_PROTRACKER_PERIODS = 0x10000000;
+// Amiga-frequency notes take FastTracker II's period table (XM).
+constexpr quirk_flags QF_FT2_PERIODS = 0x20000000;
 constexpr quirk_flags QF_RESET_AT_SAMPLE_END = 0x40000000;
 
 // Event-reading rule sets: how the player reads a row's notes and

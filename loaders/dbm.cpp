@@ -248,7 +248,8 @@ int dbm_load(loaded_module &m, data_handle *h, int start) {
     head.copy(16, title, DBM_TITLE);
     copy_clean_name(mod.name, title, DBM_TITLE);
     set_module_type(mod, "DigiBooster Pro %d.%02x DBM0", head.at(4), head.at(5));
-    m.c4_rate = 8287; // Amiga PAL middle C
+    // An instrument's rate is its middle C's, counted from 8363 Hz.
+    m.c4_rate = 8363;
     dbm_state st;
     st.m = &m;
     chunk_reader r;

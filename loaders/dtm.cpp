@@ -5,7 +5,14 @@
 // header, then one "DAPT" per stored pattern and one "DAIT" per instrument's
 // sample data. Pattern format 0 (the early versions) stores Protracker cells;
 // "2.04" and later store note, volume and instrument in their own fields.
+//
+// Pitch: a sample plays at its stored rate on middle C (period 428 in the
+// Protracker cells, note byte 0x41 in the later ones), rates counted from
+// 8363 Hz, and the finetune is Protracker's signed nibble (1/8 semitone).
+// With Protracker cells a rate in the song settings, when set, stands for
+// every sample's own.
 #include <cstdint>
+#include <vector>
 
 #include "loaders/chunked_common.h"
 #include "core/cells.h"
@@ -30,7 +37,9 @@ struct dtm_state {
     bool protracker_cells = false;
     int stored_patterns = 0; // kept as read; the pattern count comes from the orders
     int next_pattern = 0;
-    int samples_read = 0; // DAIT chunks so far
+    int samples_read = 0;              // DAIT chunks so far
+    int song_rate = 0;                 // "D.T." sample rate, 0 when unset
+    std::vector<int> rates, finetunes; // as stored, per instrument
 };
 
 dtm_state &state_of(void *p) {
@@ -60,12 +69,13 @@ int dtm_test(data_handle *h, char *title, int start) {
 }
 
 int on_header(void *p, uint32_t size, cursor &c, void *) {
-    module_record &mod = state_of(p).m->mod;
+    dtm_state &st = state_of(p);
+    module_record &mod = st.m->mod;
     c.skip(6);
     mod.initial_speed = static_cast<int>(c.be16());
     int tempo = static_cast<int>(c.be16());
     if (tempo) mod.initial_bpm = tempo;
-    c.skip(4);
+    st.song_rate = static_cast<int>(c.be32() & 0x7FFFFFFF);
     if (!c.ok()) return -1;
     c.text(mod.name,
            size - DT_SETTINGS < DT_TITLE ? static_cast<int>(size - DT_SETTINGS) : DT_TITLE);
@@ -119,6 +129,8 @@ int on_instruments(void *p, uint32_t, cursor &c, void *) {
     mod.num_instruments = mod.num_samples = count;
     if (alloc_instruments_and_samples(mod) < 0) return -1;
     st.instruments_set = true;
+    st.rates.assign(count, 0);
+    st.finetunes.assign(count, 0);
     for (int i = 0; i < count; i++) {
         c.skip(4);
         uint32_t length = c.be32();
@@ -134,7 +146,7 @@ int on_instruments(void *p, uint32_t, cursor &c, void *) {
         if (!c.ok()) return -1;
 
         sample &s = mod.samples[i];
-        int64_t loop_end = loop_start + loop_length - 1;
+        int64_t loop_end = loop_start + loop_length;
         int shift = wide ? 1 : 0;
         auto frames = [&](int64_t v) {
             v >>= shift;
@@ -152,8 +164,8 @@ int on_instruments(void *p, uint32_t, cursor &c, void *) {
         sub.sample = i;
         sub.pan = 128;
         sub.volume = volume;
-        note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
-        sub.finetune += finetune;
+        st.rates[i] = rate;
+        st.finetunes[i] = static_cast<int8_t>(finetune << 4); // the signed low nibble x 16
         mod.instruments[i].num_subs = length ? 1 : 0;
     }
     return 0;
@@ -181,7 +193,7 @@ note_event cell_of(const uint8_t *b) {
     note_event e{};
     if (b[0]) {
         int n = b[0] - 1;
-        int note = (n >> 4) * 12 + (n & 15) + 12;
+        int note = (n >> 4) * 12 + (n & 15) + 13; // 0x41 is middle C
         e.note = note <= MAX_KEYS ? static_cast<uint8_t>(note) : 0;
     }
     e.volume = static_cast<uint8_t>(b[1] >> 2);
@@ -222,20 +234,36 @@ int on_pattern(void *p, uint32_t, cursor &c, void *) {
     return 0;
 }
 
+// One instrument's sample: its 16-bit number (they come in order), then the
+// frames.
 int on_sample_data(void *p, uint32_t size, cursor &c, void *) {
     dtm_state &st = state_of(p);
     module_record &mod = st.m->mod;
     int k = st.samples_read++;
     if (size <= 2) return 0;
     if (k >= mod.num_samples) return -1;
+    c.skip(2);
     return load_sample_in(*st.m, c, LOAD_BIG_ENDIAN, mod.samples[k]);
+}
+
+// Every instrument's transpose and finetune from its rate, once the song
+// settings and the pattern format are known whatever the chunk order.
+void set_pitches(dtm_state &st) {
+    module_record &mod = st.m->mod;
+    for (int i = 0; i < mod.num_instruments && i < static_cast<int>(st.rates.size()); i++) {
+        if (mod.instruments[i].num_subs < 1) continue;
+        sub_instrument &sub = mod.instruments[i].subs[0];
+        const int rate = st.protracker_cells && st.song_rate ? st.song_rate : st.rates[i];
+        note_and_finetune_of_rate(rate, &sub.transpose, &sub.finetune, &sub.rate_bend);
+        sub.finetune += st.finetunes[i];
+    }
 }
 
 int dtm_load(loaded_module &m, data_handle *h, int start) {
     cursor c = chunked_source(h, start);
     if (!c.ok() || validate(read_view(h, start, 8).view()) < 0) return -1;
     set_module_type(m.mod, "Digital Tracker DTM");
-    m.c4_rate = 8287; // Amiga PAL middle C
+    m.c4_rate = 8363; // the rates are counted from 8363 Hz
     dtm_state st;
     st.m = &m;
     chunk_reader r;
@@ -247,6 +275,7 @@ int dtm_load(loaded_module &m, data_handle *h, int start) {
     r.on("DAIT", on_sample_data);
     if (r.read(c, &st) < 0) return -1;
     if (!st.arrays_set && alloc_arrays(st) < 0) return -1;
+    set_pitches(st);
     return create_patterns(st, m.mod.num_patterns - 1, DTM_DEFAULT_ROWS);
 }
 

@@ -389,7 +389,8 @@ int load_variant(loaded_module &m, data_handle *h, int start, gms_version versio
     if (!c.ok() || !validate(read_view(h, start, 16).view(), k) || !c.skip(12)) return -1;
     const int64_t chunks = c.pos;
     set_module_type(mod, "%s", k.type);
-    m.c4_rate = 8287; // Amiga PAL middle C
+    // A sample's rate is its middle C's, counted from 8363 Hz as in XM.
+    m.c4_rate = 8363;
     mod.num_instruments = mod.num_samples = mod.num_patterns = 0;
     gms_state st;
     st.m = &m;

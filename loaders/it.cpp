@@ -476,7 +476,9 @@ int it_load(loaded_module &m, data_handle *h, int start) {
     mod.initial_speed = hdr.speed;
     mod.initial_bpm = hdr.tempo;
     if (hdr.flags & IT_LINEAR) m.quirks |= QF_LINEAR_PERIODS;
-    if (!sample_mode && new_format) m.quirks |= QF_INSTRUMENT_VOLUME;
+    // The instrument's and the sample's global volumes are part of the mix;
+    // in sample mode only the sample's (each sample's instrument is neutral).
+    if (sample_mode || new_format) m.quirks |= QF_INSTRUMENT_VOLUME;
     set_channels(mod, hdr);
 
     const int orders = hdr.orders > MAX_ORDERS ? MAX_ORDERS : hdr.orders;

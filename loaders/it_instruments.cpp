@@ -313,6 +313,7 @@ int it_load_sample(loaded_module &m, data_handle *h, int start, int j, uint32_t 
 
     if (sample_mode) {
         instrument &ins = mod.instruments[j];
+        ins.volume = 64; // neutral: only the sample's global volume counts
         sub_instrument &sub = ins.subs[0];
         sub.volume = sh.volume;
         sub.pan = 128;

@@ -45,7 +45,9 @@ void forget_empty_samples(module_record &mod) {
 void set_st3_play(loaded_module &m) {
     m.quirks |= LIQ_QUIRKS;
     m.read_event_style = READ_EVENT_ST3;
-    m.c4_rate = 8287; // Amiga PAL middle C
+    // A sample's rate is its middle C's, counted from 8363 Hz as in S3M
+    // (the "NO" rates are converted from their 8448 Hz base on loading).
+    m.c4_rate = 8363;
 }
 
 // "Liquid Module:"

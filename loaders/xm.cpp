@@ -409,7 +409,7 @@ int xm_load(loaded_module &m, data_handle *h, int start) {
     mod.initial_speed = hdr.speed;
     mod.initial_bpm = hdr.tempo;
     std::memcpy(mod.orders, hdr.orders, hdr.length);
-    if (hdr.flags & 1) m.quirks |= QF_LINEAR_PERIODS;
+    m.quirks |= (hdr.flags & 1) ? QF_LINEAR_PERIODS : QF_FT2_PERIODS;
     m.c4_rate = 8363; // FastTracker II plays C-4 at 8363 Hz in both frequency modes
     identify_tracker(m, hdr);
 

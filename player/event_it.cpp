@@ -226,8 +226,10 @@ int read_event_it(engine_context &ctx, const note_event &ev, int channel) {
     } else if (e.instrument) {
         ch.delayed_instrument = 0;
     }
-    if ((q & QF_IT_OLD_EFFECTS) && e.note == NOTE_KEY_OFF && instrument_valid(ctx, ch.instrument) &&
-        ch.key >= 0) {
+    // Old effects: a key-off that names an instrument plays the current note
+    // again; a bare key-off stays a key-off.
+    if ((q & QF_IT_OLD_EFFECTS) && e.note == NOTE_KEY_OFF && e.instrument &&
+        instrument_valid(ctx, ch.instrument) && ch.key >= 0) {
         e.note = static_cast<uint8_t>(ch.key + 1);
         e.instrument = static_cast<uint8_t>(ch.instrument + 1);
     }

@@ -82,7 +82,12 @@ bool compose_bend(engine_context &ctx, int channel, channel_state &ch, const ins
     if ((ch.note_state & NOTE_GLISSANDO) && (ch.row_effects & ROW_TONE_PORTAMENTO))
         bend = bend > 0 ? (bend + 6400) / 12800 * 12800 : (bend - 6400) / 12800 * 12800;
     int a = ch.arpeggio_steps[ch.arpeggio_index & 15];
-    if ((q & QF_FT2_RULES) && a) bend = bend / 12800 * 12800;
+    // FastTracker II plays an arpeggio from the whole note at the channel's
+    // finetune: the slides' part of the bend goes, the finetune stays.
+    if ((q & QF_FT2_RULES) && a) {
+        const int64_t fine = int64_t{ch.finetune} * (BEND_PER_SEMITONE / 128);
+        bend = (bend - fine) / BEND_PER_SEMITONE * BEND_PER_SEMITONE + fine;
+    }
     if (ch.pitch_envelope_tick >= 0 && !(ins.pitch_envelope.flags & ENV_FILTER))
         bend += static_cast<int64_t>(envelope) * 128;
     if ((q & QF_FT2_RULES) && ch.note + a > 107 && ch.arpeggio_index > 0) a = 108 - ch.note;
@@ -144,8 +149,10 @@ void frequency_step(engine_context &ctx, int channel, int act) {
     }
     ch.final_bend = static_cast<int>(bend) >> 7;
     if (q & QF_AMIGA_PERIOD_LIMITS) {
-        double lo = amiga_period_low(ch.finetune) * 4096,
-               hi = amiga_period_high(ch.finetune) * 4096;
+        double lo = 0.0, hi = 0.0;
+        amiga_period_limits(q, ch.finetune, &lo, &hi);
+        lo *= 4096;
+        hi *= 4096;
         if (fp < lo) fp = static_cast<int>(lo);
         if (fp > hi) fp = static_cast<int>(hi);
     } else if (fp < 4096) {

@@ -19,16 +19,20 @@ constexpr double SILENT_PERIOD = 0.25;
 
 // Period of real note n in the Amiga system.
 double amiga_period_of_note(double n);
-// Period of note n (a multiple of 1/8 semitone) from the Protracker period
-// table: its finetune 0 row as Protracker has it, the finetune rows between
-// as the rounded equal-tempered periods; beyond the table's three octaves
-// (notes 48..83) the period is doubled or halved per octave. 0 when n is not
-// a multiple of 1/8 or lies beyond 40 octaves.
-double protracker_period_of_note(double n);
+// Period of a whole note at a Protracker finetune (-8..7) from Protracker's
+// period table (notes 48..83, C-1 to B-3); beyond its three octaves the
+// period is doubled or halved per octave. 0 beyond 40 octaves.
+double protracker_period(int note, int finetune);
+// FastTracker II's Amiga-mode period of a whole note at a finetune in
+// 1/128 semitone (its 1/16-semitone table), in Amiga units (FT2's period / 4,
+// so note 60 is 428). 0 beyond 40 octaves.
+double ft2_amiga_period(int note, int finetune);
 // Period of real note n in the module's system.
 double period_of_note(double n, bool linear);
 // Period of note n (finetune included by the caller) for a channel: the
-// module's system, times the channel's period factor when above 0.1.
+// module's system (Protracker's table for whole notes at a Protracker
+// finetune when the module asks for it, FastTracker II's table in its Amiga
+// mode), times the channel's period factor when above 0.1.
 double channel_period_of_note(const engine_context &ctx, const channel_state &ch, double n);
 
 // Distance of `period` from `note` in bend units. False when the period has no
@@ -44,6 +48,9 @@ void rate_to_note(int rate, int *note, int *finetune);
 // The three-octave Amiga limits (notes 48..83) at a finetune.
 double amiga_period_low(int finetune);
 double amiga_period_high(int finetune);
+// The same limits for a module: Protracker's own B-3 and C-1 periods at a
+// Protracker finetune when it takes the Protracker periods.
+void amiga_period_limits(quirk_flags q, int finetune, double *low, double *high);
 // Limits of the channel period after the tick's slides.
 void limit_period(const loaded_module &m, channel_state &ch);
 

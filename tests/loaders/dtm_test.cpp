@@ -81,7 +81,7 @@ TEST(DtmLoader, LoadsHeaderOrdersInstrumentsAndSamples) {
         const sample &a = mod.samples[0];
         EXPECT_EQ(a.length, 400);
         EXPECT_EQ(a.loop_start, 100);
-        EXPECT_EQ(a.loop_end, 149);
+        EXPECT_EQ(a.loop_end, 150);
         EXPECT_TRUE(a.flags & SAMPLE_LOOP);
         std::vector<uint8_t> stored = dtm_fixture::sample_bytes(x.instruments[0]);
         EXPECT_EQ(std::memcmp(a.data, stored.data(), 100), 0);
@@ -90,7 +90,7 @@ TEST(DtmLoader, LoadsHeaderOrdersInstrumentsAndSamples) {
         EXPECT_EQ(ia.num_subs, 1);
         EXPECT_EQ(ia.subs[0].volume, 48);
         EXPECT_EQ(ia.subs[0].pan, 128);
-        EXPECT_EQ(ia.subs[0].finetune, -3);
+        EXPECT_EQ(ia.subs[0].finetune, -48); // -3/8 semitone
         EXPECT_EQ(mod.instruments[1].num_subs, 0);
         const sample &b = mod.samples[2];
         EXPECT_TRUE(b.flags & SAMPLE_16BIT);
@@ -109,9 +109,10 @@ TEST(DtmLoader, TranslatesBothCellLayouts) {
         uint8_t b[4];
         note_event want;
     } rows[] = {
-        {0x322E3034, {0x25, 0x8D, 0x3C, 0x10}, {40, 19, 35, 0x0C, 0x10, 0, 0, 0}},
-        {0x322E3034, {0x01, 0x00, 0x00, 0x00}, {12, 0, 0, 0, 0, 0, 0, 0}},
-        {0x322E3034, {0x9C, 0x04, 0x10, 0x00}, {0, 1, 1, 0, 0, 0, 0, 0}}, // past the keys
+        {0x322E3034, {0x25, 0x8D, 0x3C, 0x10}, {41, 19, 35, 0x0C, 0x10, 0, 0, 0}},
+        {0x322E3034, {0x01, 0x00, 0x00, 0x00}, {13, 0, 0, 0, 0, 0, 0, 0}},
+        {0x322E3034, {0x41, 0x00, 0x00, 0x00}, {61, 0, 0, 0, 0, 0, 0, 0}}, // as period 428
+        {0x322E3034, {0x9C, 0x04, 0x10, 0x00}, {0, 1, 1, 0, 0, 0, 0, 0}},  // past the keys
         {0x322E3034, {0x00, 0x00, 0x0F, 0x06}, {0, 0, 0, 0x0F, 0x06, 0, 0, 0}},
         {0, {0x11, 0xAC, 0x2C, 0x20}, {61, 0x12, 0, 0x0C, 0x20, 0, 0, 0}}, // period 428
         {0, {0x00, 0x00, 0x0B, 0x02}, {0, 0, 0, 0x0B, 0x02, 0, 0, 0}},
@@ -178,7 +179,7 @@ TEST(DtmLoader, ChunkOrderAndLimits) {
     list.push_back(dtm_fixture::pattern_chunk(x, {0, 4}));
     EXPECT_LT(with(list), 0) << "a pattern number already passed";
     list = usual;
-    list.push_back(dtm_fixture::sample_chunk(x.instruments[0]));
+    list.push_back(dtm_fixture::sample_chunk(x.instruments[0], 0));
     EXPECT_LT(with(list), 0) << "more sample data than instruments";
     list = usual;
     list.push_back({"DAIT", {0, 0}});

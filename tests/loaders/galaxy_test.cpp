@@ -74,7 +74,7 @@ TEST(GalaxyLoader, LoadsTheSongPatternsAndEvents) {
         const module_record &mod = l.mod();
         EXPECT_STREQ(mod.type, v5 ? "Galaxy Music System 5.0" : "Galaxy Music System 4.0");
         EXPECT_STREQ(mod.name, "galaxy fixture");
-        EXPECT_EQ(l.m->c4_rate, 8287);
+        EXPECT_EQ(l.m->c4_rate, 8363);
         EXPECT_EQ(l.m->read_event_style, READ_EVENT_FT2);
         EXPECT_EQ(l.m->quirks, QF_FINE_SLIDE_PARAMS | QF_DELAY_RETRIGGERS);
         EXPECT_EQ(mod.num_channels, 4);

@@ -247,6 +247,7 @@ TEST(ItLoader, SampleModeGivesEachSampleAnInstrument) {
     it_sample_spec second = s.samples[0];
     second.name = "second";
     second.volume = 40;
+    second.global_volume = 24;
     second.pan = 0x80 | 16;
     s.samples.push_back(second);
     it_sample_spec empty;
@@ -269,7 +270,11 @@ TEST(ItLoader, SampleModeGivesEachSampleAnInstrument) {
     EXPECT_EQ(mod.instruments[2].key_map[60].sub, 255);
     EXPECT_FALSE(l->m.quirks & QF_VIRTUAL_CHANNELS);
     EXPECT_FALSE(l->m.quirks & QF_RESET_AT_SAMPLE_END);
-    EXPECT_FALSE(l->m.quirks & QF_INSTRUMENT_VOLUME);
+    // The sample's global volume counts in sample mode too; the instrument
+    // made for it is neutral.
+    EXPECT_TRUE(l->m.quirks & QF_INSTRUMENT_VOLUME);
+    EXPECT_EQ(mod.instruments[1].subs[0].global_volume, 24);
+    EXPECT_EQ(mod.instruments[1].volume, 64);
     EXPECT_TRUE(l->m.quirks & QF_FILTER);
 }
 

@@ -76,7 +76,7 @@ TEST(LiquidLoader, LoadsHeaderPatternsAndEveryCommand) {
     const module_record &mod = l.mod();
     EXPECT_STREQ(mod.type, "Liquid Tracker LIQ 1.00");
     EXPECT_STREQ(mod.name, "liquid fixture");
-    EXPECT_EQ(l.m->c4_rate, 8287);
+    EXPECT_EQ(l.m->c4_rate, 8363);
     EXPECT_EQ(l.m->read_event_style, READ_EVENT_ST3);
     EXPECT_EQ(l.m->quirks, QUIRKS_ST3 | QF_INSTRUMENT_VOLUME);
     EXPECT_EQ(mod.num_channels, 4);
@@ -347,7 +347,7 @@ TEST(LiquidLoader, LoadsNoModules) {
     EXPECT_STREQ(mod.name, "no fixture 20 chars!");
     EXPECT_EQ(l.m->quirks, QUIRKS_ST3);
     EXPECT_EQ(l.m->read_event_style, READ_EVENT_ST3);
-    EXPECT_EQ(l.m->c4_rate, 8287);
+    EXPECT_EQ(l.m->c4_rate, 8363);
     EXPECT_EQ(mod.num_channels, 4);
     ASSERT_EQ(mod.length, 3);
     EXPECT_EQ(mod.orders[1], 1);

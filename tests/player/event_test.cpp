@@ -284,12 +284,19 @@ TEST(EventIt, KeyOffAtTheSustainPointReleasesNextTick) {
 }
 
 TEST(EventIt, OldEffectsTurnKeyOffIntoTheNoteAgain) {
+    // A key-off with an instrument number plays the current note again.
     player_fixture f(READ_EVENT_IT, QF_IT_OLD_EFFECTS);
     f.row({ev(C4, 1, 11)});
-    f.row({ev(NOTE_KEY_OFF)});
+    f.row({ev(NOTE_KEY_OFF, 1)});
     EXPECT_FALSE(f.ch().note_state & NOTE_RELEASED);
     EXPECT_TRUE(f.ch().row_effects & ROW_NEW_NOTE);
     EXPECT_EQ(f.ch().volume, 48); // the instrument's default again
+    // A bare key-off releases the note as without old effects.
+    player_fixture g(READ_EVENT_IT, QF_IT_OLD_EFFECTS);
+    g.row({ev(C4, 1, 11)});
+    g.row({ev(NOTE_KEY_OFF)});
+    EXPECT_TRUE(g.ch().note_state & NOTE_RELEASED);
+    EXPECT_EQ(g.ch().volume, 10);
 }
 
 TEST(EventIt, CarriedEnvelopeKeepsItsPosition) {

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/dbm_writer.h"
+#include "fixtures/dtm_writer.h"
+#include "fixtures/galaxy_writer.h"
 #include "fixtures/it_writer.h"
+#include "fixtures/liquid_writer.h"
 #include "fixtures/med_writer.h"
 #include "fixtures/mod_writer.h"
 #include "fixtures/rtm_writer.h"
@@ -43,13 +47,14 @@ std::vector<uint8_t> mod_file(int period, int finetune) {
     return write_mod(s);
 }
 
-std::vector<uint8_t> xm_file(bool linear) {
+std::vector<uint8_t> xm_file(bool linear, int finetune = 0) {
     xm_fixture::module m;
     m.flags = linear ? 1 : 0;
     xm_fixture::instrument in;
     xm_fixture::sample s;
     s.length = s.loop_length = 32;
     s.type = 1;
+    s.finetune = static_cast<int8_t>(finetune);
     // XM stores sample bytes as deltas.
     const std::vector<uint8_t> d = cycle();
     uint8_t last = 0;
@@ -122,6 +127,78 @@ std::vector<uint8_t> rtm_file(uint32_t rate) {
     return rtm_fixture::write(m);
 }
 
+// Digital Tracker: a sample plays at its rate on middle C, the note byte
+// 0x41 or (Protracker cells) the period 428, where the song's rate, when
+// set, stands for the samples'.
+std::vector<uint8_t> dtm_file(bool protracker_cells, uint32_t rate, int finetune,
+                              uint32_t song_rate = 0) {
+    dtm_fixture::module m;
+    dtm_fixture::instrument in;
+    in.length = in.loop_length = 32;
+    in.rate = rate;
+    in.finetune = finetune;
+    in.data = cycle();
+    m.instruments.push_back(in);
+    m.song_rate = song_rate;
+    if (protracker_cells) {
+        m.pattern_format = 0;
+        m.patterns[0].cells = {0x01, 0xAC, 0x10, 0x00}; // period 428, instrument 1
+    } else {
+        m.patterns[0].cells = {0x41, 0x00, 0x10, 0x00}; // C, instrument 1
+    }
+    return dtm_fixture::write(m);
+}
+
+// DigiBooster Pro, Galaxy Music System and Liquid Tracker: an instrument
+// plays at its stored rate on middle C (note bytes 0x40, 61 and 24).
+std::vector<uint8_t> dbm_file(uint32_t rate) {
+    dbm_fixture::module m;
+    dbm_fixture::instrument in;
+    in.sample = 1;
+    in.rate = rate;
+    in.loop_length = 32;
+    in.flags = 1;
+    m.instruments.push_back(in);
+    dbm_fixture::sample s;
+    s.frames = 32;
+    s.data = cycle();
+    m.samples.push_back(s);
+    dbm_fixture::entry e{0, 1, 0x03};
+    e.note = 0x40;
+    e.instrument = 1;
+    m.patterns[0].entries.push_back(e);
+    return dbm_fixture::write(m);
+}
+
+std::vector<uint8_t> galaxy_file(bool amiga, uint32_t rate) {
+    galaxy_fixture::module m;
+    m.flags = amiga ? 1 : 0;
+    m.speed = 31; // the pattern lasts longer than the measurement
+    galaxy_fixture::instrument4 in(0);
+    galaxy_fixture::sample4 s;
+    s.flags = 0x08;
+    s.length = s.loop_end = 32;
+    s.rate = rate;
+    s.data = cycle();
+    in.samples.push_back(s);
+    m.instruments4.push_back(in);
+    m.patterns[0].events.push_back({0, 0, -1, 0, 1, 61}); // instrument 1
+    return galaxy_fixture::write(m);
+}
+
+std::vector<uint8_t> liquid_file(uint32_t rate) {
+    liquid_fixture::module m;
+    liquid_fixture::sample s;
+    s.length = s.loop_end = 32;
+    s.rate = rate;
+    s.data = cycle();
+    m.samples.push_back(s);
+    liquid_fixture::pattern p;
+    p.data = {24, 0x00, 0xFF, 0xFF, 0xFF, 0xC0}; // note 24, instrument 1
+    m.patterns.push_back(p);
+    return liquid_fixture::write(m);
+}
+
 // Frequency of the rendered mono output from 0.2 s to 2.2 s.
 double measured_frequency(const std::vector<uint8_t> &file, int rate) {
     qel_context ctx = qel_create_context();
@@ -161,13 +238,34 @@ TEST(PitchTable, EachFormatPlaysItsTrackersPitch) {
         {"MOD period 143", mod_file(143, 0), PAULA_PAL / 143 / 32},
         {"MOD period 508", mod_file(508, 0), PAULA_PAL / 508 / 32},
         {"MOD period 407 finetune -1", mod_file(407, -1), PAULA_PAL / 407 / 32},
+        // Protracker's own entries where they are not the rounded
+        // equal-tempered period, and B-3 at the top of the range.
+        {"MOD A#-2 finetune 1", mod_file(240, 1), PAULA_PAL / 239 / 32},
+        {"MOD C-3 finetune 7", mod_file(214, 7), PAULA_PAL / 204 / 32},
+        {"MOD A#-3 finetune -4", mod_file(120, -4), PAULA_PAL / 123 / 32},
+        {"MOD B-3", mod_file(113, 0), PAULA_PAL / 113 / 32},
         {"XM linear C-4", xm_file(true), 8363.0 / 32},
         {"XM Amiga C-4", xm_file(false), 8363.0 / 32},
+        // FastTracker II's period 1807, the mean of its 1814 and 1800.
+        {"XM Amiga C-4 finetune -120", xm_file(false, -120), 8363.0 * 1712 / 1807 / 32},
+        {"XM linear C-4 finetune -120", xm_file(true, -120),
+         8363.0 * std::exp2(-120 / 128.0 / 12) / 32},
         {"S3M 8363 Hz C-4", s3m_file(8363), 8363.0 / 32},
         {"S3M 44444 Hz C-4", s3m_file(44444), 44444.0 / 32},
         {"S3M 44734 Hz C-4", s3m_file(44734), 44734.0 / 32},
         {"IT C-5", it_file(), 8363.0 / 32},
         {"MED C-2", med_file(), PAULA_PAL / 428 / 32},
+        {"DBM 0x40 at 8363 Hz", dbm_file(8363), 8363.0 / 32},
+        {"DBM 0x40 at 44444 Hz", dbm_file(44444), 44444.0 / 32},
+        {"Galaxy Amiga 61 at 8363 Hz", galaxy_file(true, 8363), 8363.0 / 32},
+        {"Galaxy linear 61 at 44444 Hz", galaxy_file(false, 44444), 44444.0 / 32},
+        {"Liquid 24 at 8363 Hz", liquid_file(8363), 8363.0 / 32},
+        {"Liquid 24 at 44444 Hz", liquid_file(44444), 44444.0 / 32},
+        {"DTM 0x41 at 8363 Hz", dtm_file(false, 8363, 0), 8363.0 / 32},
+        {"DTM 0x41 at 8400 Hz finetune -2", dtm_file(false, 8400, 14),
+         8400.0 * std::exp2(-2 / 96.0) / 32},
+        {"DTM period 428 at 8363 Hz", dtm_file(true, 8363, 0), 8363.0 / 32},
+        {"DTM period 428, song rate 8400 Hz", dtm_file(true, 8363, 0, 8400), 8400.0 / 32},
         {"RTM 44444 Hz base note", rtm_file(44444), 44444.0 / 32},
     };
     for (const pitch_case &c : cases)

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "player/pitch.h"
+#include "player_fixture.h"
 
 TEST(Pitch, PeriodOfNote) {
     struct {
@@ -118,4 +119,45 @@ TEST(Pitch, RealToInt) {
     EXPECT_EQ(v, 0);
     EXPECT_FALSE(real_to_int(-2147483649.0, &v));
     EXPECT_FALSE(real_to_int(std::numeric_limits<double>::quiet_NaN(), &v));
+}
+
+TEST(Pitch, TrackerPeriodTables) {
+    struct {
+        int note, finetune;
+        double protracker;
+    } pt[] = {
+        {48, 0, 856},  {83, 0, 113},  {61, -1, 407}, {72, 7, 204},   {73, -1, 203}, {65, -8, 340},
+        {48, -8, 907}, {36, 0, 1712}, {95, 0, 56.5}, {84, 3, 104.5}, {483, 0, 0},
+    };
+    for (auto &c : pt)
+        EXPECT_DOUBLE_EQ(protracker_period(c.note, c.finetune), c.protracker)
+            << c.note << " " << c.finetune;
+    // FastTracker II: periods / 4; odd 1/16 steps are the truncated mean of
+    // their neighbours, finetunes are taken in 1/16 semitone rounded down.
+    struct {
+        int note, finetune;
+        double ft2;
+    } ft2[] = {
+        {60, 0, 1712 / 4.0},    {60, -128, 1814 / 4.0}, {60, -120, 1807 / 4.0},
+        {60, -113, 1807 / 4.0}, {60, 127, 1622 / 4.0},  {72, 0, 856 / 4.0},
+        {59, 0, 1814 / 4.0},    {12, 0, 27392 / 4.0},   {0, 0, 54784 / 4.0},
+        {120, 0, 53 / 4.0},     {-500, 0, 0},
+    };
+    for (auto &c : ft2)
+        EXPECT_DOUBLE_EQ(ft2_amiga_period(c.note, c.finetune), c.ft2)
+            << c.note << " " << c.finetune;
+}
+
+TEST(Pitch, Ft2ArpeggioKeepsTheFinetune) {
+    // Finetune -120/128: the arpeggio's upper octave keeps it (bend in
+    // 1/100 semitone after the final shift by 7: 1200 - 93.75).
+    for (quirk_flags linear : {QF_LINEAR_PERIODS, quirk_flags{0}}) {
+        player_fixture f(READ_EVENT_FT2, QF_FT2_RULES | linear);
+        f.sub(0).finetune = -120;
+        f.row({ev(49, 1, 0, 0, 0xC0)});
+        const int base = f.ch().final_bend;
+        EXPECT_NEAR(base, -12000 >> 7, 1) << linear;
+        f.tick();
+        EXPECT_NEAR(f.ch().final_bend, (12 * 12800 - 12000) >> 7, 1) << linear;
+    }
 }
