@@ -400,6 +400,102 @@ mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int3
     return blocks * 4;
 }
 
+// ---- AVX2 window kernels ----------------------------------------------------
+// While the step stays below two frames, the frames eight output frames read
+// lie within sixteen bytes of 8-bit data: one unaligned load brings them in
+// and a byte shuffle, whose control comes from the eight positions computed
+// in vector lanes, picks each frame's neighbours. This takes the per-frame
+// scalar address arithmetic and loads off the steady loop. A block runs only
+// while its whole load lies at or before the last frame the run reads
+// anyway, so nothing past the data is touched; the rest of the run goes
+// through the four-frame kernels above. The arithmetic is that of the
+// scalar loop, so the sums are the same.
+
+// The last sample frame a run of n frames from pos reads.
+template <int Kind> inline uint64_t last_frame_read(uint64_t pos, int n, uint32_t step) {
+    return ((pos + uint64_t(n - 1) * step) >> 16) + (Kind == SPLINE ? 2 : 1);
+}
+
+// Adds eight interpolated values s to the buffer: stereo takes s in the lane
+// order [0 1 4 5 | 2 3 6 7], so that unpacking each half with itself gives
+// the left/right pairs of frames 0-3 and 4-7; mono takes s in frame order.
+__attribute__((target("avx2"))) inline void add_to(int32_t *b, __m256i v) {
+    __m256i *q = reinterpret_cast<__m256i *>(b);
+    _mm256_storeu_si256(q, _mm256_add_epi32(_mm256_loadu_si256(q), v));
+}
+
+template <bool Stereo>
+__attribute__((target("avx2"))) inline void add8(int32_t *buffer, __m256i s, __m256i gains) {
+    if constexpr (Stereo) {
+        add_to(buffer, _mm256_mullo_epi32(_mm256_unpacklo_epi32(s, s), gains));
+        add_to(buffer + 8, _mm256_mullo_epi32(_mm256_unpackhi_epi32(s, s), gains));
+    } else {
+        add_to(buffer, _mm256_mullo_epi32(s, gains));
+    }
+}
+
+// Linear, 8-bit: mixes whole blocks of eight of n frames while the step is
+// below two frames; returns the frames done.
+template <bool Stereo>
+__attribute__((target("avx2"))) int linear8_window(const int8_t *x, int32_t *buffer, int n,
+                                                   uint64_t &pos, uint32_t step, int32_t right_gain,
+                                                   int32_t left_gain) {
+    if (step >= 0x20000 || n < 8) return 0;
+    const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
+    const __m256i order = Stereo ? _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)
+                                 : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i offsets = _mm256_mullo_epi32(order, _mm256_set1_epi32(int32_t(step)));
+    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
+                                                     left_gain, right_gain, left_gain, right_gain)
+                                 : _mm256_set1_epi32(right_gain);
+    const __m256i low = _mm256_set1_epi32(0xFFFF), most = _mm256_set1_epi32(32767);
+    const __m256i next = _mm256_set1_epi32(0x0100);
+    const uint64_t advance = 8 * uint64_t(step);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 8 && (p >> 16) + 15 <= last) {
+        // Frame k lies d_k frames past the block's first one, at fraction f_k.
+        const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(int32_t(p & 0xFFFF)), offsets);
+        const __m256i d = _mm256_srli_epi32(rel, 16);
+        const __m256i h = _mm256_srli_epi32(_mm256_and_si256(rel, low), 1);
+        // Shuffle control: bytes d_k and d_k + 1 for frame k.
+        const __m256i c = _mm256_add_epi32(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)), next);
+        const __m128i ctrl =
+            _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + (p >> 16)));
+        const __m256i xs = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, ctrl));
+        // As in linear4: x0 (32767 - h) + x1 h + x0 = x0 * 32768 + (x1 - x0) h.
+        const __m256i w = _mm256_or_si256(_mm256_sub_epi32(most, h), _mm256_slli_epi32(h, 16));
+        const __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(xs, 16), 16);
+        const __m256i s = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(xs, w), x0), 15);
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains);
+        p += advance;
+        done += 8;
+    }
+    pos = p;
+    return done;
+}
+
+bool have_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+// The window kernel of a routine, when there is one: the frames it did.
+template <typename T, int Kind, bool Stereo, bool Filter>
+int mix_window(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int32_t right_gain,
+               int32_t left_gain) {
+    if constexpr (sizeof(T) == 1 && Kind == LINEAR && !Filter) {
+        if (have_avx2())
+            return linear8_window<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain, left_gain);
+    }
+    (void)x, (void)buffer, (void)n, (void)pos, (void)step, (void)right_gain, (void)left_gain;
+    return 0;
+}
+
 // Also used while the routine tables are built, before other constructors.
 bool have_sse41() {
     static const bool yes = [] {
@@ -437,6 +533,10 @@ void mix_routine_impl(virtual_voice &v, int32_t *buffer, int n, int right_gain, 
     }
 #if QEL_MIX_SSE41
     if constexpr (Simd) {
+        const int wide =
+            mix_window<T, Kind, Stereo, Filter>(x, buffer, n, pos, step, right_gain, left_gain);
+        buffer += Stereo ? 2 * wide : wide;
+        n -= wide;
         const int done = mix_blocks<T, Kind, Stereo, Filter>(x, buffer, n, pos, step, right_gain,
                                                              left_gain, left, right);
         buffer += Stereo ? 2 * done : done;
