@@ -405,15 +405,23 @@ mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int3
 // lie within sixteen bytes of 8-bit data: one unaligned load brings them in
 // and a byte shuffle, whose control comes from the eight positions computed
 // in vector lanes, picks each frame's neighbours. This takes the per-frame
-// scalar address arithmetic and loads off the steady loop. A block runs only
-// while its whole load lies at or before the last frame the run reads
-// anyway, so nothing past the data is touched; the rest of the run goes
-// through the four-frame kernels above. The arithmetic is that of the
+// scalar address arithmetic and loads off the steady loop. A window never
+// reaches past the last frame the run reads anyway: near the end of the run
+// it starts early enough to end there (the positions are then taken from
+// that start), so nothing beyond the frames the scalar loop reads is
+// touched. Runs that read fewer frames than a window go through the
+// four-frame kernels above. The arithmetic is that of the
 // scalar loop, so the sums are the same.
 
 // The last sample frame a run of n frames from pos reads.
 template <int Kind> inline uint64_t last_frame_read(uint64_t pos, int n, uint32_t step) {
     return ((pos + uint64_t(n - 1) * step) >> 16) + (Kind == SPLINE ? 2 : 1);
+}
+
+// The start of a window of `size` frames for the block at frame `from`: the
+// block's frame, or an earlier one so that the window ends at `last`.
+inline uint64_t window_start(uint64_t from, uint64_t last, int size) {
+    return std::min(from, last - (size - 1));
 }
 
 // Adds eight interpolated values s to the buffer: stereo takes s in the lane
@@ -442,6 +450,7 @@ __attribute__((target("avx2"))) int linear8_window(const int8_t *x, int32_t *buf
                                                    int32_t left_gain) {
     if (step >= 0x20000 || n < 8) return 0;
     const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
+    if (last < (pos >> 16) + 15) return 0;
     const __m256i order = Stereo ? _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)
                                  : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i offsets = _mm256_mullo_epi32(order, _mm256_set1_epi32(int32_t(step)));
@@ -453,16 +462,18 @@ __attribute__((target("avx2"))) int linear8_window(const int8_t *x, int32_t *buf
     const uint64_t advance = 8 * uint64_t(step);
     uint64_t p = pos;
     int done = 0;
-    while (n - done >= 8 && (p >> 16) + 15 <= last) {
-        // Frame k lies d_k frames past the block's first one, at fraction f_k.
-        const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(int32_t(p & 0xFFFF)), offsets);
+    while (n - done >= 8) {
+        // Frame k lies d_k frames past the window's start, at fraction f_k.
+        const uint64_t start = window_start(p >> 16, last, 16);
+        const __m256i rel =
+            _mm256_add_epi32(_mm256_set1_epi32(int32_t(p - (start << 16))), offsets);
         const __m256i d = _mm256_srli_epi32(rel, 16);
         const __m256i h = _mm256_srli_epi32(_mm256_and_si256(rel, low), 1);
         // Shuffle control: bytes d_k and d_k + 1 for frame k.
         const __m256i c = _mm256_add_epi32(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)), next);
         const __m128i ctrl =
             _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
-        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + (p >> 16)));
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
         const __m256i xs = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, ctrl));
         // As in linear4: x0 (32767 - h) + x1 h + x0 = x0 * 32768 + (x1 - x0) h.
         const __m256i w = _mm256_or_si256(_mm256_sub_epi32(most, h), _mm256_slli_epi32(h, 16));
@@ -485,6 +496,7 @@ __attribute__((target("avx2"))) int linear16_window(const int16_t *x, int32_t *b
                                                     int32_t right_gain, int32_t left_gain) {
     if (step >= 0x20000 || n < 8) return 0;
     const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
+    if (last < (pos >> 16) + 7) return 0;
     const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3),
                                                _mm256_set1_epi32(int32_t(step)));
     const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
@@ -495,18 +507,20 @@ __attribute__((target("avx2"))) int linear16_window(const int16_t *x, int32_t *b
     const uint64_t half = 4 * uint64_t(step), advance = 8 * uint64_t(step);
     uint64_t p = pos;
     int done = 0;
-    while (n - done >= 8 && ((p + half) >> 16) + 7 <= last) {
+    while (n - done >= 8) {
         const uint64_t q = p + half;
-        const __m256i start = _mm256_setr_m128i(_mm_set1_epi32(int32_t(p & 0xFFFF)),
-                                                _mm_set1_epi32(int32_t(q & 0xFFFF)));
-        const __m256i rel = _mm256_add_epi32(start, offsets);
+        const uint64_t start_p = window_start(p >> 16, last, 8);
+        const uint64_t start_q = window_start(q >> 16, last, 8);
+        const __m256i from = _mm256_setr_m128i(_mm_set1_epi32(int32_t(p - (start_p << 16))),
+                                               _mm_set1_epi32(int32_t(q - (start_q << 16))));
+        const __m256i rel = _mm256_add_epi32(from, offsets);
         const __m256i d = _mm256_srli_epi32(rel, 16);
         const __m256i h = _mm256_srli_epi32(_mm256_and_si256(rel, low), 1);
         // Shuffle control: bytes 2 d_k .. 2 d_k + 3 of the half's window.
         const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(d, spread), bytes);
         const __m256i src =
-            _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + (p >> 16))),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + (q >> 16))));
+            _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start_p)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start_q)));
         const __m256i xs = _mm256_shuffle_epi8(src, ctrl);
         const __m256i w = _mm256_or_si256(_mm256_sub_epi32(most, h), _mm256_slli_epi32(h, 16));
         const __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(xs, 16), 16);
@@ -531,6 +545,8 @@ __attribute__((target("avx2"))) int spline8_window(const int8_t *x, int32_t *buf
     // The last frame's neighbours, d_7 - 1 .. d_7 + 2, lie within the window.
     if (0xFFFF + 7 * uint64_t(step) >= 13 * 65536 || n < 8) return 0;
     const uint64_t last = last_frame_read<SPLINE>(pos, n, step);
+    // The window reads from frame p - 1 on, which must lie within the run's reads.
+    if ((pos >> 16) == 0 || last < (pos >> 16) + 14) return 0;
     const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                                _mm256_set1_epi32(int32_t(step)));
     const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
@@ -540,13 +556,16 @@ __attribute__((target("avx2"))) int spline8_window(const int8_t *x, int32_t *buf
     const uint64_t advance = 8 * uint64_t(step);
     uint64_t p = pos;
     int done = 0;
-    while (n - done >= 8 && (p >> 16) + 14 <= last) {
-        const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(int32_t(p & 0xFFFF)), offsets);
+    while (n - done >= 8) {
+        // The window starts at frame p - 1 of the block's first frame, or earlier.
+        const uint64_t start = window_start((p >> 16) - 1, last, 16);
+        const __m256i rel =
+            _mm256_add_epi32(_mm256_set1_epi32(int32_t(p - ((start + 1) << 16))), offsets);
         const __m256i d = _mm256_srli_epi32(rel, 16);
         // Shuffle control: bytes d_k .. d_k + 3 of the window for frame k,
         // frames 0-3 in the low half, 4-7 in the high half.
         const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(d, spread), bytes);
-        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + (p >> 16) - 1));
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
         const __m256i picked = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(src), ctrl);
         const __m256i xa = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(picked));
         const __m256i xb = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(picked, 1));
