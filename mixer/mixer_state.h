@@ -103,6 +103,9 @@ struct mix_tick {
 
 struct channel_map_entry {
     int voice; // -1 none
+    // Set by the player for a background channel without a voice whose tick
+    // would change nothing; cleared by the voice layer when a voice comes.
+    int parked;
 };
 
 struct synth_ops;

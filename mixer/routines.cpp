@@ -487,6 +487,83 @@ __attribute__((target("avx2"))) int linear8_window(const int8_t *x, int32_t *buf
     return done;
 }
 
+// Whether a gain splits into a low byte and a high part that fits 16 bits,
+// so that s * gain = s * low + (s << 8) * high is one pmaddwd for 8-bit s.
+inline bool gain_splits(int32_t gain) {
+    return gain >= -(1 << 23) && gain < (1 << 23);
+}
+
+// The pmaddwd factor of a gain: low byte below, high part above.
+__attribute__((target("avx2"))) inline __m256i split_gain(int32_t gain) {
+    return _mm256_set1_epi32(int32_t(uint32_t(gain & 0xFF) | uint32_t(gain >> 8) << 16));
+}
+
+// Linear, 8-bit, steps below 15/16 frame: sixteen frames per pass, all in
+// 16-bit lanes. The fractions are summed in 16 bits (a lane whose sum wraps
+// carries one frame, seen where the saturating sum differs), the value is
+// x0 + ((2 (x1 - x0) h) >> 16) from pmulhw, which is the scalar
+// x0 + (((x1 - x0) h) >> 15), and the gains go on by pmaddwd over the pairs
+// (s, s << 8). The lanes hold the frames in an order that makes the
+// unpacking come out as whole runs of output frames.
+template <bool Stereo>
+__attribute__((target("avx2"))) int linear8_window16(const int8_t *x, int32_t *buffer, int n,
+                                                     uint64_t &pos, uint32_t step,
+                                                     int32_t right_gain, int32_t left_gain) {
+    if (0xFFFF + 15 * uint64_t(step) >= 15 * 65536 || n < 16) return 0;
+    if (!gain_splits(right_gain) || !gain_splits(left_gain)) return 0;
+    const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
+    if (last < (pos >> 16) + 15) return 0;
+    static constexpr int stereo_order[16] = {0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15};
+    static constexpr int mono_order[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
+    alignas(32) int16_t fraction_of[16], whole_of[16];
+    for (int lane = 0; lane < 16; ++lane) {
+        const uint32_t offset = uint32_t(Stereo ? stereo_order[lane] : mono_order[lane]) * step;
+        fraction_of[lane] = int16_t(offset & 0xFFFF);
+        whole_of[lane] = int16_t((offset >> 16) + 1); // one more: the carry test gives 0 or -1
+    }
+    const __m256i fractions = _mm256_load_si256(reinterpret_cast<const __m256i *>(fraction_of));
+    const __m256i wholes = _mm256_load_si256(reinterpret_cast<const __m256i *>(whole_of));
+    const __m256i left = split_gain(left_gain), right = split_gain(right_gain);
+    const __m256i gains = Stereo ? _mm256_blend_epi32(left, right, 0xAA) : right;
+    const __m128i one = _mm_set1_epi8(1);
+    const uint64_t advance = 16 * uint64_t(step);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 16) {
+        const uint64_t first = p >> 16;
+        const uint64_t start = window_start(first, last, 16);
+        const __m256i f0 = _mm256_set1_epi16(int16_t(p & 0xFFFF));
+        const __m256i f = _mm256_add_epi16(f0, fractions);
+        const __m256i no_carry = _mm256_cmpeq_epi16(_mm256_adds_epu16(f0, fractions), f);
+        const __m256i d = _mm256_add_epi16(_mm256_add_epi16(wholes, no_carry),
+                                           _mm256_set1_epi16(int16_t(first - start)));
+        const __m128i c0 =
+            _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
+        const __m256i x0 = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, c0));
+        const __m256i x1 = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, _mm_add_epi8(c0, one)));
+        const __m256i h = _mm256_srli_epi16(f, 1);
+        const __m256i delta = _mm256_slli_epi16(_mm256_sub_epi16(x1, x0), 1);
+        const __m256i v = _mm256_add_epi16(x0, _mm256_mulhi_epi16(delta, h));
+        const __m256i high = _mm256_slli_epi16(v, 8);
+        const __m256i a = _mm256_unpacklo_epi16(v, high), b = _mm256_unpackhi_epi16(v, high);
+        int32_t *out = buffer + (Stereo ? 2 : 1) * done;
+        if constexpr (Stereo) {
+            add_to(out, _mm256_madd_epi16(_mm256_unpacklo_epi32(a, a), gains));
+            add_to(out + 8, _mm256_madd_epi16(_mm256_unpackhi_epi32(a, a), gains));
+            add_to(out + 16, _mm256_madd_epi16(_mm256_unpacklo_epi32(b, b), gains));
+            add_to(out + 24, _mm256_madd_epi16(_mm256_unpackhi_epi32(b, b), gains));
+        } else {
+            add_to(out, _mm256_madd_epi16(a, gains));
+            add_to(out + 8, _mm256_madd_epi16(b, gains));
+        }
+        p += advance;
+        done += 16;
+    }
+    pos = p;
+    return done;
+}
+
 // Linear, 16-bit: eight frames from two 16-byte windows, one for frames
 // 0-3 in the low half and one for frames 4-7 in the high half, while the
 // step is below two frames.
@@ -604,8 +681,12 @@ template <typename T, int Kind, bool Stereo, bool Filter>
 int mix_window(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int32_t right_gain,
                int32_t left_gain) {
     if constexpr (sizeof(T) == 1 && Kind == LINEAR && !Filter) {
-        if (have_avx2())
-            return linear8_window<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain, left_gain);
+        if (have_avx2()) {
+            const int wide =
+                linear8_window16<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain, left_gain);
+            return wide + linear8_window<Stereo>(x, buffer + (Stereo ? 2 : 1) * wide, n - wide, pos,
+                                                 uint32_t(step), right_gain, left_gain);
+        }
     }
     if constexpr (sizeof(T) == 2 && Kind == LINEAR && !Filter) {
         if (have_avx2())

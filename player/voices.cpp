@@ -160,6 +160,7 @@ int push_to_background(engine_context &ctx, int k, int v, int &result) {
     // The voice keeps its one-shot rule: d takes over k's channel record.
     ctx.mixer.voices[v].channel = d;
     p.channel_map[d].voice = v;
+    p.channel_map[d].parked = 0;
     result = d;
     return w;
 }
@@ -185,7 +186,7 @@ int vchan_open(engine_context &ctx, int track_channels) {
         return -1;
     }
     for (int v = 0; v < voices; ++v) clear_voice(vt[v]);
-    for (int k = 0; k < channels; ++k) map[k].voice = -1;
+    for (int k = 0; k < channels; ++k) map[k] = {-1, 0};
     p.track_channels = n;
     p.channel_count = channels;
     ctx.mixer.voice_count = voices;
@@ -210,12 +211,25 @@ void vchan_clear(engine_context &ctx) {
     player_state &p = vm(ctx);
     if (p.channel_count < 1 || !ctx.mixer.voices || !p.channel_map) return;
     for (int v = 0; v < ctx.mixer.voice_count; ++v) clear_voice(ctx.mixer.voices[v]);
-    for (int k = 0; k < p.channel_count; ++k) p.channel_map[k].voice = -1;
+    for (int k = 0; k < p.channel_count; ++k) p.channel_map[k] = {-1, 0};
     p.voices_in_use = 0;
 }
 
 int vchan_lookup(engine_context &ctx, int channel) {
     return voice_of(ctx, channel);
+}
+
+void vchan_park(engine_context &ctx, int channel) {
+    player_state &p = vm(ctx);
+    if (p.channel_map && below(channel, p.channel_count) && channel >= p.track_channels &&
+        p.channel_map[channel].voice < 0)
+        p.channel_map[channel].parked = 1;
+}
+
+bool vchan_parked(const engine_context &ctx, int channel) {
+    const player_state &p = ctx.player;
+    return p.channel_map && below(channel, p.channel_count) && p.channel_map[channel].parked &&
+           p.channel_map[channel].voice < 0;
 }
 
 void vchan_free_voice(engine_context &ctx, int voice, bool mute) {
@@ -260,6 +274,7 @@ int vchan_take_voice(engine_context &ctx, int channel) {
     ctx.mixer.voices[v].channel = channel;
     ctx.mixer.voices[v].root = channel;
     p.channel_map[channel].voice = v;
+    p.channel_map[channel].parked = 0;
     return v;
 }
 
