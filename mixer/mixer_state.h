@@ -136,6 +136,9 @@ struct mixer_state {
     // The voices, allocated and assigned to channels by the player's voice layer.
     virtual_voice *voices;
     int voice_count;
+    // Bit v % 64 of word v / 64 is set while voice v has a channel; kept by
+    // the voice layer, which renders only those voices.
+    uint64_t assigned[MAX_VOICES / 64];
     // The samples, looked up through the player's routine.
     sample_lookup find_sample;
     const void *sample_owner;
