@@ -60,10 +60,6 @@ bool slides_volume(const channel_state &ch) {
 }
 } // namespace
 
-void clamp_global_volume(engine_context &ctx) {
-    ctx.player.global_volume = clamp(ctx.player.global_volume, 0, ctx.module.global_volume_base);
-}
-
 bool volume_slide_idle(const channel_state &ch) {
     return !slides_volume(ch) && !ch.split_group;
 }

@@ -243,12 +243,6 @@ void vchan_park(engine_context &ctx, int channel) {
         p.channel_map[channel].parked = 1;
 }
 
-bool vchan_parked(const engine_context &ctx, int channel) {
-    const player_state &p = ctx.player;
-    return p.channel_map && below(channel, p.channel_count) && p.channel_map[channel].parked &&
-           p.channel_map[channel].voice < 0;
-}
-
 void vchan_free_voice(engine_context &ctx, int voice, bool mute) {
     player_state &p = vm(ctx);
     if (!ctx.mixer.voices || !below(voice, ctx.mixer.voice_count)) return;

@@ -15,7 +15,13 @@ int vchan_lookup(engine_context &ctx, int channel);
 // parked: its ticks are skipped until a voice comes to it (or the voices are
 // cleared).
 void vchan_park(engine_context &ctx, int channel);
-bool vchan_parked(const engine_context &ctx, int channel);
+// Inline: asked for every channel on every tick.
+inline bool vchan_parked(const engine_context &ctx, int channel) {
+    const player_state &p = ctx.player;
+    return p.channel_map &&
+           static_cast<unsigned>(channel) < static_cast<unsigned>(p.channel_count) &&
+           p.channel_map[channel].parked && p.channel_map[channel].voice < 0;
+}
 int vchan_start_note(engine_context &ctx, int channel, int instrument, int sample, int note,
                      int new_note_action, int duplicate_check, int duplicate_action);
 void vchan_set_note(engine_context &ctx, int channel, int note);
