@@ -163,7 +163,10 @@ int fill(data_handle *h, int flags, const uint8_t *source, uint8_t *data, int64_
 // Running sums of deltas, wrapping at the sample width. With SSE2 sixteen
 // bytes (eight frames) are summed at once: each lane adds the lanes below
 // it in four shifted additions, then the total carried from the previous
-// group; modular addition makes the result the same as one by one.
+// group; modular addition makes the result the same as one by one. The
+// carry grows by the group's own total, spread to every lane from the
+// group's sums, so the only step one group waits for from the one before
+// is a single addition (not a store and a reload of the last byte).
 void integrate8(uint8_t *data, int64_t count) {
     uint8_t sum = 0;
     int64_t i = 0;
@@ -175,9 +178,11 @@ void integrate8(uint8_t *data, int64_t count) {
         v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
-        v = _mm_add_epi8(v, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(data + i), v);
-        carry = _mm_set1_epi8(static_cast<char>(data[i + 15]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(data + i), _mm_add_epi8(v, carry));
+        // byte 15 to every lane
+        __m128i total = _mm_unpackhi_epi8(v, v);
+        total = _mm_shuffle_epi32(_mm_unpackhi_epi16(total, total), 0xFF);
+        carry = _mm_add_epi8(carry, total);
     }
     if (i > 0) sum = data[i - 1];
 #endif
@@ -195,9 +200,10 @@ void integrate16(uint8_t *data, int64_t frames) {
         v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
         v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
         v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
-        v = _mm_add_epi16(v, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(data + 2 * i), v);
-        carry = _mm_set1_epi16(static_cast<short>(_mm_extract_epi16(v, 7)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(data + 2 * i), _mm_add_epi16(v, carry));
+        // word 7 to every lane
+        const __m128i total = _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF);
+        carry = _mm_add_epi16(carry, total);
     }
     if (i > 0) memcpy(&sum, data + 2 * (i - 1), 2);
 #endif

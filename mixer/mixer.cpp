@@ -284,6 +284,14 @@ void mix_close(mixer_state &m) {
 }
 
 void mix_render_tick(mixer_state &m, const mix_tick &tick) {
+    int list[MAX_VOICES] = {};
+    int count = 0;
+    for (int i = 0; m.voices && i < m.voice_count && i < MAX_VOICES; ++i)
+        if (m.voices[i].channel != -1) list[count++] = i;
+    mix_render_voices(m, tick, list, count);
+}
+
+void mix_render_voices(mixer_state &m, const mix_tick &tick, const int *voices, int count) {
     if (!m.mix_buffer || !m.out_buffer) return;
     const mix_routine *table = routine_table(m.interpolation);
     const int frames = std::clamp(tick.frames, 0, MIX_MAX_TICK_FRAMES);
@@ -295,7 +303,9 @@ void mix_render_tick(mixer_state &m, const mix_tick &tick) {
     mix_ramp_residual(m, -1, -1, 0);
 
     bool synth_rendered = false;
-    for (int i = 0; m.voices && i < m.voice_count; ++i) {
+    for (int k = 0; m.voices && k < count; ++k) {
+        const int i = voices[k];
+        if (!below(i, m.voice_count)) continue;
         virtual_voice &v = m.voices[i];
         if (v.channel == -1) continue;
         if (v.period < 1) {

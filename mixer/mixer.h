@@ -14,6 +14,10 @@ void mix_close(mixer_state &m);
 // happened to it. With `skip_audio` set only the voices move on, and the
 // synthesizer's chip runs on without output.
 void mix_render_tick(mixer_state &m, const mix_tick &tick);
+// The same for the listed voices alone (ascending numbers, each with a
+// channel): the voice layer lists the voices it has assigned, so that the
+// free ones cost nothing.
+void mix_render_voices(mixer_state &m, const mix_tick &tick, const int *voices, int count);
 // Binds a sample to a voice with the rules the player chose for it.
 void mix_bind_sample(mixer_state &m, int voice, int sample, const voice_rules &rules);
 void mix_set_volume(mixer_state &m, int voice, int volume);

@@ -103,6 +103,9 @@ struct mix_tick {
 
 struct channel_map_entry {
     int voice; // -1 none
+    // Set by the player for a background channel without a voice whose tick
+    // would change nothing; cleared by the voice layer when a voice comes.
+    int parked;
 };
 
 struct synth_ops;
@@ -133,6 +136,9 @@ struct mixer_state {
     // The voices, allocated and assigned to channels by the player's voice layer.
     virtual_voice *voices;
     int voice_count;
+    // Bit v % 64 of word v / 64 is set while voice v has a channel; kept by
+    // the voice layer, which renders only those voices.
+    uint64_t assigned[MAX_VOICES / 64];
     // The samples, looked up through the player's routine.
     sample_lookup find_sample;
     const void *sample_owner;

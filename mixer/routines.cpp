@@ -400,6 +400,307 @@ mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int3
     return blocks * 4;
 }
 
+// ---- AVX2 window kernels ----------------------------------------------------
+// While the step stays below two frames, the frames eight output frames read
+// lie within sixteen bytes of 8-bit data: one unaligned load brings them in
+// and a byte shuffle, whose control comes from the eight positions computed
+// in vector lanes, picks each frame's neighbours. This takes the per-frame
+// scalar address arithmetic and loads off the steady loop. A window never
+// reaches past the last frame the run reads anyway: near the end of the run
+// it starts early enough to end there (the positions are then taken from
+// that start), so nothing beyond the frames the scalar loop reads is
+// touched. Runs that read fewer frames than a window go through the
+// four-frame kernels above. The arithmetic is that of the
+// scalar loop, so the sums are the same.
+
+// The last sample frame a run of n frames from pos reads.
+template <int Kind> inline uint64_t last_frame_read(uint64_t pos, int n, uint32_t step) {
+    return ((pos + uint64_t(n - 1) * step) >> 16) + (Kind == SPLINE ? 2 : 1);
+}
+
+// The start of a window of `size` frames for the block at frame `from`: the
+// block's frame, or an earlier one so that the window ends at `last`.
+inline uint64_t window_start(uint64_t from, uint64_t last, int size) {
+    return std::min(from, last - (size - 1));
+}
+
+// Adds eight interpolated values s to the buffer: stereo takes s in the lane
+// order [0 1 4 5 | 2 3 6 7], so that unpacking each half with itself gives
+// the left/right pairs of frames 0-3 and 4-7; mono takes s in frame order.
+__attribute__((target("avx2"))) inline void add_to(int32_t *b, __m256i v) {
+    __m256i *q = reinterpret_cast<__m256i *>(b);
+    _mm256_storeu_si256(q, _mm256_add_epi32(_mm256_loadu_si256(q), v));
+}
+
+template <bool Stereo>
+__attribute__((target("avx2"))) inline void add8(int32_t *buffer, __m256i s, __m256i gains) {
+    if constexpr (Stereo) {
+        add_to(buffer, _mm256_mullo_epi32(_mm256_unpacklo_epi32(s, s), gains));
+        add_to(buffer + 8, _mm256_mullo_epi32(_mm256_unpackhi_epi32(s, s), gains));
+    } else {
+        add_to(buffer, _mm256_mullo_epi32(s, gains));
+    }
+}
+
+// Linear, 8-bit: mixes whole blocks of eight of n frames while the step is
+// below two frames; returns the frames done.
+template <bool Stereo>
+__attribute__((target("avx2"))) int linear8_window(const int8_t *x, int32_t *buffer, int n,
+                                                   uint64_t &pos, uint32_t step, int32_t right_gain,
+                                                   int32_t left_gain) {
+    if (step >= 0x20000 || n < 8) return 0;
+    const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
+    if (last < (pos >> 16) + 15) return 0;
+    const __m256i order = Stereo ? _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)
+                                 : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i offsets = _mm256_mullo_epi32(order, _mm256_set1_epi32(int32_t(step)));
+    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
+                                                     left_gain, right_gain, left_gain, right_gain)
+                                 : _mm256_set1_epi32(right_gain);
+    const __m256i low = _mm256_set1_epi32(0xFFFF), most = _mm256_set1_epi32(32767);
+    const __m256i next = _mm256_set1_epi32(0x0100);
+    const uint64_t advance = 8 * uint64_t(step);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 8) {
+        // Frame k lies d_k frames past the window's start, at fraction f_k.
+        const uint64_t start = window_start(p >> 16, last, 16);
+        const __m256i rel =
+            _mm256_add_epi32(_mm256_set1_epi32(int32_t(p - (start << 16))), offsets);
+        const __m256i d = _mm256_srli_epi32(rel, 16);
+        const __m256i h = _mm256_srli_epi32(_mm256_and_si256(rel, low), 1);
+        // Shuffle control: bytes d_k and d_k + 1 for frame k.
+        const __m256i c = _mm256_add_epi32(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)), next);
+        const __m128i ctrl =
+            _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
+        const __m256i xs = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, ctrl));
+        // As in linear4: x0 (32767 - h) + x1 h + x0 = x0 * 32768 + (x1 - x0) h.
+        const __m256i w = _mm256_or_si256(_mm256_sub_epi32(most, h), _mm256_slli_epi32(h, 16));
+        const __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(xs, 16), 16);
+        const __m256i s = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(xs, w), x0), 15);
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains);
+        p += advance;
+        done += 8;
+    }
+    pos = p;
+    return done;
+}
+
+// Whether a gain splits into a low byte and a high part that fits 16 bits,
+// so that s * gain = s * low + (s << 8) * high is one pmaddwd for 8-bit s.
+inline bool gain_splits(int32_t gain) {
+    return gain >= -(1 << 23) && gain < (1 << 23);
+}
+
+// The pmaddwd factor of a gain: low byte below, high part above.
+__attribute__((target("avx2"))) inline __m256i split_gain(int32_t gain) {
+    return _mm256_set1_epi32(int32_t(uint32_t(gain & 0xFF) | uint32_t(gain >> 8) << 16));
+}
+
+// Linear, 8-bit, steps below 15/16 frame: sixteen frames per pass, all in
+// 16-bit lanes. The fractions are summed in 16 bits (a lane whose sum wraps
+// carries one frame, seen where the saturating sum differs), the value is
+// x0 + ((2 (x1 - x0) h) >> 16) from pmulhw, which is the scalar
+// x0 + (((x1 - x0) h) >> 15), and the gains go on by pmaddwd over the pairs
+// (s, s << 8). The lanes hold the frames in an order that makes the
+// unpacking come out as whole runs of output frames.
+template <bool Stereo>
+__attribute__((target("avx2"))) int linear8_window16(const int8_t *x, int32_t *buffer, int n,
+                                                     uint64_t &pos, uint32_t step,
+                                                     int32_t right_gain, int32_t left_gain) {
+    if (0xFFFF + 15 * uint64_t(step) >= 15 * 65536 || n < 16) return 0;
+    if (!gain_splits(right_gain) || !gain_splits(left_gain)) return 0;
+    const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
+    if (last < (pos >> 16) + 15) return 0;
+    static constexpr int stereo_order[16] = {0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15};
+    static constexpr int mono_order[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
+    alignas(32) int16_t fraction_of[16], whole_of[16];
+    for (int lane = 0; lane < 16; ++lane) {
+        const uint32_t offset = uint32_t(Stereo ? stereo_order[lane] : mono_order[lane]) * step;
+        fraction_of[lane] = int16_t(offset & 0xFFFF);
+        whole_of[lane] = int16_t((offset >> 16) + 1); // one more: the carry test gives 0 or -1
+    }
+    const __m256i fractions = _mm256_load_si256(reinterpret_cast<const __m256i *>(fraction_of));
+    const __m256i wholes = _mm256_load_si256(reinterpret_cast<const __m256i *>(whole_of));
+    const __m256i left = split_gain(left_gain), right = split_gain(right_gain);
+    const __m256i gains = Stereo ? _mm256_blend_epi32(left, right, 0xAA) : right;
+    const __m128i one = _mm_set1_epi8(1);
+    const uint64_t advance = 16 * uint64_t(step);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 16) {
+        const uint64_t first = p >> 16;
+        const uint64_t start = window_start(first, last, 16);
+        const __m256i f0 = _mm256_set1_epi16(int16_t(p & 0xFFFF));
+        const __m256i f = _mm256_add_epi16(f0, fractions);
+        const __m256i no_carry = _mm256_cmpeq_epi16(_mm256_adds_epu16(f0, fractions), f);
+        const __m256i d = _mm256_add_epi16(_mm256_add_epi16(wholes, no_carry),
+                                           _mm256_set1_epi16(int16_t(first - start)));
+        const __m128i c0 =
+            _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
+        const __m256i x0 = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, c0));
+        const __m256i x1 = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, _mm_add_epi8(c0, one)));
+        const __m256i h = _mm256_srli_epi16(f, 1);
+        const __m256i delta = _mm256_slli_epi16(_mm256_sub_epi16(x1, x0), 1);
+        const __m256i v = _mm256_add_epi16(x0, _mm256_mulhi_epi16(delta, h));
+        const __m256i high = _mm256_slli_epi16(v, 8);
+        const __m256i a = _mm256_unpacklo_epi16(v, high), b = _mm256_unpackhi_epi16(v, high);
+        int32_t *out = buffer + (Stereo ? 2 : 1) * done;
+        if constexpr (Stereo) {
+            add_to(out, _mm256_madd_epi16(_mm256_unpacklo_epi32(a, a), gains));
+            add_to(out + 8, _mm256_madd_epi16(_mm256_unpackhi_epi32(a, a), gains));
+            add_to(out + 16, _mm256_madd_epi16(_mm256_unpacklo_epi32(b, b), gains));
+            add_to(out + 24, _mm256_madd_epi16(_mm256_unpackhi_epi32(b, b), gains));
+        } else {
+            add_to(out, _mm256_madd_epi16(a, gains));
+            add_to(out + 8, _mm256_madd_epi16(b, gains));
+        }
+        p += advance;
+        done += 16;
+    }
+    pos = p;
+    return done;
+}
+
+// Linear, 16-bit: eight frames from two 16-byte windows, one for frames
+// 0-3 in the low half and one for frames 4-7 in the high half, while the
+// step is below two frames.
+template <bool Stereo>
+__attribute__((target("avx2"))) int linear16_window(const int16_t *x, int32_t *buffer, int n,
+                                                    uint64_t &pos, uint32_t step,
+                                                    int32_t right_gain, int32_t left_gain) {
+    if (step >= 0x20000 || n < 8) return 0;
+    const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
+    if (last < (pos >> 16) + 7) return 0;
+    const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3),
+                                               _mm256_set1_epi32(int32_t(step)));
+    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
+                                                     left_gain, right_gain, left_gain, right_gain)
+                                 : _mm256_set1_epi32(right_gain);
+    const __m256i low = _mm256_set1_epi32(0xFFFF), most = _mm256_set1_epi32(32767);
+    const __m256i spread = _mm256_set1_epi32(0x02020202), bytes = _mm256_set1_epi32(0x03020100);
+    const uint64_t half = 4 * uint64_t(step), advance = 8 * uint64_t(step);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 8) {
+        const uint64_t q = p + half;
+        const uint64_t start_p = window_start(p >> 16, last, 8);
+        const uint64_t start_q = window_start(q >> 16, last, 8);
+        const __m256i from = _mm256_setr_m128i(_mm_set1_epi32(int32_t(p - (start_p << 16))),
+                                               _mm_set1_epi32(int32_t(q - (start_q << 16))));
+        const __m256i rel = _mm256_add_epi32(from, offsets);
+        const __m256i d = _mm256_srli_epi32(rel, 16);
+        const __m256i h = _mm256_srli_epi32(_mm256_and_si256(rel, low), 1);
+        // Shuffle control: bytes 2 d_k .. 2 d_k + 3 of the half's window.
+        const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(d, spread), bytes);
+        const __m256i src =
+            _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start_p)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start_q)));
+        const __m256i xs = _mm256_shuffle_epi8(src, ctrl);
+        const __m256i w = _mm256_or_si256(_mm256_sub_epi32(most, h), _mm256_slli_epi32(h, 16));
+        const __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(xs, 16), 16);
+        __m256i s = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(xs, w), x0), 15);
+        // add8 takes stereo values in the lane order [0 1 4 5 | 2 3 6 7].
+        if constexpr (Stereo) s = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains);
+        p += advance;
+        done += 8;
+    }
+    pos = p;
+    return done;
+}
+
+// Spline, 8-bit: as linear8_window, with each frame's four neighbours
+// p-1..p+2 taken from a window starting one frame before the block, while the
+// eight frames' neighbours fit in it; the weights are gathered from the table.
+template <bool Stereo>
+__attribute__((target("avx2"))) int spline8_window(const int8_t *x, int32_t *buffer, int n,
+                                                   uint64_t &pos, uint32_t step, int32_t right_gain,
+                                                   int32_t left_gain) {
+    // The last frame's neighbours, d_7 - 1 .. d_7 + 2, lie within the window.
+    if (0xFFFF + 7 * uint64_t(step) >= 13 * 65536 || n < 8) return 0;
+    const uint64_t last = last_frame_read<SPLINE>(pos, n, step);
+    // The window reads from frame p - 1 on, which must lie within the run's reads.
+    if ((pos >> 16) == 0 || last < (pos >> 16) + 14) return 0;
+    const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                               _mm256_set1_epi32(int32_t(step)));
+    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
+                                                     left_gain, right_gain, left_gain, right_gain)
+                                 : _mm256_set1_epi32(right_gain);
+    const __m256i spread = _mm256_set1_epi32(0x01010101), bytes = _mm256_set1_epi32(0x03020100);
+    const uint64_t advance = 8 * uint64_t(step);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 8) {
+        // The window starts at frame p - 1 of the block's first frame, or earlier.
+        const uint64_t start = window_start((p >> 16) - 1, last, 16);
+        const __m256i rel =
+            _mm256_add_epi32(_mm256_set1_epi32(int32_t(p - ((start + 1) << 16))), offsets);
+        const __m256i d = _mm256_srli_epi32(rel, 16);
+        // Shuffle control: bytes d_k .. d_k + 3 of the window for frame k,
+        // frames 0-3 in the low half, 4-7 in the high half.
+        const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(d, spread), bytes);
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
+        const __m256i picked = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(src), ctrl);
+        const __m256i xa = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(picked));
+        const __m256i xb = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(picked, 1));
+        // The weights by scalar loads, which beat a gather here.
+        const uint32_t f0 = uint32_t(p & 0xFFFF);
+        auto w = [&](int k) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(
+                spline_table.e[((f0 + k * step) & 0xFFFF) >> 6].w));
+        };
+        const __m256i wa =
+            _mm256_setr_m128i(_mm_unpacklo_epi64(w(0), w(1)), _mm_unpacklo_epi64(w(2), w(3)));
+        const __m256i wb =
+            _mm256_setr_m128i(_mm_unpacklo_epi64(w(4), w(5)), _mm_unpacklo_epi64(w(6), w(7)));
+        // The pair sums land in the lane order [0 1 4 5 | 2 3 6 7].
+        __m256i sum = _mm256_hadd_epi32(_mm256_madd_epi16(xa, wa), _mm256_madd_epi16(xb, wb));
+        sum = _mm256_srai_epi32(sum, SPLINE_SHIFT);
+        if constexpr (!Stereo) sum = _mm256_permute4x64_epi64(sum, _MM_SHUFFLE(3, 1, 2, 0));
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, sum, gains);
+        p += advance;
+        done += 8;
+    }
+    pos = p;
+    return done;
+}
+
+bool have_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+// The window kernel of a routine, when there is one: the frames it did.
+template <typename T, int Kind, bool Stereo, bool Filter>
+int mix_window(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int32_t right_gain,
+               int32_t left_gain) {
+    if constexpr (sizeof(T) == 1 && Kind == LINEAR && !Filter) {
+        if (have_avx2()) {
+            const int wide =
+                linear8_window16<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain, left_gain);
+            return wide + linear8_window<Stereo>(x, buffer + (Stereo ? 2 : 1) * wide, n - wide, pos,
+                                                 uint32_t(step), right_gain, left_gain);
+        }
+    }
+    if constexpr (sizeof(T) == 2 && Kind == LINEAR && !Filter) {
+        if (have_avx2())
+            return linear16_window<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
+                                           left_gain);
+    }
+    if constexpr (sizeof(T) == 1 && Kind == SPLINE && !Filter) {
+        if (have_avx2())
+            return spline8_window<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain, left_gain);
+    }
+    (void)x, (void)buffer, (void)n, (void)pos, (void)step, (void)right_gain, (void)left_gain;
+    return 0;
+}
+
 // Also used while the routine tables are built, before other constructors.
 bool have_sse41() {
     static const bool yes = [] {
@@ -437,6 +738,10 @@ void mix_routine_impl(virtual_voice &v, int32_t *buffer, int n, int right_gain, 
     }
 #if QEL_MIX_SSE41
     if constexpr (Simd) {
+        const int wide =
+            mix_window<T, Kind, Stereo, Filter>(x, buffer, n, pos, step, right_gain, left_gain);
+        buffer += Stereo ? 2 * wide : wide;
+        n -= wide;
         const int done = mix_blocks<T, Kind, Stereo, Filter>(x, buffer, n, pos, step, right_gain,
                                                              left_gain, left, right);
         buffer += Stereo ? 2 * done : done;

@@ -42,6 +42,11 @@ bool instrument_playable(const engine_context &ctx, int index) {
 void play_channel_tick(engine_context &ctx, int channel) {
     player_state &pl = ctx.player;
     if (!pl.channel_states || channel < 0 || channel >= pl.channel_count) return;
+    if (vchan_parked(ctx, channel)) {
+        // All the tick would do: the global volume's clamp of volume_slide_step.
+        clamp_global_volume(ctx);
+        return;
+    }
     channel_state &ch = pl.channel_states[channel];
     ch.final_volume = 0;
     if ((ch.row_effects & ROW_TEMPO_SLIDE) && !first_tick(ctx)) {
@@ -51,6 +56,11 @@ void play_channel_tick(engine_context &ctx, int channel) {
     if (vchan_lookup(ctx, channel) < 0) {
         volume_slide_step(ctx, channel);
         ch.final_position = -1;
+        // A background channel left with nothing running repeats this tick
+        // unchanged (its record is written only when a voice comes to it):
+        // later ticks are skipped.
+        if (!(ch.row_effects & ROW_TEMPO_SLIDE) && ch.note_delay <= 0 && volume_slide_idle(ch))
+            vchan_park(ctx, channel);
         return;
     }
     bool virt = is_virtual_channel(ctx, channel);

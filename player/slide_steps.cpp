@@ -50,20 +50,29 @@ void apply_volume_slides(player_state &pl, const loaded_module &m, channel_state
 }
 } // namespace
 
+namespace {
+constexpr uint32_t volume_slides = ROW_GLOBAL_VOLUME_SLIDE | ROW_VOLUME_SLIDE |
+                                   ROW_SECOND_VOLUME_SLIDE | ROW_CHANNEL_VOLUME_SLIDE |
+                                   ROW_FINE_VOLUME_SLIDE | ROW_SECOND_FINE_VOLUME_SLIDE |
+                                   ROW_FINE_CHANNEL_VOLUME_SLIDE;
+bool slides_volume(const channel_state &ch) {
+    return (ch.row_effects & volume_slides) || (ch.persistent_effects & PERSIST_VOLUME_SLIDE);
+}
+} // namespace
+
+bool volume_slide_idle(const channel_state &ch) {
+    return !slides_volume(ch) && !ch.split_group;
+}
+
 void volume_slide_step(engine_context &ctx, int channel) {
     player_state &pl = ctx.player;
     const loaded_module &m = ctx.module;
     channel_state &ch = pl.channel_states[channel];
     // Most channels slide nothing on most ticks: they only clamp.
-    constexpr uint32_t slides = ROW_GLOBAL_VOLUME_SLIDE | ROW_VOLUME_SLIDE |
-                                ROW_SECOND_VOLUME_SLIDE | ROW_CHANNEL_VOLUME_SLIDE |
-                                ROW_FINE_VOLUME_SLIDE | ROW_SECOND_FINE_VOLUME_SLIDE |
-                                ROW_FINE_CHANNEL_VOLUME_SLIDE;
-    if ((ch.row_effects & slides) || (ch.persistent_effects & PERSIST_VOLUME_SLIDE))
-        apply_volume_slides(pl, m, ch);
+    if (slides_volume(ch)) apply_volume_slides(pl, m, ch);
     ch.volume = clamp(ch.volume, 0, m.volume_base);
     ch.channel_volume = clamp(ch.channel_volume, 0, m.volume_base);
-    pl.global_volume = clamp(pl.global_volume, 0, m.global_volume_base);
+    clamp_global_volume(ctx);
     if (ch.split_group && ch.split_partner < pl.channel_count)
         pl.channel_states[ch.split_partner].volume = ch.volume;
 }

@@ -28,6 +28,15 @@ void volume_step(engine_context &ctx, int channel, int act);
 void frequency_step(engine_context &ctx, int channel, int act);
 void pan_step(engine_context &ctx, int channel, int act);
 void volume_slide_step(engine_context &ctx, int channel);
+// Whether volume_slide_step only clamps the channel's volumes (no slide, no
+// split partner to follow): then a second call changes nothing of the channel.
+bool volume_slide_idle(const channel_state &ch);
+// The clamp of the global volume that every volume_slide_step ends with.
+inline void clamp_global_volume(engine_context &ctx) {
+    int &g = ctx.player.global_volume;
+    const int most = ctx.module.global_volume_base;
+    g = g < 0 ? 0 : g > most ? most : g;
+}
 void pitch_slide_step(engine_context &ctx, int channel);
 void pan_slide_step(engine_context &ctx, int channel);
 void invert_loop_step(engine_context &ctx, int channel);

@@ -4,6 +4,7 @@
 // channels, steals the quietest background voice when every voice is busy,
 // and forwards per-channel settings to the voice that plays the channel.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,20 @@ void clear_voice(virtual_voice &v) {
     v.duplicate_action = -1;
     v.channel = -1;
     v.root = -1;
+}
+
+void mark_assigned(mixer_state &m, int v, bool assigned) {
+    const uint64_t bit = uint64_t(1) << (v % 64);
+    if (assigned)
+        m.assigned[v / 64] |= bit;
+    else
+        m.assigned[v / 64] &= ~bit;
+}
+
+// Frees voice v's record (index checked by the caller).
+void clear_voice_at(engine_context &ctx, int v) {
+    clear_voice(ctx.mixer.voices[v]);
+    mark_assigned(ctx.mixer, v, false);
 }
 
 // period = 56098816 / 2^(pitch / 12), truncated; pitches so low that the
@@ -160,6 +175,7 @@ int push_to_background(engine_context &ctx, int k, int v, int &result) {
     // The voice keeps its one-shot rule: d takes over k's channel record.
     ctx.mixer.voices[v].channel = d;
     p.channel_map[d].voice = v;
+    p.channel_map[d].parked = 0;
     result = d;
     return w;
 }
@@ -185,7 +201,8 @@ int vchan_open(engine_context &ctx, int track_channels) {
         return -1;
     }
     for (int v = 0; v < voices; ++v) clear_voice(vt[v]);
-    for (int k = 0; k < channels; ++k) map[k].voice = -1;
+    for (uint64_t &word : ctx.mixer.assigned) word = 0;
+    for (int k = 0; k < channels; ++k) map[k] = {-1, 0};
     p.track_channels = n;
     p.channel_count = channels;
     ctx.mixer.voice_count = voices;
@@ -210,7 +227,8 @@ void vchan_clear(engine_context &ctx) {
     player_state &p = vm(ctx);
     if (p.channel_count < 1 || !ctx.mixer.voices || !p.channel_map) return;
     for (int v = 0; v < ctx.mixer.voice_count; ++v) clear_voice(ctx.mixer.voices[v]);
-    for (int k = 0; k < p.channel_count; ++k) p.channel_map[k].voice = -1;
+    for (uint64_t &word : ctx.mixer.assigned) word = 0;
+    for (int k = 0; k < p.channel_count; ++k) p.channel_map[k] = {-1, 0};
     p.voices_in_use = 0;
 }
 
@@ -218,19 +236,26 @@ int vchan_lookup(engine_context &ctx, int channel) {
     return voice_of(ctx, channel);
 }
 
+void vchan_park(engine_context &ctx, int channel) {
+    player_state &p = vm(ctx);
+    if (p.channel_map && below(channel, p.channel_count) && channel >= p.track_channels &&
+        p.channel_map[channel].voice < 0)
+        p.channel_map[channel].parked = 1;
+}
+
 void vchan_free_voice(engine_context &ctx, int voice, bool mute) {
     player_state &p = vm(ctx);
     if (!ctx.mixer.voices || !below(voice, ctx.mixer.voice_count)) return;
     virtual_voice &v = ctx.mixer.voices[voice];
     if (v.channel < 0) {
-        clear_voice(v);
+        clear_voice_at(ctx, voice);
         return;
     }
     if (mute) mix_set_volume(ctx.mixer, voice, 0);
     --p.voices_in_use;
     if (below(v.channel, p.channel_count) && p.channel_map[v.channel].voice == voice)
         p.channel_map[v.channel].voice = -1;
-    clear_voice(v);
+    clear_voice_at(ctx, voice);
 }
 
 int vchan_reclaim_voice(engine_context &ctx) {
@@ -259,7 +284,9 @@ int vchan_take_voice(engine_context &ctx, int channel) {
     ++p.voices_in_use;
     ctx.mixer.voices[v].channel = channel;
     ctx.mixer.voices[v].root = channel;
+    mark_assigned(ctx.mixer, v, true);
     p.channel_map[channel].voice = v;
+    p.channel_map[channel].parked = 0;
     return v;
 }
 
@@ -402,9 +429,18 @@ int vchan_duplicate_action_of(engine_context &ctx, int channel) {
 }
 
 void vchan_render_tick(engine_context &ctx, const mix_tick &tick) {
-    mix_render_tick(ctx.mixer, tick);
     mixer_state &m = ctx.mixer;
-    for (int v = 0; m.voices && v < m.voice_count; ++v) {
+    // The assigned voices in ascending order, as a walk over all of them
+    // would meet them (the synthesizer renders with the first one's gains).
+    int list[MAX_VOICES] = {};
+    int count = 0;
+    for (int w = 0; w < MAX_VOICES / 64; ++w)
+        for (uint64_t bits = m.assigned[w]; bits; bits &= bits - 1)
+            list[count++] = w * 64 + std::countr_zero(bits);
+    mix_render_voices(m, tick, list, count);
+    for (int k = 0; m.voices && k < count; ++k) {
+        const int v = list[k];
+        if (v >= m.voice_count) continue;
         virtual_voice &vo = m.voices[v];
         const int ended = vo.ended;
         vo.ended = VOICE_PLAYING;

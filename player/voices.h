@@ -11,6 +11,17 @@ int vchan_open(engine_context &ctx, int track_channels);
 void vchan_close(engine_context &ctx);
 void vchan_clear(engine_context &ctx);
 int vchan_lookup(engine_context &ctx, int channel);
+// A background channel without a voice whose tick changes nothing of it is
+// parked: its ticks are skipped until a voice comes to it (or the voices are
+// cleared).
+void vchan_park(engine_context &ctx, int channel);
+// Inline: asked for every channel on every tick.
+inline bool vchan_parked(const engine_context &ctx, int channel) {
+    const player_state &p = ctx.player;
+    return p.channel_map &&
+           static_cast<unsigned>(channel) < static_cast<unsigned>(p.channel_count) &&
+           p.channel_map[channel].parked && p.channel_map[channel].voice < 0;
+}
 int vchan_start_note(engine_context &ctx, int channel, int instrument, int sample, int note,
                      int new_note_action, int duplicate_check, int duplicate_action);
 void vchan_set_note(engine_context &ctx, int channel, int note);

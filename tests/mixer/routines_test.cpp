@@ -315,7 +315,8 @@ TEST(MixRoutines, SimdEqualsScalar) {
         v.fraction = static_cast<int>(rng() & 0xFFFF);
         const int64_t room = LEN - 16 - (int64_t(n) * step + v.fraction) / 65536;
         if (room <= 0) continue;
-        v.position = static_cast<int>(rng() % room);
+        // Runs from the sample start too, where the spline reads the frame before it.
+        v.position = rng() % 8 == 0 ? static_cast<int>(rng() % 3) : static_cast<int>(rng() % room);
         v.ramp_in = rng() % 3 == 0 ? static_cast<int>(rng() % 17) : 0;
         if (index & VOICE_FILTER) {
             filter_coeffs c = filter_coefficients(44100, int(rng() % 256), int(rng() % 256));

@@ -9,13 +9,17 @@
 
 namespace {
 
-// The map and the voices agree, and voices_in_use counts the bound voices.
+// The map and the voices agree, voices_in_use counts the bound voices, the
+// set of assigned voices (which the ticks render) is exactly the bound ones,
+// and no channel with a voice or on a track stays parked.
 void expect_consistent(const engine_context &ctx) {
     const player_state &p = ctx.player;
     const mixer_state &m = ctx.mixer;
     int used = 0;
     for (int v = 0; v < m.voice_count; ++v) {
         const virtual_voice &vo = m.voices[v];
+        const bool assigned = (m.assigned[v / 64] >> (v % 64)) & 1;
+        EXPECT_EQ(assigned, vo.channel != -1) << "voice " << v;
         if (vo.channel == -1) {
             EXPECT_EQ(vo.root, -1) << v;
             EXPECT_EQ(vo.volume, 0) << v;
@@ -33,6 +37,10 @@ void expect_consistent(const engine_context &ctx) {
     }
     for (int k = 0; k < p.channel_count; ++k) {
         const int v = p.channel_map[k].voice;
+        if (p.channel_map[k].parked) {
+            EXPECT_GE(k, p.track_channels) << "channel " << k;
+            EXPECT_LT(v, 0) << "channel " << k;
+        }
         if (v >= 0) {
             ASSERT_LT(v, m.voice_count);
             EXPECT_EQ(m.voices[v].channel, k) << "channel " << k;
@@ -355,6 +363,8 @@ TEST_F(VoiceLayer, RandomUseKeepsTheTablesConsistent) {
             case 7: vchan_free_voice(g.ctx, static_cast<int>(rng() % 130), rng() % 2); break;
             case 8:
                 if (rng() % 50 == 0) vchan_clear(g.ctx);
+                // as the player does for a background channel with nothing running
+                vchan_park(g.ctx, k);
                 break;
             }
             expect_consistent(g.ctx);
