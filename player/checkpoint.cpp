@@ -128,8 +128,8 @@ state_layout layout_of(const engine_context &ctx) {
     // An OctaMED section flow keeps the song position playing beside the
     // module's order list.
     l.flow = med_flow_of(ctx.module) ? 2 * sizeof(int) : 0;
-    l.total = sizeof(player_state) + l.channels + l.loops + l.map + l.voices + l.extras + l.synth +
-              l.flow;
+    l.total = sizeof(player_state) + l.channels + l.loops + l.map + l.voices +
+              (l.voices ? sizeof ctx.mixer.assigned : 0) + l.extras + l.synth + l.flow;
     return l;
 }
 
@@ -178,6 +178,8 @@ void copy_state(engine_context &ctx, const state_layout &l, unsigned char *block
     move(at, p.pattern_loops, l.loops, save);
     move(at, p.channel_map, l.map, save);
     move(at, ctx.mixer.voices, l.voices, save);
+    // The voice layer's list of voices with a channel goes with the voices.
+    move(at, ctx.mixer.assigned, l.voices ? sizeof ctx.mixer.assigned : 0, save);
     for (int c = 0; l.extras_each && c < n; c++) {
         if (p.channel_states[c].extras)
             move(at, p.channel_states[c].extras, l.extras_each, save);
