@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Writes the seed inputs of the fuzz targets from the test fixture writers:
-// one small module per loader family, the MOD packed by each unpacker, and
-// 8- and 16-bit WAVE files. Usage: make_seeds OUTPUT_FOLDER; the files land
-// in OUTPUT_FOLDER/<target>/.
+// one small module per loader family, one packed module per converter with
+// a fixture packer (for the loaders and for the converter target), the MOD
+// packed by each unpacker, and 8- and 16-bit WAVE files.
+// Usage: make_seeds OUTPUT_FOLDER; the files land in OUTPUT_FOLDER/<target>/.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fixtures/mmcmp_writer.h"
+#include "fixtures/packed_small_modules_writer.h"
 #include "fixtures/powerpacker_writer.h"
 #include "fixtures/hostile_modules_writer.h"
 #include "fixtures/small_modules_writer.h"
@@ -84,6 +86,9 @@ int main(int argc, char **argv) {
     for (const named_module &m : small_format_modules())
         ok = ok && save(out + "/pipeline", std::string("fixture.") + m.name, m.bytes) &&
              save(out + "/agreement", std::string("fixture.") + m.name, m.bytes);
+    for (const packed_module &p : packed_small_modules())
+        ok = ok &&
+             save(out + "/converters", std::string("fixture.") + p.module.name, p.module.bytes);
     for (const named_module &m : hostile_modules())
         ok = ok && save(out + "/pipeline", std::string("hostile.") + m.name, m.bytes) &&
              save(out + "/agreement", std::string("hostile.") + m.name, m.bytes);

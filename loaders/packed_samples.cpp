@@ -190,6 +190,7 @@ size_t decode_tree_sample(uint8_t *output, size_t output_length, const uint8_t *
 int decode_packed_sample_8(const uint8_t *input, size_t input_length, uint8_t *output,
                            size_t count) {
     if (!input || input_length < 4) return -1;
+    if (count == 0) return 0; // nothing to write: `output` may be null
     std::memset(output, 0, count);
     window_bits in(input, input_length);
     uint8_t sum = 0;
@@ -203,6 +204,7 @@ int decode_packed_sample_8(const uint8_t *input, size_t input_length, uint8_t *o
 int decode_packed_sample_16(const uint8_t *input, size_t input_length, uint8_t *output,
                             size_t count) {
     if (!input || input_length < 4) return -1;
+    if (count == 0) return 0; // nothing to write: `output` may be null
     std::memset(output, 0, count * 2);
     window_bits in(input, input_length);
     uint8_t sum = 0;

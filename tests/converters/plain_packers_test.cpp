@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Module Protector (with and without its ID) and FC-M: the Protracker
-// patterns kept as they are under a rearranged header. Round trips through
-// our own packers, the tests' cases, hostile bytes.
+// The packers that keep Protracker patterns whole or re-code only their
+// cells: Module Protector (with and without its ID), FC-M, SKYT, Unic Tracker
+// 2, Digital Illusions, Fuchs Tracker, Promizer 1.0c and 1.8a, Fuzzac and
+// Zen. Round trips through our own packers, the tests' cases, every prefix
+// and hostile bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -337,29 +339,38 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
     EXPECT_TRUE(convert("FC-M Packer", with(fcm, 0x11E, {4})).empty());
 }
 
+// Every packer of this file: each prefix of its packed module (in steps of
+// 97 bytes), then three values over 400 bytes of its header or tables.
 TEST(PlainPackers, EveryPrefixAndHostileBytesStayInBounds) {
-    for (const char *name : {"Module Protector", "Module Protector noID", "FC-M Packer",
-                             "SKYT Packer", "Unic Tracker 2"}) {
-        bytes plain = original_module(false);
-        bytes packed =
-            std::string(name) == "FC-M Packer"         ? pack_fcm(plain)
-            : std::string(name) == "SKYT Packer"       ? pack_skyt(plain, 1)
-            : std::string(name) == "Unic Tracker 2"    ? pack_unic2(plain)
-            : std::string(name) == "Digital Illusions" ? pack_digital_illusions(plain, 20)
-            : std::string(name) == "Module Protector"  ? pack_module_protector(plain, true)
-                                                       : pack_module_protector(plain, false);
-        for (size_t n = 0; n < packed.size(); n += 97) {
-            bytes prefix(packed.begin(), packed.begin() + static_cast<long>(n));
-            if (run_test(name, prefix) == 0) convert(name, prefix);
-        }
+    const bytes plain = original_module(false);
+    struct packed_case {
+        const char *name;
+        bytes packed;
+        size_t tables; // where the damaged bytes start
+    } cases[] = {
+        {"Module Protector", pack_module_protector(plain, true), 0},
+        {"Module Protector noID", pack_module_protector(plain, false), 0},
+        {"FC-M Packer", pack_fcm(original_module(true)), 0},
+        {"SKYT Packer", pack_skyt(plain, 1), 0},
+        {"Unic Tracker 2", with(pack_unic2(plain), 1082, {0x10}), 0}, // the tag bytes nonzero
+        {"Digital Illusions", pack_digital_illusions(plain, 20), 0},
+        {"Fuchs Tracker", pack_fuchs(fuchs_module()), 0},
         // Promizer's tables follow its replay code.
-        size_t from = std::string(name) == "Promizer 1.0c"   ? 0x1160
-                      : std::string(name) == "Fuzzac Packer" ? 0x830
-                                                             : 0;
-        for (size_t at = from; at < from + 400; at++)
+        {"Promizer 1.0c", pack_promizer(plain, false), 0x1160},
+        {"Promizer 1.8a", pack_promizer(plain, true), 0x1164},
+        {"Fuzzac Packer", pack_fuzzac(plain), 0x830},
+        {"Zen Packer", pack_zen(plain), 0},
+    };
+    for (const packed_case &c : cases) {
+        ASSERT_EQ(run_test(c.name, c.packed), 0) << c.name;
+        for (size_t n = 0; n < c.packed.size(); n += 97) {
+            bytes prefix(c.packed.begin(), c.packed.begin() + static_cast<long>(n));
+            if (run_test(c.name, prefix) == 0) convert(c.name, prefix);
+        }
+        for (size_t at = c.tables; at < c.tables + 400 && at < c.packed.size(); at++)
             for (uint8_t value : {0x00, 0x7F, 0xFF}) {
-                bytes bad = with(packed, at, {value});
-                if (run_test(name, bad) == 0) convert(name, bad);
+                bytes bad = with(c.packed, at, {value});
+                if (run_test(c.name, bad) == 0) convert(c.name, bad);
             }
     }
 }

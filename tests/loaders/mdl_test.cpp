@@ -505,6 +505,12 @@ TEST(Digitrakker, EdgeAndHostileCases) {
              x.samples[0].packing = 1;
          },
          false, nullptr},
+        {"a packed sample of no frames: empty",
+         [](module &x) {
+             x.samples = {plain(1, 0)};
+             x.samples[0].packing = 1;
+         },
+         true, [](const loaded &l) { EXPECT_EQ(l.mod().samples[0].data, nullptr); }},
         {"packed size 0",
          [](module &x) {
              x.samples = {plain(1, 10)};

@@ -69,6 +69,11 @@ TEST(PackedSamples, BitPackedEndsWithItsBits) {
     EXPECT_EQ(decode_packed_sample_16(three, 3, out, 4), -1);
     EXPECT_EQ(out[0], 0x55);
 
+    // No frames asked for: nothing is written, not even into no buffer.
+    const uint8_t four[] = {1, 2, 3, 4};
+    EXPECT_EQ(decode_packed_sample_8(four, 4, nullptr, 0), 0);
+    EXPECT_EQ(decode_packed_sample_16(four, 4, nullptr, 0), 0);
+
     // All zero bits: one endless zero run, ended by the end of the data.
     const uint8_t zeros[16] = {};
     EXPECT_EQ(decode_packed_sample_8(zeros, sizeof zeros, out, sizeof out), 0);
