@@ -196,7 +196,10 @@ TEST_P(PreciseSeekAgain, EverySeekInOneContextEqualsTheFullRender) {
 // position the player keeps with the module's extras.
 INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeekAgain,
                          ::testing::Values("mod", "xm", "it", "hsc",
-                                           "med_mmd/koney-dsr_vhs__SYNTECHNO.med"));
+                                           "med_mmd/koney-dsr_vhs__SYNTECHNO.med",
+                                           "it/pingus-data__pingus-2.it",
+                                           "it/pingus-data__sorcerer.it", "it/cuyo-data__cuyo.it",
+                                           "it/madbomber-data__bizjung.it"));
 
 void mute_two_channels(qel_context ctx) {
     qel_channel_mute(ctx, 0, 1);
