@@ -76,9 +76,10 @@ int titanics_convert(data_handle *in, converter_output &out) {
     }
     // The addresses may be the samples' places in memory: the lowest one of
     // a sample with data is where the data starts, after the last pattern.
-    long lowest = -1;
+    int64_t lowest = -1;
     for (int i = 0; i < 15; i++)
-        if (b.be16(12 * i + 4) && (lowest < 0 || b.be32(12 * i) < lowest)) lowest = b.be32(12 * i);
+        if (b.be16(12 * i + 4) && (lowest < 0 || int64_t(b.be32(12 * i)) < lowest))
+            lowest = b.be32(12 * i);
     for (int i = 0; i < 15; i++) {
         long e = 12 * i;
         pt_image_instrument &ins = image.instruments[i];
@@ -86,7 +87,11 @@ int titanics_convert(data_handle *in, converter_output &out) {
         ins.volume = b.at(e + 7);
         ins.loop_start = static_cast<int>(b.be16(e + 8));
         ins.loop_length = static_cast<int>(b.be16(e + 10));
-        pt_sample_span s{ins.length ? patterns_end + b.be32(e) - lowest : 0, 2L * ins.length};
+        // Computed in 64 bits and kept within the file, so that a far address
+        // cannot overflow a 32-bit long.
+        const int64_t at = ins.length ? int64_t(patterns_end) + b.be32(e) - lowest : 0;
+        pt_sample_span s{static_cast<long>(std::min<int64_t>(at, size < 0 ? 0 : size)),
+                         2L * ins.length};
         fit_sample_to_file(ins, s, size);
         image.samples.push_back(s);
     }
