@@ -53,7 +53,8 @@ void play_channel_tick(engine_context &ctx, int channel) {
         pl.tempo = slid_tempo(pl.tempo, ch.tempo_slide);
     }
     if (ch.note_delay > 0 && ch.note_delay-- == 1) read_event(ctx, ch.delayed_event, channel);
-    if (vchan_lookup(ctx, channel) < 0) {
+    const int voice = vchan_lookup(ctx, channel);
+    if (voice < 0) {
         volume_slide_step(ctx, channel);
         ch.final_position = -1;
         // A background channel left with nothing running repeats this tick
@@ -65,11 +66,12 @@ void play_channel_tick(engine_context &ctx, int channel) {
     }
     bool virt = is_virtual_channel(ctx, channel);
     int act = virt ? vchan_action_of(ctx, channel) : NNA_NONE;
-    if (pl.tick == 0 && virt && (!instrument_playable(ctx, ch.instrument) || act == NNA_CUT)) {
+    const bool playable = instrument_playable(ctx, ch.instrument);
+    if (pl.tick == 0 && virt && (!playable || act == NNA_CUT)) {
         vchan_stop(ctx, channel);
         return;
     }
-    if (!instrument_playable(ctx, ch.instrument)) return;
+    if (!playable) return;
     if (virt) {
         // A duplicate check's action adds to the new-note action.
         const int dup = vchan_duplicate_action_of(ctx, channel);
