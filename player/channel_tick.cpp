@@ -2,6 +2,10 @@
 // play_channel_tick: one channel's tick. Tempo slide, delayed events,
 // retrigger and note cut, scheduled key-off, then the volume, frequency and
 // pan steps and the slides, whose results go to the channel's voice.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
 #include "player/channel_access.h"
 #include "player/effects.h"
 #include "player/extras.h"
@@ -37,23 +41,88 @@ bool instrument_playable(const engine_context &ctx, int index) {
     const instrument *ins = any_instrument(ctx, index);
     return ins && ins->num_subs > 0 && ins->subs;
 }
+
+// A track channel whose voice plays on with nothing running: no effect, no
+// envelope, no fade, no pending delay, key-off or retrigger, no arpeggio
+// offset, no instrument vibrato, no format extras, no loop inversion. Its
+// tick only counts the envelope ticks and the vibrato sweep down and sends
+// the voice what it sent the tick before. Only while the mixer skips audio:
+// a rendered tick's volume also clears the voice's declick residual.
+bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice) {
+    const quirk_flags q = ctx.module.quirks;
+    if (!ctx.mixer.skip_audio || ctx.player.tick == 0) return false;
+    if (ch.row_effects || ch.persistent_effects || ch.extras || ch.split_group) return false;
+    if (ch.note_delay > 0 || ch.key_off_countdown > 0) return false;
+    if (ch.note_state & (NOTE_RELEASED | NOTE_FADING | NOTE_RELEASE_NEXT_TICK)) return false;
+    if (ch.instrument_vibrato.rate != 0) return false;
+    if ((q & QF_FT2_RULES) && ch.note > 107) return false;
+    uint64_t steps[2];
+    std::memcpy(steps, ch.arpeggio_steps, sizeof steps);
+    if (steps[0] | steps[1]) return false;
+    if ((q & QF_PROTRACKER_RULES) &&
+        ((ch.invert_loop_speed & 15) || ch.invert_loop_accumulator >= 128))
+        return false;
+    if (ch.volume_envelope_tick < 0 || ch.pitch_envelope_tick < 0 || ch.pan_envelope_tick < 0)
+        return false;
+    if (ctx.mixer.voices[voice].mix_flags & VOICE_SYNTH) return false;
+    return volume_slide_idle(ch);
+}
+
+// The instrument's part of an idle channel: playable, no envelope on. The
+// instrument is in the stamp, so this holds for a tick whose stamp equals
+// that of an idle full tick.
+bool idle_instrument(const engine_context &ctx, const channel_state &ch) {
+    const instrument *ins = any_instrument(ctx, ch.instrument);
+    return ins && ins->num_subs > 0 && ins->subs && !envelope_active(ins->volume_envelope) &&
+           !envelope_active(ins->pitch_envelope) && !envelope_active(ins->pan_envelope);
+}
+
+idle_stamp stamp_of(const engine_context &ctx, const channel_state &ch, int channel, int voice) {
+    const player_state &pl = ctx.player;
+    const bool listed = channel < MAX_CHANNELS;
+    return {voice,
+            ch.instrument,
+            ch.sample,
+            ch.note,
+            ch.volume,
+            ch.channel_volume,
+            ch.pan,
+            ch.note_state,
+            ch.period,
+            pl.global_volume,
+            pl.master_volume,
+            pl.effects_volume,
+            listed ? pl.channel_volume[channel] : 100,
+            listed ? pl.channel_mute[channel] : 0,
+            ctx.mixer.separation,
+            ctx.mixer.format};
+}
+
+// The tick of an idle channel after a full one with the same stamp: what a
+// full tick would change besides the voice settings, which stay as they are.
+void idle_tick(engine_context &ctx, channel_state &ch, int channel) {
+    for (int *tick : {&ch.volume_envelope_tick, &ch.pitch_envelope_tick, &ch.pan_envelope_tick})
+        if (*tick < 65535) ++*tick;
+    ch.instrument_vibrato_sweep =
+        ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
+    const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
+    ch.arpeggio_index = (ch.arpeggio_index + 1) % length;
+    clamp_global_volume(ctx);
+    ch.final_position = vchan_tell(ctx, channel);
+}
 } // namespace
 
-void play_channel_tick(engine_context &ctx, int channel) {
+namespace {
+// The whole tick of a channel that is not parked.
+void full_tick(engine_context &ctx, channel_state &ch, int channel) {
     player_state &pl = ctx.player;
-    if (!pl.channel_states || channel < 0 || channel >= pl.channel_count) return;
-    if (vchan_parked(ctx, channel)) {
-        // All the tick would do: the global volume's clamp of volume_slide_step.
-        clamp_global_volume(ctx);
-        return;
-    }
-    channel_state &ch = pl.channel_states[channel];
     ch.final_volume = 0;
     if ((ch.row_effects & ROW_TEMPO_SLIDE) && !first_tick(ctx)) {
         pl.tempo = slid_tempo(pl.tempo, ch.tempo_slide);
     }
     if (ch.note_delay > 0 && ch.note_delay-- == 1) read_event(ctx, ch.delayed_event, channel);
-    if (vchan_lookup(ctx, channel) < 0) {
+    const int voice = vchan_lookup(ctx, channel);
+    if (voice < 0) {
         volume_slide_step(ctx, channel);
         ch.final_position = -1;
         // A background channel left with nothing running repeats this tick
@@ -65,18 +134,19 @@ void play_channel_tick(engine_context &ctx, int channel) {
     }
     bool virt = is_virtual_channel(ctx, channel);
     int act = virt ? vchan_action_of(ctx, channel) : NNA_NONE;
-    if (pl.tick == 0 && virt && (!instrument_playable(ctx, ch.instrument) || act == NNA_CUT)) {
+    const bool playable = instrument_playable(ctx, ch.instrument);
+    if (pl.tick == 0 && virt && (!playable || act == NNA_CUT)) {
         vchan_stop(ctx, channel);
         return;
     }
-    if (!instrument_playable(ctx, ch.instrument)) return;
+    if (!playable) return;
     if (virt) {
         // A duplicate check's action adds to the new-note action.
         const int dup = vchan_duplicate_action_of(ctx, channel);
         if (dup == NNA_OFF) ch.note_state |= NOTE_RELEASED;
         if (dup == NNA_FADE) ch.note_state |= NOTE_FADING;
     }
-    extras_play(ctx, channel);
+    if (ch.extras) extras_play(ctx, channel); // most formats have none
     if (ch.row_effects & ROW_RETRIGGER) retrigger(ctx, ch, channel);
     if (ch.key_off_countdown > 0 && ch.key_off_countdown-- == 1) ch.note_state |= NOTE_RELEASED;
     volume_step(ctx, channel, act);
@@ -89,4 +159,33 @@ void play_channel_tick(engine_context &ctx, int channel) {
         invert_loop_step(ctx, channel);
     if (ch.note_state & NOTE_RELEASE_NEXT_TICK) ch.note_state |= NOTE_RELEASED;
     ch.final_position = vchan_lookup(ctx, channel) >= 0 ? vchan_tell(ctx, channel) : -1;
+}
+} // namespace
+
+void play_channel_tick(engine_context &ctx, int channel) {
+    player_state &pl = ctx.player;
+    if (!pl.channel_states || channel < 0 || channel >= pl.channel_count) return;
+    if (vchan_parked(ctx, channel)) {
+        // All the tick would do: the global volume's clamp of volume_slide_step.
+        clamp_global_volume(ctx);
+        return;
+    }
+    channel_state &ch = pl.channel_states[channel];
+    // A track channel idle on this tick and on the full tick before it, with
+    // the same stamp, would repeat that tick: the skipped tick keeps only its
+    // counting.
+    const int voice = channel < pl.track_channels ? vchan_lookup(ctx, channel) : -1;
+    bool idle = voice >= 0 && idle_channel(ctx, ch, voice);
+    idle_stamp stamp{};
+    if (idle) {
+        stamp = stamp_of(ctx, ch, channel, voice);
+        if (ch.idle_streak >= 1 && stamp == ch.idle) {
+            idle_tick(ctx, ch, channel);
+            return;
+        }
+        idle = idle_instrument(ctx, ch);
+    }
+    full_tick(ctx, ch, channel);
+    ch.idle_streak = idle && (ch.idle_streak == 0 || stamp == ch.idle) ? ch.idle_streak + 1 : 0;
+    if (idle) ch.idle = stamp;
 }

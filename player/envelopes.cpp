@@ -9,8 +9,10 @@
 #include "player/tick_steps.h"
 
 int envelope_value(const envelope &e, int tick, int fallback) {
+    // Most envelopes are off: that test comes first.
+    if (tick < 0 || !(e.flags & ENV_ON)) return fallback;
     int n = envelope_points(e);
-    if (tick < 0 || !(e.flags & ENV_ON) || n == 0) return fallback;
+    if (n == 0) return fallback;
     const envelope_point &last = e.points[n - 1];
     if (tick >= last.x || n == 1) return last.y;
     int i = n - 2;

@@ -274,6 +274,7 @@ void read_injected_events(engine_context &ctx) {
         if (!slot.pending) continue;
         note_event ev = slot;
         slot.pending = 0;
+        p.channel_states[c].idle_streak = 0; // the event may change what the tick does
         read_event(ctx, ev, c);
     }
 }

@@ -85,6 +85,17 @@ struct pitch_memo {
     int final_note, final_bend, final_period;
 };
 
+// The inputs of a channel's tick that events, other channels or the caller
+// may change between ticks (channel_tick.cpp skips a tick only when they are
+// those of the full ticks before it).
+struct idle_stamp {
+    int voice, instrument, sample, note, volume, channel_volume, pan;
+    uint32_t note_state;
+    double period;
+    int global_volume, master_volume, effects_volume, percentage, mute, separation, format;
+    bool operator==(const idle_stamp &) const = default;
+};
+
 struct channel_state {
     uint32_t row_effects;
     uint32_t persistent_effects;
@@ -182,6 +193,9 @@ struct channel_state {
     int final_volume;
     int final_pan;
     pitch_memo pitch;
+    // Full ticks in a row that began idle with the same stamp.
+    idle_stamp idle;
+    int idle_streak;
 };
 
 struct checkpoint_store;

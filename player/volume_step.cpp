@@ -35,9 +35,8 @@ int tremor_other(channel_state &ch, int f) {
     return (ch.tremor_state & 0x80) ? f : 0;
 }
 
-void fade(channel_state &ch, const envelope &env, const quirk_flags q, int act) {
+void fade(channel_state &ch, const envelope &env, bool env_on, const quirk_flags q, int act) {
     bool released = ch.note_state & NOTE_RELEASED;
-    bool env_on = envelope_active(env);
     bool runs;
     if (!(q & QF_KEYOFF_RULES_ALT)) {
         if (released && !env_on) ch.fade_level = 0;
@@ -56,9 +55,10 @@ void fade(channel_state &ch, const envelope &env, const quirk_flags q, int act) 
 }
 
 // Envelope value of the tick; marks the note ended or done at the end.
-int volume_envelope(engine_context &ctx, channel_state &ch, const envelope &env, int act) {
-    int n = envelope_points(env);
-    if (envelope_active(env) && ch.volume_envelope_tick > env.points[n - 1].x) {
+int volume_envelope(engine_context &ctx, channel_state &ch, const envelope &env, bool env_on,
+                    int act) {
+    int n = env_on ? envelope_points(env) : 0;
+    if (env_on && ch.volume_envelope_tick > env.points[n - 1].x) {
         if (env.points[n - 1].y == 0)
             ch.note_state |= NOTE_ENDED;
         else if (ctx.module.quirks & QF_FADE_AT_ENVELOPE_END)
@@ -67,7 +67,7 @@ int volume_envelope(engine_context &ctx, channel_state &ch, const envelope &env,
     envelope_tick_update(ctx, ch, env, ch.volume_envelope_tick,
                          ch.persistent_effects & VOLUME_ENVELOPE_PAUSED, act);
     int e = envelope_value(env, ch.volume_envelope_tick, 64);
-    if (envelope_active(env) && !(env.flags & ENV_LOOP) &&
+    if (env_on && !(env.flags & ENV_LOOP) &&
         (ch.volume_envelope_tick >= env.points[n - 1].x || n == 1)) {
         if (e == 0) ch.note_state |= NOTE_ENDED;
         ch.note_state |= NOTE_ENVELOPE_DONE;
@@ -107,14 +107,16 @@ void volume_step(engine_context &ctx, int channel, int act) {
     const instrument *ins = any_instrument(ctx, ch.instrument);
     if (!ins) return;
     const envelope &env = ins->volume_envelope;
-    fade(ch, env, m.quirks, act);
-    int e = volume_envelope(ctx, ch, env, act);
+    const bool env_on = envelope_active(env);
+    fade(ch, env, env_on, m.quirks, act);
+    int e = volume_envelope(ctx, ch, env, env_on, act);
     if ((ch.note_state & NOTE_ENDED) && is_virtual_channel(ctx, channel)) {
         vchan_stop(ctx, channel);
         return;
     }
     int v = m.read_event_style == READ_EVENT_IT ? (100 - ch.random_volume) * ch.volume / 100
-                                                : extras_volume(ctx, channel, ch.volume);
+            : ch.extras                         ? extras_volume(ctx, channel, ch.volume)
+                                                : ch.volume;
     if (ch.row_effects & ROW_TREMOLO) {
         v += lfo_value(ctx, ch.tremolo, false) / 64;
         if (!first_tick(ctx) || (m.quirks & QF_VIBRATO_EVERY_TICK)) lfo_advance(ch.tremolo);
@@ -124,8 +126,12 @@ void volume_step(engine_context &ctx, int channel, int act) {
     int g = (m.quirks & QF_ST3_RULES) ? 64 : pl.global_volume;
     int gbase = m.global_volume_base > 0 ? m.global_volume_base : 64;
     int vbase = m.volume_base > 0 ? m.volume_base : 64;
-    int64_t a = static_cast<int64_t>(static_cast<uint16_t>(e)) * ch.channel_volume * g / gbase;
-    int64_t b = ((static_cast<int64_t>(ch.fade_level) * v) & ~int64_t{63}) / vbase;
+    // The usual base of 64 divides by a constant (the same quotient, without
+    // a 64-bit division).
+    const int64_t ga = static_cast<int64_t>(static_cast<uint16_t>(e)) * ch.channel_volume * g;
+    int64_t a = gbase == 64 ? ga / 64 : ga / gbase;
+    const int64_t fb = (static_cast<int64_t>(ch.fade_level) * v) & ~int64_t{63};
+    int64_t b = vbase == 64 ? fb / 64 : vbase == 255 ? fb / 255 : fb / vbase;
     uint32_t ab = static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
     int root = root_of(ctx, channel);
     int f = static_cast<int>(static_cast<int64_t>(percentage_of(ctx, root)) * (ab >> 18) / 100);
