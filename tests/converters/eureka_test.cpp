@@ -72,13 +72,8 @@ TEST(Eureka, RecogniseRejectNeedsMore) {
         {"cut in the header", bytes(p.begin(), p.begin() + 900), 1},
         {"cut in the tracks", bytes(p.begin(), p.begin() + samples - 1), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("Eureka Packer", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("Eureka Packer", c.data, c.expected, c.what);
     char title[64] = {};
     ASSERT_EQ(run_test("Eureka Packer", p, title), 0);
     EXPECT_STREQ(title, "eureka song");

@@ -69,13 +69,8 @@ TEST(Heatseeker, RecogniseRejectNeedsMore) {
         {"cut in the header", bytes(p.begin(), p.begin() + 300), 1},
         {"cut in the tracks", bytes(p.begin(), p.begin() + tracks + 9), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("Heatseeker 1.0", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("Heatseeker 1.0", c.data, c.expected, c.what);
 }
 
 TEST(Heatseeker, EveryPrefixAndHostileBytesStayInBounds) {

@@ -27,6 +27,18 @@ inline int run_test(const char *name, const bytes &data, char *title = nullptr) 
     return converter(name).test(b, title);
 }
 
+// Runs the named converter's test on `data` and checks the result: 0
+// (recognised) or -1 (refused) exactly, any count above 0 for `expected` 1
+// ("needs more bytes"). A failure names the converter and `what`.
+inline void expect_test_result(const char *name, const bytes &data, int expected,
+                               const char *what) {
+    int result = run_test(name, data);
+    if (expected > 0)
+        EXPECT_GT(result, 0) << name << ": " << what;
+    else
+        EXPECT_EQ(result, expected) << name << ": " << what;
+}
+
 // Converts `packed` with the named converter; the written module, or empty
 // when the conversion or a read failed.
 inline bytes convert(const char *name, const bytes &packed) {

@@ -190,13 +190,7 @@ TEST(LayoutPackers, RecogniseRejectNeedsMore) {
         {"TP1: cut in the header", "Tracker Packer v1", head(tp1, 300), 1},
     };
     for (const family &f : families) EXPECT_EQ(run_test(f.name, f.pack(module_for(f.kept))), 0);
-    for (const test_case &c : cases) {
-        int result = run_test(c.converter, c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases) expect_test_result(c.converter, c.data, c.expected, c.what);
 }
 
 // Tests and conversions on every prefix and on single damaged bytes stay

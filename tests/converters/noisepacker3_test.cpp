@@ -80,13 +80,8 @@ TEST(NoisePacker3, RecogniseRejectNeedsMore) {
         {"cut in the header", bytes(p.begin(), p.begin() + 9), 1},
         {"cut in the tracks", bytes(p.begin(), p.begin() + static_cast<long>(tracks) + 10), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("NoisePacker v3", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("NoisePacker v3", c.data, c.expected, c.what);
 }
 
 TEST(NoisePacker3, EveryPrefixAndHostileBytesStayInBounds) {

@@ -186,13 +186,7 @@ TEST(NoiseRunnerGmcTitanics, RecogniseRejectNeedsMore) {
         {"cut in the entries", "Titanics Player", bytes(ti.begin(), ti.begin() + 100), 1},
         {"cut in the list", "Titanics Player", bytes(ti.begin(), ti.begin() + 184), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test(c.converter, c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.converter << ": " << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.converter << ": " << c.what;
-    }
+    for (const test_case &c : cases) expect_test_result(c.converter, c.data, c.expected, c.what);
     // Accepted, but the patterns cannot be read.
     EXPECT_TRUE(convert("Titanics Player", with(ti, ti_first, {64})).empty()) << "row 64";
     EXPECT_TRUE(convert("Titanics Player", with(ti, ti_first + 1, {37})).empty()) << "note 37";

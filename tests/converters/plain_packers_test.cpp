@@ -328,13 +328,7 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
         {"Unic 2: cut in the patterns", "Unic Tracker 2",
          bytes(unic2.begin(), unic2.begin() + 1500), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test(c.converter, c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases) expect_test_result(c.converter, c.data, c.expected, c.what);
     // A FC-M file whose pieces are not where the song length puts them.
     EXPECT_TRUE(convert("FC-M Packer", with(fcm, 0x11E, {4})).empty());
 }

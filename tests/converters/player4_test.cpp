@@ -110,13 +110,8 @@ TEST(Player4, RecogniseRejectNeedsMore) {
         {"cut in the header", bytes(p.begin(), p.begin() + 10), 1},
         {"cut before the table's end", bytes(p.begin(), p.begin() + long(tracks) - 1), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("The Player 4.x", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("The Player 4.x", c.data, c.expected, c.what);
     // Accepted, but the tracks cannot be read.
     const struct {
         const char *what;

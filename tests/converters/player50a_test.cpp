@@ -120,13 +120,7 @@ TEST(Player50aTest, RecogniseRejectNeedsMore) {
         {"cut before the orders", "The Player 6.0a", bytes(p60.begin(), p60.begin() + 40), 1},
         {"cut in the tracks", "The Player 6.0a", bytes(p60.begin(), p60.begin() + data - 1), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test(c.converter, c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases) expect_test_result(c.converter, c.data, c.expected, c.what);
 }
 
 TEST(Player50aTest, EveryPrefixStaysInBoundsAndHostileInputFailsCleanly) {
