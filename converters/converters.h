@@ -91,6 +91,11 @@ int variant_convert(data_handle *in, converter_output &out) {
 struct pt_image_instrument {
     uint8_t name[22] = {};
     int length = 0, finetune = 0, volume = 0, loop_start = 0, loop_length = 1;
+
+    // Reads the eight bytes that follow the name in a Protracker header,
+    // stored at `at` of `b`: length, finetune, volume, loop start, loop
+    // length (words big-endian).
+    void read_entry(const byte_view &b, long at);
 };
 
 // Bytes of the input copied after the patterns as one sample's data.

@@ -76,11 +76,7 @@ int pha_convert(data_handle *in, converter_output &out) {
     for (int i = 0; i < 31; i++) {
         pt_image_instrument &ins = image.instruments[i];
         long e = 14L * i;
-        ins.length = static_cast<int>(b.be16(e));
-        ins.finetune = b.at(e + 2);
-        ins.volume = b.at(e + 3);
-        ins.loop_start = static_cast<int>(b.be16(e + 4));
-        ins.loop_length = static_cast<int>(b.be16(e + 6));
+        ins.read_entry(b, e);
         if (ins.length)
             image.samples.push_back({static_cast<long>(b.be32(e + 8)), 2L * ins.length});
     }
