@@ -40,6 +40,10 @@ inline bool converter_live(const module_converter &c) {
     return c.test && c.convert;
 }
 
+// The input's first 4 MiB (all of a smaller file) as a zero-padded view:
+// the converters that read a packed file in place keep below that.
+view_buffer read_input(data_handle *in);
+
 // Period of note index 0..36 (0 = no note; 1..36 = 856 down to 113).
 extern const uint16_t converter_periods[37];
 

@@ -63,8 +63,7 @@ void untuned_cell(const uint8_t *c, const pt_image &image, uint8_t *o) {
 }
 
 int promizer_convert(data_handle *in, converter_output &out, const promizer_variant &v) {
-    int size = handle_size(in);
-    view_buffer buffer = read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+    view_buffer buffer = read_input(in);
     const byte_view b = buffer.view().from(v.shift);
     pt_image image;
     for (int i = 0; i < 31; i++) image.instruments[i].read_entry(b, ENTRIES + 8L * i);
