@@ -67,6 +67,23 @@ inline void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int
     s.cells.push_back({p, row, ch, period, ins, fx, param});
 }
 
+// Pattern 0 of The Player's round-trip modules: notes at both ends of the
+// period table, the effects whose parameters the packers code (a slide up
+// stored negative, by instrument `high`, whose bit 4 is set) and four
+// repeated cells.
+inline void put_player_pattern0(mod_writer_spec &s, int high) {
+    put_cell(s, 0, 0, 0, 856, 1, 0, 0);
+    put_cell(s, 0, 0, 1, 428, 17, 0xC, 0x20);
+    put_cell(s, 0, 1, 1, 0, 0, 0, 0x37);        // arpeggio
+    put_cell(s, 0, 2, 2, 113, high, 0xA, 0x30); // slide up: stored negative
+    put_cell(s, 0, 3, 2, 0, 0, 0xA, 0x03);      // slide down
+    put_cell(s, 0, 4, 3, 240, 2, 5, 0x20);
+    put_cell(s, 0, 5, 3, 0, 0, 6, 0x04);
+    put_cell(s, 0, 6, 3, 0, 0, 0xE, 0x11);
+    put_cell(s, 0, 7, 0, 0, 0, 0xF, 0x06);
+    for (int r = 10; r < 14; r++) put_cell(s, 0, r, 0, 320, 3, 1, 0x10); // repeated
+}
+
 // `b` with the bytes at `at` replaced by `values`.
 inline bytes with(bytes b, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); i++) b[at + i] = values[i];

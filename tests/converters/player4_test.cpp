@@ -34,16 +34,7 @@ bytes original_module() {
         s.instruments.push_back(ins);
     }
     for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
-    put_cell(s, 0, 0, 0, 856, 1, 0, 0);
-    put_cell(s, 0, 0, 1, 428, 17, 0xC, 0x20);
-    put_cell(s, 0, 1, 1, 0, 0, 0, 0x37);      // arpeggio
-    put_cell(s, 0, 2, 2, 113, 20, 0xA, 0x30); // slide up: stored negative
-    put_cell(s, 0, 3, 2, 0, 0, 0xA, 0x03);    // slide down
-    put_cell(s, 0, 4, 3, 240, 2, 5, 0x20);
-    put_cell(s, 0, 5, 3, 0, 0, 6, 0x04);
-    put_cell(s, 0, 6, 3, 0, 0, 0xE, 0x11);
-    put_cell(s, 0, 7, 0, 0, 0, 0xF, 0x06);
-    for (int r = 10; r < 14; r++) put_cell(s, 0, r, 0, 320, 3, 1, 0x10); // repeated
+    put_player_pattern0(s, 20);
     put_cell(s, 1, 0, 0, 808, 4, 0, 0);
     put_cell(s, 1, 30, 2, 0, 0, 3, 0x08);
     put_cell(s, 1, 63, 3, 135, 16, 0xB, 0x02);
