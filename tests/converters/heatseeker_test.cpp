@@ -29,7 +29,6 @@ mod_writer_spec module_spec() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 0, 5, 1, 113, 20, 0xA, 0x03);
     put_cell(s, 0, 63, 3, 428, 17, 0xE, 0x11);

@@ -29,7 +29,6 @@ bytes original_module() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0, 0);
     put_cell(s, 0, 0, 3, 113, 18, 0xC, 0x40);
     put_cell(s, 0, 1, 1, 0, 0, 0, 0x37);      // arpeggio

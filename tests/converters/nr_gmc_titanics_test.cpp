@@ -37,7 +37,6 @@ void add_instruments(mod_writer_spec &s, int count, bool finetunes) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = count; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
 }
 
 // NoiseRunner keeps every Protracker effect and 31 instruments, but no

@@ -33,7 +33,6 @@ bytes original_module(bool titled) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 0, 5, 1, 113, 20, 0xA, 0x03);
     put_cell(s, 1, 63, 3, 428, 17, 0xE, 0x11);
@@ -85,7 +84,6 @@ TEST(PlainPackers, SkytRoundTripGivesBackTheModule) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 1, 0, 0, 856, 1, 0xC, 0x20); // the same track again
     put_cell(s, 1, 63, 3, 113, 18, 0xA, 0x03);
@@ -117,7 +115,6 @@ TEST(PlainPackers, Unic2RoundTripGivesBackTheModule) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 1, 3, 856, 17, 0xC, 0x20); // bytes 1080-1083 of the packed file
     put_cell(s, 0, 20, 0, 113, 20, 0xD, 0x16);
     put_cell(s, 1, 63, 2, 428, 3, 0xA, 0x03);
@@ -156,7 +153,6 @@ bytes fuchs_module() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 16; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x40);
     put_cell(s, 1, 63, 3, 113, 16, 0xC, 0x2A);
     put_cell(s, 2, 10, 2, 428, 7, 0xA, 0x03);
@@ -185,7 +181,6 @@ TEST(PlainPackers, PromizerRoundTripGivesBackTheModule) {
         ins.finetune = static_cast<uint8_t>(i % 16);
         s.instruments.push_back(ins);
     }
-    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     for (int r = 0; r < 36; r++)
         put_cell(s, 0, r, r % 4, converter_periods[r + 1], 1 + r % 18, 0, 0);
     put_cell(s, 1, 40, 2, 113, 8, 0xD, 0x00); // the pattern ends after row 40
@@ -214,7 +209,6 @@ TEST(PlainPackers, FuzzacRoundTripGivesBackTheModule) {
         ins.finetune = static_cast<uint8_t>(i % 16);
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 1, 0, 0, 856, 1, 0xC, 0x20); // a track used twice
     put_cell(s, 1, 63, 3, 113, 20, 0xA, 0x03);
@@ -245,7 +239,6 @@ TEST(PlainPackers, ZenRoundTripGivesBackTheModule) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 1, 63, 3, 113, 20, 0xA, 0x03);
     put_cell(s, 2, 9, 1, 428, 17, 0xE, 0x11);

@@ -33,7 +33,6 @@ bytes original_module() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_player_pattern0(s, 20);
     put_cell(s, 1, 0, 0, 808, 4, 0, 0);
     put_cell(s, 1, 30, 2, 0, 0, 3, 0x08);

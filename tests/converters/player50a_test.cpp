@@ -42,7 +42,6 @@ mod_writer_spec round_trip_module() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_player_pattern0(s, 18);
     put_cell(s, 1, 0, 0, 808, 4, 0, 0);
     put_cell(s, 1, 63, 3, 135, 16, 4, 0x44);
