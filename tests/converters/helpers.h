@@ -61,6 +61,19 @@ inline bytes convert(const char *name, const bytes &packed) {
     return written;
 }
 
+// `converted` is `original` byte for byte; the first difference is named.
+inline void expect_same(const bytes &converted, const bytes &original) {
+    ASSERT_EQ(converted.size(), original.size());
+    for (size_t at = 0; at < original.size(); at++)
+        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+}
+
+// The named converter recognises `packed` and gives back `original`.
+inline void expect_round_trip(const char *name, const bytes &packed, const bytes &original) {
+    ASSERT_EQ(run_test(name, packed), 0) << name;
+    expect_same(convert(name, packed), original);
+}
+
 // Adds one cell to a Protracker module description.
 inline void put_cell(mod_writer_spec &s, int p, int row, int ch, int period, int ins, int fx,
                      int param) {

@@ -17,12 +17,6 @@
 
 namespace {
 
-void expect_same(const bytes &converted, const bytes &original) {
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
-}
-
 // `count` instruments without names (none of the three keeps them), some
 // looped in the middle, `finetunes` or all at 0, one empty.
 void add_instruments(mod_writer_spec &s, int count, bool finetunes) {
@@ -99,15 +93,13 @@ TEST(NoiseRunner, RoundTripGivesBackTheModule) {
     bytes original = noiserunner_module();
     bytes packed = pack_noiserunner(original);
     ASSERT_EQ(packed.size(), original.size()) << "packed in place";
-    ASSERT_EQ(run_test("NoiseRunner", packed), 0);
-    expect_same(convert("NoiseRunner", packed), original);
+    expect_round_trip("NoiseRunner", packed, original);
 }
 
 TEST(GameMusicCreator, RoundTripGivesBackTheModule) {
     bytes original = gmc_module();
     bytes packed = pack_gmc(original);
-    ASSERT_EQ(run_test("Game Music Creator", packed), 0);
-    expect_same(convert("Game Music Creator", packed), original);
+    expect_round_trip("Game Music Creator", packed, original);
 }
 
 TEST(TitanicsPlayer, RoundTripGivesBackTheModule) {
@@ -115,8 +107,7 @@ TEST(TitanicsPlayer, RoundTripGivesBackTheModule) {
     for (uint32_t base : {0u, 0x25000u}) {
         SCOPED_TRACE(base);
         bytes packed = pack_titanics(original, base);
-        ASSERT_EQ(run_test("Titanics Player", packed), 0);
-        expect_same(convert("Titanics Player", packed), original);
+        expect_round_trip("Titanics Player", packed, original);
     }
 }
 

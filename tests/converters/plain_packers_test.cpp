@@ -45,12 +45,6 @@ bytes with_byte(bytes b, size_t at, uint8_t value) {
     return b;
 }
 
-void expect_same(const bytes &converted, const bytes &original) {
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
-}
-
 TEST(PlainPackers, RoundTripsGiveBackTheModule) {
     bytes plain = original_module(false);
     expect_same(convert("Module Protector", pack_module_protector(plain, true)), plain);
@@ -91,8 +85,7 @@ TEST(PlainPackers, SkytRoundTripGivesBackTheModule) {
     bytes original = write_mod(s);
     for (int first : {0, 1}) {
         bytes packed = pack_skyt(original, first);
-        ASSERT_EQ(run_test("SKYT Packer", packed), 0);
-        expect_same(convert("SKYT Packer", packed), original);
+        expect_round_trip("SKYT Packer", packed, original);
     }
 }
 
@@ -121,15 +114,13 @@ TEST(PlainPackers, Unic2RoundTripGivesBackTheModule) {
     put_cell(s, 1, 0, 1, 0, 0, 0xF, 0x06);
     bytes original = write_mod(s);
     bytes packed = pack_unic2(original);
-    ASSERT_EQ(run_test("Unic Tracker 2", packed), 0);
-    expect_same(convert("Unic Tracker 2", packed), original);
+    expect_round_trip("Unic Tracker 2", packed, original);
 }
 
 TEST(PlainPackers, DigitalIllusionsRoundTripGivesBackTheModule) {
     bytes original = original_module(false);
     bytes packed = pack_digital_illusions(original, 20);
-    ASSERT_EQ(run_test("Digital Illusions", packed), 0);
-    expect_same(convert("Digital Illusions", packed), original);
+    expect_round_trip("Digital Illusions", packed, original);
     // A pattern address table that runs into the orders.
     bytes short_table = packed;
     short_table[5] = static_cast<uint8_t>(short_table[5] - 2);
@@ -162,8 +153,7 @@ bytes fuchs_module() {
 TEST(PlainPackers, FuchsRoundTripGivesBackTheModule) {
     bytes original = fuchs_module();
     bytes packed = pack_fuchs(original);
-    ASSERT_EQ(run_test("Fuchs Tracker", packed), 0);
-    expect_same(convert("Fuchs Tracker", packed), original);
+    expect_round_trip("Fuchs Tracker", packed, original);
 }
 
 // Promizer stores patterns by first use and periods finetuned: a module
@@ -189,8 +179,7 @@ TEST(PlainPackers, PromizerRoundTripGivesBackTheModule) {
     for (bool v18a : {false, true}) {
         const char *name = v18a ? "Promizer 1.8a" : "Promizer 1.0c";
         bytes packed = pack_promizer(original, v18a);
-        ASSERT_EQ(run_test(name, packed), 0) << name;
-        expect_same(convert(name, packed), original);
+        expect_round_trip(name, packed, original);
     }
 }
 
@@ -215,8 +204,7 @@ TEST(PlainPackers, FuzzacRoundTripGivesBackTheModule) {
     put_cell(s, 2, 9, 1, 428, 17, 0xE, 0x11);
     bytes original = write_mod(s);
     bytes packed = pack_fuzzac(original);
-    ASSERT_EQ(run_test("Fuzzac Packer", packed), 0);
-    expect_same(convert("Fuzzac Packer", packed), original);
+    expect_round_trip("Fuzzac Packer", packed, original);
     // A track number past those stored.
     EXPECT_TRUE(convert("Fuzzac Packer", with_byte(packed, 0x846, 200)).empty());
 }
@@ -244,8 +232,7 @@ TEST(PlainPackers, ZenRoundTripGivesBackTheModule) {
     put_cell(s, 2, 9, 1, 428, 17, 0xE, 0x11);
     bytes original = write_mod(s);
     bytes packed = pack_zen(original);
-    ASSERT_EQ(run_test("Zen Packer", packed), 0);
-    expect_same(convert("Zen Packer", packed), original);
+    expect_round_trip("Zen Packer", packed, original);
 }
 
 TEST(PlainPackers, RecogniseRejectNeedsMore) {
