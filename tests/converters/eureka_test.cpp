@@ -44,11 +44,7 @@ mod_writer_spec module_spec() {
 TEST(Eureka, RoundTripGivesBackTheModule) {
     bytes original = write_mod(module_spec());
     bytes packed = pack_eureka(original);
-    ASSERT_EQ(run_test("Eureka Packer", packed), 0);
-    bytes converted = convert("Eureka Packer", packed);
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+    expect_round_trip("Eureka Packer", packed, original);
 }
 
 TEST(Eureka, RecogniseRejectNeedsMore) {

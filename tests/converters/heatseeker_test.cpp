@@ -42,11 +42,7 @@ mod_writer_spec module_spec() {
 TEST(Heatseeker, RoundTripGivesBackTheModule) {
     bytes original = write_mod(module_spec());
     bytes packed = pack_heatseeker(original);
-    ASSERT_EQ(run_test("Heatseeker 1.0", packed), 0);
-    bytes converted = convert("Heatseeker 1.0", packed);
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+    expect_round_trip("Heatseeker 1.0", packed, original);
 }
 
 TEST(Heatseeker, RecogniseRejectNeedsMore) {

@@ -89,13 +89,10 @@ const family families[] = {
 
 TEST(LayoutPackers, RoundTripsGiveBackTheModule) {
     for (const family &f : families) {
+        SCOPED_TRACE(f.name);
         bytes original = module_for(f.kept);
         bytes packed = f.pack(original);
-        ASSERT_EQ(run_test(f.name, packed), 0) << f.name;
-        bytes converted = convert(f.name, packed);
-        ASSERT_EQ(converted.size(), original.size()) << f.name;
-        for (size_t at = 0; at < original.size(); at++)
-            ASSERT_EQ(converted[at], original[at]) << f.name << ", byte " << at;
+        expect_round_trip(f.name, packed, original);
     }
     char title[64] = {};
     ASSERT_EQ(run_test("Kefrens Sound Machine", pack_kefrens(module_for(families[1].kept)), title),

@@ -51,10 +51,7 @@ TEST(NoisePacker3, RoundTripGivesBackTheModule) {
     bytes packed = pack_noisepacker3(original, 18);
     ASSERT_EQ(run_test("NoisePacker v3", packed), 0);
     EXPECT_LT(run_test("NoisePacker v2", packed), 0) << "packed tracks are no v2 tracks";
-    bytes converted = convert("NoisePacker v3", packed);
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+    expect_same(convert("NoisePacker v3", packed), original);
 }
 
 TEST(NoisePacker3, RecogniseRejectNeedsMore) {

@@ -53,11 +53,7 @@ TEST(Player4, RoundTripGivesBackTheModule) {
     for (const char *tag : {"P40A", "P40B", "P41A"}) {
         SCOPED_TRACE(tag);
         bytes packed = pack_player4(original, 20, tag);
-        ASSERT_EQ(run_test("The Player 4.x", packed), 0);
-        bytes converted = convert("The Player 4.x", packed);
-        ASSERT_EQ(converted.size(), original.size());
-        for (size_t at = 0; at < original.size(); at++)
-            ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+        expect_round_trip("The Player 4.x", packed, original);
     }
     // Through the library: named after the packer, and it loads.
     bytes packed = pack_player4(original, 20);

@@ -70,11 +70,7 @@ TEST(Player50aRoundTrip, GivesBackTheModule) {
         SCOPED_TRACE(testing::Message()
                      << v.name << " tag " << v.options.tag << " delta " << v.options.delta);
         bytes packed = pack_player50a(original, 18, v.options);
-        ASSERT_EQ(run_test(v.name, packed), 0);
-        bytes converted = convert(v.name, packed);
-        ASSERT_EQ(converted.size(), original.size());
-        for (size_t at = 0; at < original.size(); at++)
-            ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+        expect_round_trip(v.name, packed, original);
     }
 }
 
