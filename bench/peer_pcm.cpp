@@ -14,20 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#include "read_file.h"
+
 namespace {
 
 constexpr int CHUNK = 4096; // frames per call
-
-bool read_file(const char *path, std::vector<char> &data) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + n);
-    fclose(f);
-    return !data.empty();
-}
 
 int render_modplug(const std::vector<char> &data, int rate, long max_frames) {
     ModPlug_Settings s;

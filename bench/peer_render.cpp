@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "qel.h"
+#include "read_file.h"
 
 namespace {
 
@@ -201,17 +202,6 @@ int usage() {
     fprintf(stderr, "usage: peer_render qel|openmpt|mikmod|modplug render [-i linear|spline] "
                     "[-s SECONDS] FILE\n       peer_render ENGINE load [-n TIMES] FILE\n");
     return 2;
-}
-
-bool read_file(const char *path, std::vector<char> &data) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + n);
-    fclose(f);
-    return !data.empty();
 }
 
 int run_render(const engine &e, const std::vector<char> &data, const options &o, long base) {

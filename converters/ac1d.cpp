@@ -73,21 +73,12 @@ bool decode_pattern(const byte_view &b, long address, uint8_t *pattern) {
 }
 
 int ac1d_convert(data_handle *in, converter_output &out) {
-    int size = handle_size(in);
-    view_buffer buffer = read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+    view_buffer buffer = read_input(in);
     const byte_view b = buffer.view();
     if (ac1d_test(b, nullptr) != 0 || b.at(0) == 0) return -1;
     pt_image image; // no title, no names
     image.song_length = b.at(0);
-    for (int i = 0; i < 31; i++) {
-        pt_image_instrument &ins = image.instruments[i];
-        long e = ENTRIES + 8L * i;
-        ins.length = static_cast<int>(b.be16(e));
-        ins.finetune = b.at(e + 2);
-        ins.volume = b.at(e + 3);
-        ins.loop_start = static_cast<int>(b.be16(e + 4));
-        ins.loop_length = static_cast<int>(b.be16(e + 6));
-    }
+    for (int i = 0; i < 31; i++) image.instruments[i].read_entry(b, ENTRIES + 8L * i);
     b.copy(ORDERS, image.orders, sizeof image.orders);
     int highest = *std::max_element(image.orders, image.orders + 128);
     for (int p = 0; p <= highest; p++)

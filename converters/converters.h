@@ -40,6 +40,10 @@ inline bool converter_live(const module_converter &c) {
     return c.test && c.convert;
 }
 
+// The input's first 4 MiB (all of a smaller file) as a zero-padded view:
+// the converters that read a packed file in place keep below that.
+view_buffer read_input(data_handle *in);
+
 // Period of note index 0..36 (0 = no note; 1..36 = 856 down to 113).
 extern const uint16_t converter_periods[37];
 
@@ -91,6 +95,11 @@ int variant_convert(data_handle *in, converter_output &out) {
 struct pt_image_instrument {
     uint8_t name[22] = {};
     int length = 0, finetune = 0, volume = 0, loop_start = 0, loop_length = 1;
+
+    // Reads the eight bytes that follow the name in a Protracker header,
+    // stored at `at` of `b`: length, finetune, volume, loop start, loop
+    // length (words big-endian).
+    void read_entry(const byte_view &b, long at);
 };
 
 // Bytes of the input copied after the patterns as one sample's data.

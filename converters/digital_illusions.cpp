@@ -51,15 +51,7 @@ int digital_illusions_convert(data_handle *in, converter_output &out) {
     if (digital_illusions_test(b, nullptr) != 0) return -1;
     int count = static_cast<int>(b.be16(0));
     pt_image image;
-    for (int i = 0; i < count; i++) {
-        pt_image_instrument &ins = image.instruments[i];
-        long e = 14 + 8L * i;
-        ins.length = static_cast<int>(b.be16(e));
-        ins.finetune = b.at(e + 2);
-        ins.volume = b.at(e + 3);
-        ins.loop_start = static_cast<int>(b.be16(e + 4));
-        ins.loop_length = static_cast<int>(b.be16(e + 6));
-    }
+    for (int i = 0; i < count; i++) image.instruments[i].read_entry(b, 14 + 8L * i);
     long orders = b.be32(2), orders_end = b.be32(6);
     image.song_length = static_cast<int>(orders_end - orders - 1);
     b.copy(orders, image.orders, image.song_length);

@@ -78,9 +78,8 @@ void decode_track(const byte_view &b, long pos, uint8_t *pattern, int ch) {
 }
 
 int eureka_convert(data_handle *in, converter_output &out) {
-    int size = handle_size(in);
     // Tracks lie below the sample data; the test reads up to its address.
-    view_buffer buffer = read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+    view_buffer buffer = read_input(in);
     const byte_view b = buffer.view();
     if (eureka_test(b, nullptr) != 0) return -1;
     pt_image image;

@@ -23,15 +23,7 @@ int fcm_convert(data_handle *in, converter_output &out) {
     const byte_view b = buffer.view();
     pt_image image;
     b.copy(10, image.title, 20);
-    for (int i = 0; i < 31; i++) {
-        pt_image_instrument &ins = image.instruments[i];
-        long e = 0x22 + 8L * i;
-        ins.length = static_cast<int>(b.be16(e));
-        ins.finetune = b.at(e + 2);
-        ins.volume = b.at(e + 3);
-        ins.loop_start = static_cast<int>(b.be16(e + 4));
-        ins.loop_length = static_cast<int>(b.be16(e + 6));
-    }
+    for (int i = 0; i < 31; i++) image.instruments[i].read_entry(b, 0x22 + 8L * i);
     image.song_length = b.at(0x11E);
     if (image.song_length == 0 || image.song_length > 128) return -1;
     b.copy(0x124, image.orders, image.song_length);

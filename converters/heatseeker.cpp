@@ -82,15 +82,7 @@ int heatseeker_convert(data_handle *in, converter_output &out) {
     const byte_view b = buffer.view();
     if (heatseeker_test(b, nullptr) != 0) return -1;
     pt_image image;
-    for (int i = 0; i < 31; i++) {
-        long e = 8L * i;
-        pt_image_instrument &ins = image.instruments[i];
-        ins.length = static_cast<int>(b.be16(e));
-        ins.finetune = b.at(e + 2);
-        ins.volume = b.at(e + 3);
-        ins.loop_start = static_cast<int>(b.be16(e + 4));
-        ins.loop_length = static_cast<int>(b.be16(e + 6));
-    }
+    for (int i = 0; i < 31; i++) image.instruments[i].read_entry(b, 8L * i);
     image.song_length = b.at(248);
     b.copy(250, image.orders, 128);
     int highest = 0;

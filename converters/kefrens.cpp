@@ -64,8 +64,7 @@ bool decode_track(const uint8_t *cells, uint8_t *pattern, int ch) {
 }
 
 int kefrens_convert(data_handle *in, converter_output &out) {
-    int size = handle_size(in);
-    view_buffer buffer = read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+    view_buffer buffer = read_input(in);
     const byte_view b = buffer.view();
     if (kefrens_test(b, nullptr) != 0) return -1;
     pt_image image;

@@ -49,15 +49,7 @@ int mp_convert(data_handle *in, converter_output &out, const mp_variant &v) {
     view_buffer buffer = read_view(in, 0, v.at + 0x17A + 4);
     const byte_view b = buffer.view().from(v.at);
     pt_image image;
-    for (int i = 0; i < 31; i++) {
-        pt_image_instrument &ins = image.instruments[i];
-        long e = 8L * i;
-        ins.length = static_cast<int>(b.be16(e));
-        ins.finetune = b.at(e + 2);
-        ins.volume = b.at(e + 3);
-        ins.loop_start = static_cast<int>(b.be16(e + 4));
-        ins.loop_length = static_cast<int>(b.be16(e + 6));
-    }
+    for (int i = 0; i < 31; i++) image.instruments[i].read_entry(b, 8L * i);
     image.song_length = b.at(0xF8);
     b.copy(0xFA, image.orders, 128);
     int patterns = 1 + *std::max_element(image.orders, image.orders + 128);

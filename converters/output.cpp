@@ -61,6 +61,19 @@ const uint16_t converter_periods[37] = {
     302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
 };
 
+view_buffer read_input(data_handle *in) {
+    int size = handle_size(in);
+    return read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+}
+
+void pt_image_instrument::read_entry(const byte_view &b, long at) {
+    length = static_cast<int>(b.be16(at));
+    finetune = b.at(at + 2);
+    volume = b.at(at + 3);
+    loop_start = static_cast<int>(b.be16(at + 4));
+    loop_length = static_cast<int>(b.be16(at + 6));
+}
+
 uint8_t *pt_image::add_pattern() {
     patterns.resize(patterns.size() + PATTERN_BYTES, 0);
     return patterns.data() + patterns.size() - PATTERN_BYTES;

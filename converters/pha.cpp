@@ -66,8 +66,7 @@ bool decode_pattern(const byte_view &b, long pos, uint8_t *pattern) {
 }
 
 int pha_convert(data_handle *in, converter_output &out) {
-    int size = handle_size(in);
-    view_buffer buffer = read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+    view_buffer buffer = read_input(in);
     const byte_view b = buffer.view();
     if (pha_test(b, nullptr) != 0) return -1;
     int song_length = b.at(SONG_LENGTH);
@@ -76,11 +75,7 @@ int pha_convert(data_handle *in, converter_output &out) {
     for (int i = 0; i < 31; i++) {
         pt_image_instrument &ins = image.instruments[i];
         long e = 14L * i;
-        ins.length = static_cast<int>(b.be16(e));
-        ins.finetune = b.at(e + 2);
-        ins.volume = b.at(e + 3);
-        ins.loop_start = static_cast<int>(b.be16(e + 4));
-        ins.loop_length = static_cast<int>(b.be16(e + 6));
+        ins.read_entry(b, e);
         if (ins.length)
             image.samples.push_back({static_cast<long>(b.be32(e + 8)), 2L * ins.length});
     }

@@ -63,19 +63,10 @@ void untuned_cell(const uint8_t *c, const pt_image &image, uint8_t *o) {
 }
 
 int promizer_convert(data_handle *in, converter_output &out, const promizer_variant &v) {
-    int size = handle_size(in);
-    view_buffer buffer = read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+    view_buffer buffer = read_input(in);
     const byte_view b = buffer.view().from(v.shift);
     pt_image image;
-    for (int i = 0; i < 31; i++) {
-        pt_image_instrument &ins = image.instruments[i];
-        long e = ENTRIES + 8L * i;
-        ins.length = static_cast<int>(b.be16(e));
-        ins.finetune = b.at(e + 2);
-        ins.volume = b.at(e + 3);
-        ins.loop_start = static_cast<int>(b.be16(e + 4));
-        ins.loop_length = static_cast<int>(b.be16(e + 6));
-    }
+    for (int i = 0; i < 31; i++) image.instruments[i].read_entry(b, ENTRIES + 8L * i);
     image.song_length = static_cast<int>(b.be16(SONG) / 4);
     if (image.song_length == 0 || image.song_length > 128) return -1;
     long pattern_size = b.be32(PATTERN_SIZE), table = PATTERNS + pattern_size;

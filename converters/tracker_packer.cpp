@@ -168,8 +168,7 @@ bool tp1_pattern(const byte_view &b, long pos, uint8_t *pattern) {
 }
 
 int tracker_packer1_convert(data_handle *in, converter_output &out) {
-    int size = handle_size(in);
-    view_buffer buffer = read_view(in, 0, size > 0 ? std::min(size, 1 << 22) : 0);
+    view_buffer buffer = read_input(in);
     const byte_view b = buffer.view();
     if (tracker_packer1_test(b, nullptr) != 0) return -1;
     pt_image image;

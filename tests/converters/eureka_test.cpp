@@ -31,7 +31,6 @@ mod_writer_spec module_spec() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 0, 5, 1, 113, 20, 0xA, 0x03);
     put_cell(s, 0, 63, 3, 428, 17, 0xE, 0x11);
@@ -45,11 +44,7 @@ mod_writer_spec module_spec() {
 TEST(Eureka, RoundTripGivesBackTheModule) {
     bytes original = write_mod(module_spec());
     bytes packed = pack_eureka(original);
-    ASSERT_EQ(run_test("Eureka Packer", packed), 0);
-    bytes converted = convert("Eureka Packer", packed);
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+    expect_round_trip("Eureka Packer", packed, original);
 }
 
 TEST(Eureka, RecogniseRejectNeedsMore) {
@@ -72,13 +67,8 @@ TEST(Eureka, RecogniseRejectNeedsMore) {
         {"cut in the header", bytes(p.begin(), p.begin() + 900), 1},
         {"cut in the tracks", bytes(p.begin(), p.begin() + samples - 1), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("Eureka Packer", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("Eureka Packer", c.data, c.expected, c.what);
     char title[64] = {};
     ASSERT_EQ(run_test("Eureka Packer", p, title), 0);
     EXPECT_STREQ(title, "eureka song");

@@ -29,7 +29,6 @@ mod_writer_spec module_spec() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 0, 5, 1, 113, 20, 0xA, 0x03);
     put_cell(s, 0, 63, 3, 428, 17, 0xE, 0x11);
@@ -43,11 +42,7 @@ mod_writer_spec module_spec() {
 TEST(Heatseeker, RoundTripGivesBackTheModule) {
     bytes original = write_mod(module_spec());
     bytes packed = pack_heatseeker(original);
-    ASSERT_EQ(run_test("Heatseeker 1.0", packed), 0);
-    bytes converted = convert("Heatseeker 1.0", packed);
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+    expect_round_trip("Heatseeker 1.0", packed, original);
 }
 
 TEST(Heatseeker, RecogniseRejectNeedsMore) {
@@ -69,13 +64,8 @@ TEST(Heatseeker, RecogniseRejectNeedsMore) {
         {"cut in the header", bytes(p.begin(), p.begin() + 300), 1},
         {"cut in the tracks", bytes(p.begin(), p.begin() + tracks + 9), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("Heatseeker 1.0", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("Heatseeker 1.0", c.data, c.expected, c.what);
 }
 
 TEST(Heatseeker, EveryPrefixAndHostileBytesStayInBounds) {

@@ -89,13 +89,10 @@ const family families[] = {
 
 TEST(LayoutPackers, RoundTripsGiveBackTheModule) {
     for (const family &f : families) {
+        SCOPED_TRACE(f.name);
         bytes original = module_for(f.kept);
         bytes packed = f.pack(original);
-        ASSERT_EQ(run_test(f.name, packed), 0) << f.name;
-        bytes converted = convert(f.name, packed);
-        ASSERT_EQ(converted.size(), original.size()) << f.name;
-        for (size_t at = 0; at < original.size(); at++)
-            ASSERT_EQ(converted[at], original[at]) << f.name << ", byte " << at;
+        expect_round_trip(f.name, packed, original);
     }
     char title[64] = {};
     ASSERT_EQ(run_test("Kefrens Sound Machine", pack_kefrens(module_for(families[1].kept)), title),
@@ -190,13 +187,7 @@ TEST(LayoutPackers, RecogniseRejectNeedsMore) {
         {"TP1: cut in the header", "Tracker Packer v1", head(tp1, 300), 1},
     };
     for (const family &f : families) EXPECT_EQ(run_test(f.name, f.pack(module_for(f.kept))), 0);
-    for (const test_case &c : cases) {
-        int result = run_test(c.converter, c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases) expect_test_result(c.converter, c.data, c.expected, c.what);
 }
 
 // Tests and conversions on every prefix and on single damaged bytes stay

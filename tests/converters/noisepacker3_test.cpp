@@ -29,7 +29,6 @@ bytes original_module() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0, 0);
     put_cell(s, 0, 0, 3, 113, 18, 0xC, 0x40);
     put_cell(s, 0, 1, 1, 0, 0, 0, 0x37);      // arpeggio
@@ -52,10 +51,7 @@ TEST(NoisePacker3, RoundTripGivesBackTheModule) {
     bytes packed = pack_noisepacker3(original, 18);
     ASSERT_EQ(run_test("NoisePacker v3", packed), 0);
     EXPECT_LT(run_test("NoisePacker v2", packed), 0) << "packed tracks are no v2 tracks";
-    bytes converted = convert("NoisePacker v3", packed);
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+    expect_same(convert("NoisePacker v3", packed), original);
 }
 
 TEST(NoisePacker3, RecogniseRejectNeedsMore) {
@@ -80,13 +76,8 @@ TEST(NoisePacker3, RecogniseRejectNeedsMore) {
         {"cut in the header", bytes(p.begin(), p.begin() + 9), 1},
         {"cut in the tracks", bytes(p.begin(), p.begin() + static_cast<long>(tracks) + 10), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("NoisePacker v3", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("NoisePacker v3", c.data, c.expected, c.what);
 }
 
 TEST(NoisePacker3, EveryPrefixAndHostileBytesStayInBounds) {

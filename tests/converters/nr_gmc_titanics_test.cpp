@@ -17,12 +17,6 @@
 
 namespace {
 
-void expect_same(const bytes &converted, const bytes &original) {
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
-}
-
 // `count` instruments without names (none of the three keeps them), some
 // looped in the middle, `finetunes` or all at 0, one empty.
 void add_instruments(mod_writer_spec &s, int count, bool finetunes) {
@@ -37,7 +31,6 @@ void add_instruments(mod_writer_spec &s, int count, bool finetunes) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = count; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
 }
 
 // NoiseRunner keeps every Protracker effect and 31 instruments, but no
@@ -100,15 +93,13 @@ TEST(NoiseRunner, RoundTripGivesBackTheModule) {
     bytes original = noiserunner_module();
     bytes packed = pack_noiserunner(original);
     ASSERT_EQ(packed.size(), original.size()) << "packed in place";
-    ASSERT_EQ(run_test("NoiseRunner", packed), 0);
-    expect_same(convert("NoiseRunner", packed), original);
+    expect_round_trip("NoiseRunner", packed, original);
 }
 
 TEST(GameMusicCreator, RoundTripGivesBackTheModule) {
     bytes original = gmc_module();
     bytes packed = pack_gmc(original);
-    ASSERT_EQ(run_test("Game Music Creator", packed), 0);
-    expect_same(convert("Game Music Creator", packed), original);
+    expect_round_trip("Game Music Creator", packed, original);
 }
 
 TEST(TitanicsPlayer, RoundTripGivesBackTheModule) {
@@ -116,8 +107,7 @@ TEST(TitanicsPlayer, RoundTripGivesBackTheModule) {
     for (uint32_t base : {0u, 0x25000u}) {
         SCOPED_TRACE(base);
         bytes packed = pack_titanics(original, base);
-        ASSERT_EQ(run_test("Titanics Player", packed), 0);
-        expect_same(convert("Titanics Player", packed), original);
+        expect_round_trip("Titanics Player", packed, original);
     }
 }
 
@@ -186,13 +176,7 @@ TEST(NoiseRunnerGmcTitanics, RecogniseRejectNeedsMore) {
         {"cut in the entries", "Titanics Player", bytes(ti.begin(), ti.begin() + 100), 1},
         {"cut in the list", "Titanics Player", bytes(ti.begin(), ti.begin() + 184), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test(c.converter, c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.converter << ": " << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.converter << ": " << c.what;
-    }
+    for (const test_case &c : cases) expect_test_result(c.converter, c.data, c.expected, c.what);
     // Accepted, but the patterns cannot be read.
     EXPECT_TRUE(convert("Titanics Player", with(ti, ti_first, {64})).empty()) << "row 64";
     EXPECT_TRUE(convert("Titanics Player", with(ti, ti_first + 1, {37})).empty()) << "note 37";

@@ -33,7 +33,6 @@ bytes original_module(bool titled) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 0, 5, 1, 113, 20, 0xA, 0x03);
     put_cell(s, 1, 63, 3, 428, 17, 0xE, 0x11);
@@ -44,12 +43,6 @@ bytes original_module(bool titled) {
 bytes with_byte(bytes b, size_t at, uint8_t value) {
     b[at] = value;
     return b;
-}
-
-void expect_same(const bytes &converted, const bytes &original) {
-    ASSERT_EQ(converted.size(), original.size());
-    for (size_t at = 0; at < original.size(); at++)
-        ASSERT_EQ(converted[at], original[at]) << "byte " << at;
 }
 
 TEST(PlainPackers, RoundTripsGiveBackTheModule) {
@@ -85,7 +78,6 @@ TEST(PlainPackers, SkytRoundTripGivesBackTheModule) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 1, 0, 0, 856, 1, 0xC, 0x20); // the same track again
     put_cell(s, 1, 63, 3, 113, 18, 0xA, 0x03);
@@ -93,8 +85,7 @@ TEST(PlainPackers, SkytRoundTripGivesBackTheModule) {
     bytes original = write_mod(s);
     for (int first : {0, 1}) {
         bytes packed = pack_skyt(original, first);
-        ASSERT_EQ(run_test("SKYT Packer", packed), 0);
-        expect_same(convert("SKYT Packer", packed), original);
+        expect_round_trip("SKYT Packer", packed, original);
     }
 }
 
@@ -117,22 +108,19 @@ TEST(PlainPackers, Unic2RoundTripGivesBackTheModule) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 1, 3, 856, 17, 0xC, 0x20); // bytes 1080-1083 of the packed file
     put_cell(s, 0, 20, 0, 113, 20, 0xD, 0x16);
     put_cell(s, 1, 63, 2, 428, 3, 0xA, 0x03);
     put_cell(s, 1, 0, 1, 0, 0, 0xF, 0x06);
     bytes original = write_mod(s);
     bytes packed = pack_unic2(original);
-    ASSERT_EQ(run_test("Unic Tracker 2", packed), 0);
-    expect_same(convert("Unic Tracker 2", packed), original);
+    expect_round_trip("Unic Tracker 2", packed, original);
 }
 
 TEST(PlainPackers, DigitalIllusionsRoundTripGivesBackTheModule) {
     bytes original = original_module(false);
     bytes packed = pack_digital_illusions(original, 20);
-    ASSERT_EQ(run_test("Digital Illusions", packed), 0);
-    expect_same(convert("Digital Illusions", packed), original);
+    expect_round_trip("Digital Illusions", packed, original);
     // A pattern address table that runs into the orders.
     bytes short_table = packed;
     short_table[5] = static_cast<uint8_t>(short_table[5] - 2);
@@ -156,7 +144,6 @@ bytes fuchs_module() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 16; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x40);
     put_cell(s, 1, 63, 3, 113, 16, 0xC, 0x2A);
     put_cell(s, 2, 10, 2, 428, 7, 0xA, 0x03);
@@ -166,8 +153,7 @@ bytes fuchs_module() {
 TEST(PlainPackers, FuchsRoundTripGivesBackTheModule) {
     bytes original = fuchs_module();
     bytes packed = pack_fuchs(original);
-    ASSERT_EQ(run_test("Fuchs Tracker", packed), 0);
-    expect_same(convert("Fuchs Tracker", packed), original);
+    expect_round_trip("Fuchs Tracker", packed, original);
 }
 
 // Promizer stores patterns by first use and periods finetuned: a module
@@ -185,7 +171,6 @@ TEST(PlainPackers, PromizerRoundTripGivesBackTheModule) {
         ins.finetune = static_cast<uint8_t>(i % 16);
         s.instruments.push_back(ins);
     }
-    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     for (int r = 0; r < 36; r++)
         put_cell(s, 0, r, r % 4, converter_periods[r + 1], 1 + r % 18, 0, 0);
     put_cell(s, 1, 40, 2, 113, 8, 0xD, 0x00); // the pattern ends after row 40
@@ -194,8 +179,7 @@ TEST(PlainPackers, PromizerRoundTripGivesBackTheModule) {
     for (bool v18a : {false, true}) {
         const char *name = v18a ? "Promizer 1.8a" : "Promizer 1.0c";
         bytes packed = pack_promizer(original, v18a);
-        ASSERT_EQ(run_test(name, packed), 0) << name;
-        expect_same(convert(name, packed), original);
+        expect_round_trip(name, packed, original);
     }
 }
 
@@ -214,15 +198,13 @@ TEST(PlainPackers, FuzzacRoundTripGivesBackTheModule) {
         ins.finetune = static_cast<uint8_t>(i % 16);
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 1, 0, 0, 856, 1, 0xC, 0x20); // a track used twice
     put_cell(s, 1, 63, 3, 113, 20, 0xA, 0x03);
     put_cell(s, 2, 9, 1, 428, 17, 0xE, 0x11);
     bytes original = write_mod(s);
     bytes packed = pack_fuzzac(original);
-    ASSERT_EQ(run_test("Fuzzac Packer", packed), 0);
-    expect_same(convert("Fuzzac Packer", packed), original);
+    expect_round_trip("Fuzzac Packer", packed, original);
     // A track number past those stored.
     EXPECT_TRUE(convert("Fuzzac Packer", with_byte(packed, 0x846, 200)).empty());
 }
@@ -245,14 +227,12 @@ TEST(PlainPackers, ZenRoundTripGivesBackTheModule) {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
     put_cell(s, 0, 0, 0, 856, 1, 0xC, 0x20);
     put_cell(s, 1, 63, 3, 113, 20, 0xA, 0x03);
     put_cell(s, 2, 9, 1, 428, 17, 0xE, 0x11);
     bytes original = write_mod(s);
     bytes packed = pack_zen(original);
-    ASSERT_EQ(run_test("Zen Packer", packed), 0);
-    expect_same(convert("Zen Packer", packed), original);
+    expect_round_trip("Zen Packer", packed, original);
 }
 
 TEST(PlainPackers, RecogniseRejectNeedsMore) {
@@ -328,13 +308,7 @@ TEST(PlainPackers, RecogniseRejectNeedsMore) {
         {"Unic 2: cut in the patterns", "Unic Tracker 2",
          bytes(unic2.begin(), unic2.begin() + 1500), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test(c.converter, c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases) expect_test_result(c.converter, c.data, c.expected, c.what);
     // A FC-M file whose pieces are not where the song length puts them.
     EXPECT_TRUE(convert("FC-M Packer", with(fcm, 0x11E, {4})).empty());
 }

@@ -33,17 +33,7 @@ bytes original_module() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 20; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
-    put_cell(s, 0, 0, 0, 856, 1, 0, 0);
-    put_cell(s, 0, 0, 1, 428, 17, 0xC, 0x20);
-    put_cell(s, 0, 1, 1, 0, 0, 0, 0x37);      // arpeggio
-    put_cell(s, 0, 2, 2, 113, 20, 0xA, 0x30); // slide up: stored negative
-    put_cell(s, 0, 3, 2, 0, 0, 0xA, 0x03);    // slide down
-    put_cell(s, 0, 4, 3, 240, 2, 5, 0x20);
-    put_cell(s, 0, 5, 3, 0, 0, 6, 0x04);
-    put_cell(s, 0, 6, 3, 0, 0, 0xE, 0x11);
-    put_cell(s, 0, 7, 0, 0, 0, 0xF, 0x06);
-    for (int r = 10; r < 14; r++) put_cell(s, 0, r, 0, 320, 3, 1, 0x10); // repeated
+    put_player_pattern0(s, 20);
     put_cell(s, 1, 0, 0, 808, 4, 0, 0);
     put_cell(s, 1, 30, 2, 0, 0, 3, 0x08);
     put_cell(s, 1, 63, 3, 135, 16, 0xB, 0x02);
@@ -63,11 +53,7 @@ TEST(Player4, RoundTripGivesBackTheModule) {
     for (const char *tag : {"P40A", "P40B", "P41A"}) {
         SCOPED_TRACE(tag);
         bytes packed = pack_player4(original, 20, tag);
-        ASSERT_EQ(run_test("The Player 4.x", packed), 0);
-        bytes converted = convert("The Player 4.x", packed);
-        ASSERT_EQ(converted.size(), original.size());
-        for (size_t at = 0; at < original.size(); at++)
-            ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+        expect_round_trip("The Player 4.x", packed, original);
     }
     // Through the library: named after the packer, and it loads.
     bytes packed = pack_player4(original, 20);
@@ -110,13 +96,8 @@ TEST(Player4, RecogniseRejectNeedsMore) {
         {"cut in the header", bytes(p.begin(), p.begin() + 10), 1},
         {"cut before the table's end", bytes(p.begin(), p.begin() + long(tracks) - 1), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("The Player 4.x", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("The Player 4.x", c.data, c.expected, c.what);
     // Accepted, but the tracks cannot be read.
     const struct {
         const char *what;

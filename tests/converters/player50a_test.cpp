@@ -42,17 +42,7 @@ mod_writer_spec round_trip_module() {
         }
         s.instruments.push_back(ins);
     }
-    for (int i = 18; i < 31; i++) s.instruments.push_back({"", 0, 0, 0, 0, 1, false, {}});
-    put_cell(s, 0, 0, 0, 856, 1, 0, 0);
-    put_cell(s, 0, 0, 1, 428, 17, 0xC, 0x20);
-    put_cell(s, 0, 1, 1, 0, 0, 0, 0x37);      // arpeggio
-    put_cell(s, 0, 2, 2, 113, 18, 0xA, 0x30); // slide up: stored negative
-    put_cell(s, 0, 3, 2, 0, 0, 0xA, 0x03);    // slide down
-    put_cell(s, 0, 4, 3, 240, 2, 5, 0x20);
-    put_cell(s, 0, 5, 3, 0, 0, 6, 0x04);
-    put_cell(s, 0, 6, 3, 0, 0, 0xE, 0x11);
-    put_cell(s, 0, 7, 0, 0, 0, 0xF, 0x06);
-    for (int r = 10; r < 14; r++) put_cell(s, 0, r, 0, 320, 3, 1, 0x10); // repeated
+    put_player_pattern0(s, 18);
     put_cell(s, 1, 0, 0, 808, 4, 0, 0);
     put_cell(s, 1, 63, 3, 135, 16, 4, 0x44);
     put_cell(s, 1, 30, 2, 0, 0, 3, 0x08);
@@ -80,11 +70,7 @@ TEST(Player50aRoundTrip, GivesBackTheModule) {
         SCOPED_TRACE(testing::Message()
                      << v.name << " tag " << v.options.tag << " delta " << v.options.delta);
         bytes packed = pack_player50a(original, 18, v.options);
-        ASSERT_EQ(run_test(v.name, packed), 0);
-        bytes converted = convert(v.name, packed);
-        ASSERT_EQ(converted.size(), original.size());
-        for (size_t at = 0; at < original.size(); at++)
-            ASSERT_EQ(converted[at], original[at]) << "byte " << at;
+        expect_round_trip(v.name, packed, original);
     }
 }
 
@@ -120,13 +106,7 @@ TEST(Player50aTest, RecogniseRejectNeedsMore) {
         {"cut before the orders", "The Player 6.0a", bytes(p60.begin(), p60.begin() + 40), 1},
         {"cut in the tracks", "The Player 6.0a", bytes(p60.begin(), p60.begin() + data - 1), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test(c.converter, c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases) expect_test_result(c.converter, c.data, c.expected, c.what);
 }
 
 TEST(Player50aTest, EveryPrefixStaysInBoundsAndHostileInputFailsCleanly) {

@@ -65,13 +65,8 @@ TEST(ProPacker10, TheTestReadsEveryChannelAndWholeTracks) {
         {"restart 0x80", with(propacker10_file(1, {0, 0, 0, 0}, 1, plain), 249, {0x80}), -1},
         {"cut in the header", bytes(500, 0), 1},
     };
-    for (const test_case &c : cases) {
-        int result = run_test("ProPacker 1.0", c.data);
-        if (c.expected > 0)
-            EXPECT_GT(result, 0) << c.what;
-        else
-            EXPECT_EQ(result, c.expected) << c.what;
-    }
+    for (const test_case &c : cases)
+        expect_test_result("ProPacker 1.0", c.data, c.expected, c.what);
 }
 
 TEST(ProPacker10, MagneticFieldsPackerSongsAreNotClaimed) {
