@@ -146,7 +146,7 @@ void full_tick(engine_context &ctx, channel_state &ch, int channel) {
         if (dup == NNA_OFF) ch.note_state |= NOTE_RELEASED;
         if (dup == NNA_FADE) ch.note_state |= NOTE_FADING;
     }
-    if (ch.extras) extras_play(ctx, channel); // most formats have none
+    extras_play(ctx, channel);
     if (ch.row_effects & ROW_RETRIGGER) retrigger(ctx, ch, channel);
     if (ch.key_off_countdown > 0 && ch.key_off_countdown-- == 1) ch.note_state |= NOTE_RELEASED;
     volume_step(ctx, channel, act);

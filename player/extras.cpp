@@ -21,9 +21,7 @@ struct channel_extras {
 };
 
 channel_extras extras_of(engine_context &ctx, int channel) {
-    const player_state &p = ctx.player;
-    if (!p.channel_states || channel < 0 || channel >= p.channel_count) return {};
-    void *r = p.channel_states[channel].extras;
+    void *r = channel_extras_record(ctx, channel);
     const extras_ops *ops = extras_ops_of(extras_tag(r));
     return ops ? channel_extras{r, ops} : channel_extras{};
 }
@@ -81,22 +79,22 @@ void extras_effect(engine_context &ctx, int channel, int type, int param) {
     if (x.ops && x.ops->effect) x.ops->effect(ctx, channel, x.record, type, param);
 }
 
-void extras_play(engine_context &ctx, int channel) {
+void run_extras_play(engine_context &ctx, int channel) {
     const channel_extras x = extras_of(ctx, channel);
     if (x.ops && x.ops->play) x.ops->play(ctx, channel, x.record);
 }
 
-int extras_volume(engine_context &ctx, int channel, int volume) {
+int run_extras_volume(engine_context &ctx, int channel, int volume) {
     const channel_extras x = extras_of(ctx, channel);
     return x.ops && x.ops->volume ? x.ops->volume(ctx, channel, x.record, volume) : volume;
 }
 
-double extras_vibrato(engine_context &ctx, int channel) {
+double run_extras_vibrato(engine_context &ctx, int channel) {
     const channel_extras x = extras_of(ctx, channel);
     return x.ops && x.ops->vibrato ? x.ops->vibrato(x.record) : 0.0;
 }
 
-int extras_bend(engine_context &ctx, int channel) {
+int run_extras_bend(engine_context &ctx, int channel) {
     const channel_extras x = extras_of(ctx, channel);
     return x.ops && x.ops->bend ? x.ops->bend(ctx, channel, x.record) : 0;
 }

@@ -16,14 +16,35 @@ void reset_channel_extras(void *record);
 void extras_hold_lookahead(engine_context &ctx, int channel, const note_event &next);
 // Effect codes without a handler of their own.
 void extras_effect(engine_context &ctx, int channel, int type, int param);
+// The channel's extras record, or null. Most modules have none, so the
+// per-tick hooks below test this inline and call into the format's
+// operations only for a channel that has a record.
+inline void *channel_extras_record(const engine_context &ctx, int channel) {
+    const player_state &p = ctx.player;
+    return p.channel_states && channel >= 0 && channel < p.channel_count
+               ? p.channel_states[channel].extras
+               : nullptr;
+}
+void run_extras_play(engine_context &ctx, int channel);
+int run_extras_volume(engine_context &ctx, int channel, int volume);
+double run_extras_vibrato(engine_context &ctx, int channel);
+int run_extras_bend(engine_context &ctx, int channel);
 // Per-tick work of the channel's instrument extras.
-void extras_play(engine_context &ctx, int channel);
+inline void extras_play(engine_context &ctx, int channel) {
+    if (channel_extras_record(ctx, channel)) run_extras_play(ctx, channel);
+}
 // Volume after the instrument's synthetic volume.
-int extras_volume(engine_context &ctx, int channel, int volume);
+inline int extras_volume(engine_context &ctx, int channel, int volume) {
+    return channel_extras_record(ctx, channel) ? run_extras_volume(ctx, channel, volume) : volume;
+}
 // Period offset of the MED synth vibrato (advances its phase).
-double extras_vibrato(engine_context &ctx, int channel);
+inline double extras_vibrato(engine_context &ctx, int channel) {
+    return channel_extras_record(ctx, channel) ? run_extras_vibrato(ctx, channel) : 0.0;
+}
 // Bend added by the MED synth arpeggio.
-int extras_bend(engine_context &ctx, int channel);
+inline int extras_bend(engine_context &ctx, int channel) {
+    return channel_extras_record(ctx, channel) ? run_extras_bend(ctx, channel) : 0;
+}
 // MED reader: an instrument row with a note clears the synth counters.
 void extras_clear_synth_counters(engine_context &ctx, int channel);
 // MED reader: a multi-sample instrument without synth sequences.

@@ -96,7 +96,7 @@ bool compose_bend(engine_context &ctx, int channel, channel_state &ch, const ins
         if ((q & QF_PROTRACKER_RULES) && ch.note + a >= 85) bend -= 460800;
         if ((q & QF_PROTRACKER_RULES) && ch.note + a == 84) silence(ctx, channel);
     }
-    bend += (ch.extras ? extras_bend(ctx, channel) : 0) + ch.rate_bend;
+    bend += extras_bend(ctx, channel) + ch.rate_bend;
     return bend >= INT32_MIN && bend <= INT32_MAX;
 }
 
@@ -138,8 +138,7 @@ void frequency_step(engine_context &ctx, int channel, int act) {
         vchan_set_note(ctx, channel, ch.note);
     }
     double offset = vibrato_offset(ctx, ch);
-    // Only channels with format extras have their own vibrato and bend.
-    double med_vibrato = ch.extras ? extras_vibrato(ctx, channel) : 0.0;
+    double med_vibrato = extras_vibrato(ctx, channel);
     int64_t bend = 0;
     int fp = 0;
     if (!compose_bend(ctx, channel, ch, *ins, offset, med_vibrato, p, bend) ||

@@ -115,8 +115,7 @@ void volume_step(engine_context &ctx, int channel, int act) {
         return;
     }
     int v = m.read_event_style == READ_EVENT_IT ? (100 - ch.random_volume) * ch.volume / 100
-            : ch.extras                         ? extras_volume(ctx, channel, ch.volume)
-                                                : ch.volume;
+                                                : extras_volume(ctx, channel, ch.volume);
     if (ch.row_effects & ROW_TREMOLO) {
         v += lfo_value(ctx, ch.tremolo, false) / 64;
         if (!first_tick(ctx) || (m.quirks & QF_VIBRATO_EVERY_TICK)) lfo_advance(ch.tremolo);
