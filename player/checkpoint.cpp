@@ -40,6 +40,7 @@ struct playback_print {
     // The sound-effect samples (loaded and released while playing): a
     // module event can name them, and a voice keeps a pointer to its data.
     uint64_t effect_samples;
+    bool operator==(const playback_print &) const = default;
 };
 
 struct checkpoint {
@@ -92,18 +93,9 @@ playback_print print_of(const engine_context &ctx) {
     return pr;
 }
 
-// Whether the settings in force are those of the print (checked every
-// tick while playing, so without making a print).
+// Whether the settings in force are those of the print.
 bool same_print(const playback_print &pr, const engine_context &ctx) {
-    const mixer_state &m = ctx.mixer;
-    const player_state &p = ctx.player;
-    return pr.amplify == m.amplify && pr.separation == m.separation &&
-           pr.interpolation == m.interpolation && pr.dsp == m.dsp &&
-           pr.initial_flags == p.initial_flags && pr.active_flags == p.active_flags &&
-           pr.master_volume == p.master_volume && pr.effects_volume == p.effects_volume &&
-           std::memcmp(pr.channel_volume, p.channel_volume, sizeof pr.channel_volume) == 0 &&
-           std::memcmp(pr.channel_mute, p.channel_mute, sizeof pr.channel_mute) == 0 &&
-           pr.effect_samples == effect_samples_of(ctx);
+    return pr == print_of(ctx);
 }
 
 // The pieces of a checkpoint, in the order they are stored.
