@@ -40,7 +40,6 @@ bool med_flow_attach(med_module_extras *x, int count) {
     }
     f->count = count;
     for (int &p : f->first_position) p = -1;
-    f->request = -1;
     x->flow = f;
     return true;
 }

@@ -33,10 +33,6 @@ struct med_section_flow {
     uint8_t *row_counts;
     int first_position[MAX_ORDERS];
     int end_position[MAX_SEQUENCES];
-    // The player's: the position playing and a move waiting for the next
-    // order advance (-1: none).
-    int position;
-    int request;
 };
 
 struct med_module_extras {

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/med_extras.h"
 #include "mixer/fm_synth.h"
 #include "player/extras_records.h"
 
@@ -100,7 +99,7 @@ bool same_print(const playback_print &pr, const engine_context &ctx) {
 
 // The pieces of a checkpoint, in the order they are stored.
 struct state_layout {
-    size_t channels, loops, map, voices, extras_each, extras, synth, flow, total;
+    size_t channels, loops, map, voices, extras_each, extras, synth, total;
 };
 
 state_layout layout_of(const engine_context &ctx) {
@@ -117,11 +116,8 @@ state_layout layout_of(const engine_context &ctx) {
     l.extras = n * l.extras_each;
     l.synth =
         ctx.mixer.synth == &fm_synth_ops && ctx.mixer.synth_state ? sizeof(fm_synth_state) : 0;
-    // An OctaMED section flow keeps the song position playing beside the
-    // module's order list.
-    l.flow = med_flow_of(ctx.module) ? 2 * sizeof(int) : 0;
     l.total = sizeof(player_state) + l.channels + l.loops + l.map + l.voices +
-              (l.voices ? sizeof ctx.mixer.assigned : 0) + l.extras + l.synth + l.flow;
+              (l.voices ? sizeof ctx.mixer.assigned : 0) + l.extras + l.synth;
     return l;
 }
 
@@ -179,10 +175,6 @@ void copy_state(engine_context &ctx, const state_layout &l, unsigned char *block
             at += l.extras_each;
     }
     move(at, ctx.mixer.synth_state, l.synth, save);
-    if (med_section_flow *f = l.flow ? med_flow_of(ctx.module) : nullptr) {
-        move(at, &f->position, sizeof f->position, save);
-        move(at, &f->request, sizeof f->request, save);
-    }
 }
 
 void drop_all(checkpoint_store &s) {

@@ -305,15 +305,15 @@ int extras_flow_next(engine_context &ctx, bool &resync) {
     med_section_flow *f = med_flow_of(ctx.module);
     if (!f || ctx.module.mod.length <= 0) return -1;
     player_state &p = ctx.player;
-    int pos = f->request >= 0 ? f->request : f->position + 1;
-    resync = f->request >= 0;
-    f->request = -1;
+    int pos = ctx.player.flow_request >= 0 ? ctx.player.flow_request : ctx.player.flow_position + 1;
+    resync = ctx.player.flow_request >= 0;
+    ctx.player.flow_request = -1;
     const bool wrap = pos < 0 || pos >= f->count;
     // The song's end: back to the sequence's entry, as at the order list's end.
     if (wrap) pos = med_flow_position_of(*f, sequence_entry(ctx));
     const int order = f->orders[pos];
     if (order >= ctx.module.mod.length) return -1;
-    f->position = pos;
+    ctx.player.flow_position = pos;
     if (wrap || f->first_position[order] == pos) resync = true;
     if (wrap) p.global_volume = ctx.module.order_info[order].global_volume;
     return order;
@@ -322,20 +322,20 @@ int extras_flow_next(engine_context &ctx, bool &resync) {
 void extras_flow_request(engine_context &ctx, int target, bool jump) {
     med_section_flow *f = med_flow_of(ctx.module);
     if (!f) return;
-    f->request = jump ? (target >= 0 && target < f->count ? target : f->count)
-                      : med_flow_position_of(*f, target);
+    ctx.player.flow_request = jump ? (target >= 0 && target < f->count ? target : f->count)
+                                   : med_flow_position_of(*f, target);
 }
 
 void extras_flow_restart(engine_context &ctx) {
     med_section_flow *f = med_flow_of(ctx.module);
     if (!f) return;
-    f->position = med_flow_position_of(*f, ctx.player.order);
-    f->request = -1;
+    ctx.player.flow_position = med_flow_position_of(*f, ctx.player.order);
+    ctx.player.flow_request = -1;
 }
 
 bool extras_flow_at_end(const engine_context &ctx) {
     const med_section_flow *f = med_flow_of(ctx.module);
     if (!f) return true;
     const int seq = ctx.player.sequence_index;
-    return seq < 0 || seq >= MAX_SEQUENCES || f->position == f->end_position[seq];
+    return seq < 0 || seq >= MAX_SEQUENCES || ctx.player.flow_position == f->end_position[seq];
 }

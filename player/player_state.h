@@ -214,6 +214,10 @@ struct seek_timeline {
 struct player_state {
     int order;
     int position;
+    // An OctaMED section flow (core/med_extras.h): the song position playing
+    // and a move waiting for the next order advance (-1: none).
+    int flow_position;
+    int flow_request;
     int row;
     int tick;
     int speed;
