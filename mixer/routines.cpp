@@ -612,62 +612,6 @@ __attribute__((target("avx2"))) int linear16_window(const int16_t *x, int32_t *b
     return done;
 }
 
-// Spline, 8-bit: as linear8_window, with each frame's four neighbours
-// p-1..p+2 taken from a window starting one frame before the block, while the
-// eight frames' neighbours fit in it; the weights are gathered from the table.
-template <bool Stereo>
-__attribute__((target("avx2"))) int spline8_window(const int8_t *x, int32_t *buffer, int n,
-                                                   uint64_t &pos, uint32_t step, int32_t right_gain,
-                                                   int32_t left_gain) {
-    // The last frame's neighbours, d_7 - 1 .. d_7 + 2, lie within the window.
-    if (0xFFFF + 7 * uint64_t(step) >= 13 * 65536 || n < 8) return 0;
-    const uint64_t last = last_frame_read<SPLINE>(pos, n, step);
-    // The window reads from frame p - 1 on, which must lie within the run's reads.
-    if ((pos >> 16) == 0 || last < (pos >> 16) + 14) return 0;
-    const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                               _mm256_set1_epi32(int32_t(step)));
-    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
-                                                     left_gain, right_gain, left_gain, right_gain)
-                                 : _mm256_set1_epi32(right_gain);
-    const __m256i spread = _mm256_set1_epi32(0x01010101), bytes = _mm256_set1_epi32(0x03020100);
-    const uint64_t advance = 8 * uint64_t(step);
-    uint64_t p = pos;
-    int done = 0;
-    while (n - done >= 8) {
-        // The window starts at frame p - 1 of the block's first frame, or earlier.
-        const uint64_t start = window_start((p >> 16) - 1, last, 16);
-        const __m256i rel =
-            _mm256_add_epi32(_mm256_set1_epi32(int32_t(p - ((start + 1) << 16))), offsets);
-        const __m256i d = _mm256_srli_epi32(rel, 16);
-        // Shuffle control: bytes d_k .. d_k + 3 of the window for frame k,
-        // frames 0-3 in the low half, 4-7 in the high half.
-        const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(d, spread), bytes);
-        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
-        const __m256i picked = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(src), ctrl);
-        const __m256i xa = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(picked));
-        const __m256i xb = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(picked, 1));
-        // The weights by scalar loads, which beat a gather here.
-        const uint32_t f0 = uint32_t(p & 0xFFFF);
-        auto w = [&](int k) {
-            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(
-                spline_table.e[((f0 + k * step) & 0xFFFF) >> 6].w));
-        };
-        const __m256i wa =
-            _mm256_setr_m128i(_mm_unpacklo_epi64(w(0), w(1)), _mm_unpacklo_epi64(w(2), w(3)));
-        const __m256i wb =
-            _mm256_setr_m128i(_mm_unpacklo_epi64(w(4), w(5)), _mm_unpacklo_epi64(w(6), w(7)));
-        // The pair sums land in the lane order [0 1 4 5 | 2 3 6 7].
-        __m256i sum = _mm256_hadd_epi32(_mm256_madd_epi16(xa, wa), _mm256_madd_epi16(xb, wb));
-        sum = _mm256_srai_epi32(sum, SPLINE_SHIFT);
-        if constexpr (!Stereo) sum = _mm256_permute4x64_epi64(sum, _MM_SHUFFLE(3, 1, 2, 0));
-        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, sum, gains);
-        p += advance;
-        done += 8;
-    }
-    pos = p;
-    return done;
-}
-
 bool have_avx2() {
     static const bool yes = [] {
         __builtin_cpu_init();
@@ -692,10 +636,6 @@ int mix_window(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, 
         if (have_avx2())
             return linear16_window<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
                                            left_gain);
-    }
-    if constexpr (sizeof(T) == 1 && Kind == SPLINE && !Filter) {
-        if (have_avx2())
-            return spline8_window<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain, left_gain);
     }
     (void)x, (void)buffer, (void)n, (void)pos, (void)step, (void)right_gain, (void)left_gain;
     return 0;
