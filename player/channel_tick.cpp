@@ -42,15 +42,50 @@ bool instrument_playable(const engine_context &ctx, int index) {
     return ins && ins->num_subs > 0 && ins->subs;
 }
 
+// How an envelope's position goes on over ticks on which nothing else
+// changes: it only counts up with the value fixed (the envelope is off, or
+// past its last point with no sustain or loop to come back to), it holds
+// (a sustain point, or the position's ceiling), or it moves.
+enum class envelope_motion { counts, holds, moves };
+
+envelope_motion motion_of(const engine_context &ctx, const channel_state &ch, const envelope &e,
+                          int tick) {
+    if (!envelope_active(e)) return envelope_motion::counts;
+    int next = tick;
+    envelope_tick_update(ctx, ch, e, next, false, NNA_NONE);
+    if (next == tick) return envelope_motion::holds;
+    // Strictly past the last point: the volume step's end checks, made on
+    // the position before the step, then give the same answer every tick.
+    const int last = e.points[envelope_points(e) - 1].x;
+    const bool plain = envelope_sustain_point(e) < 0 && envelope_loop_end_point(e) < 0;
+    return plain && tick > last && next == tick + 1 ? envelope_motion::counts
+                                                    : envelope_motion::moves;
+}
+
+// Fills the stamp's envelope entries (the held position, -1 for one that
+// counts); false when an envelope moves or the instrument cannot play.
+bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_stamp &stamp) {
+    const instrument *ins = any_instrument(ctx, ch.instrument);
+    if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
+    const envelope *envs[3] = {&ins->volume_envelope, &ins->pitch_envelope, &ins->pan_envelope};
+    const int ticks[3] = {ch.volume_envelope_tick, ch.pitch_envelope_tick, ch.pan_envelope_tick};
+    for (int i = 0; i < 3; i++) {
+        const envelope_motion m = motion_of(ctx, ch, *envs[i], ticks[i]);
+        if (m == envelope_motion::moves) return false;
+        stamp.envelope_hold[i] = m == envelope_motion::holds ? ticks[i] : -1;
+    }
+    return true;
+}
+
 // A track channel whose voice plays on with nothing running: no effect, no
-// envelope, no fade, no pending delay, key-off or retrigger, no arpeggio
-// offset, no instrument vibrato, no format extras, no loop inversion. Its
-// tick only counts the envelope ticks and the vibrato sweep down and sends
-// the voice what it sent the tick before. Only while the mixer skips audio:
-// a rendered tick's volume also clears the voice's declick residual.
+// moving envelope, no fade, no pending delay, key-off or retrigger, no
+// arpeggio offset, no instrument vibrato, no format extras, no loop
+// inversion; on the row's first tick, an empty cell read. Its tick only counts the off or finished
+// envelopes and the vibrato sweep down and sends the voice what it sent the tick before. Only while
+// the mixer skips audio: a rendered tick's volume also clears the voice's declick residual.
 bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice) {
     const quirk_flags q = ctx.module.quirks;
-    if (!ctx.mixer.skip_audio || ctx.player.tick == 0) return false;
+    if (!ctx.mixer.skip_audio || (ctx.player.tick == 0 && !ch.empty_event)) return false;
     if (ch.row_effects || ch.persistent_effects || ch.extras || ch.split_group) return false;
     if (ch.note_delay > 0 || ch.key_off_countdown > 0) return false;
     if (ch.note_state & (NOTE_RELEASED | NOTE_FADING | NOTE_RELEASE_NEXT_TICK)) return false;
@@ -66,15 +101,6 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice)
         return false;
     if (ctx.mixer.voices[voice].mix_flags & VOICE_SYNTH) return false;
     return volume_slide_idle(ch);
-}
-
-// The instrument's part of an idle channel: playable, no envelope on. The
-// instrument is in the stamp, so this holds for a tick whose stamp equals
-// that of an idle full tick.
-bool idle_instrument(const engine_context &ctx, const channel_state &ch) {
-    const instrument *ins = any_instrument(ctx, ch.instrument);
-    return ins && ins->num_subs > 0 && ins->subs && !envelope_active(ins->volume_envelope) &&
-           !envelope_active(ins->pitch_envelope) && !envelope_active(ins->pan_envelope);
 }
 
 idle_stamp stamp_of(const engine_context &ctx, const channel_state &ch, int channel, int voice) {
@@ -95,14 +121,16 @@ idle_stamp stamp_of(const engine_context &ctx, const channel_state &ch, int chan
             listed ? pl.channel_volume[channel] : 100,
             listed ? pl.channel_mute[channel] : 0,
             ctx.mixer.separation,
-            ctx.mixer.format};
+            ctx.mixer.format,
+            {-1, -1, -1}};
 }
 
 // The tick of an idle channel after a full one with the same stamp: what a
 // full tick would change besides the voice settings, which stay as they are.
 void idle_tick(engine_context &ctx, channel_state &ch, int channel) {
-    for (int *tick : {&ch.volume_envelope_tick, &ch.pitch_envelope_tick, &ch.pan_envelope_tick})
-        if (*tick < 65535) ++*tick;
+    int *ticks[3] = {&ch.volume_envelope_tick, &ch.pitch_envelope_tick, &ch.pan_envelope_tick};
+    for (int i = 0; i < 3; i++)
+        if (ch.idle.envelope_hold[i] < 0 && *ticks[i] < 65535) ++*ticks[i];
     ch.instrument_vibrato_sweep =
         ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
@@ -179,11 +207,11 @@ void play_channel_tick(engine_context &ctx, int channel) {
     idle_stamp stamp{};
     if (idle) {
         stamp = stamp_of(ctx, ch, channel, voice);
-        if (ch.idle_streak >= 1 && stamp == ch.idle) {
+        idle = steady_envelopes(ctx, ch, stamp);
+        if (idle && ch.idle_streak >= 1 && stamp == ch.idle) {
             idle_tick(ctx, ch, channel);
             return;
         }
-        idle = idle_instrument(ctx, ch);
     }
     full_tick(ctx, ch, channel);
     ch.idle_streak = idle && (ch.idle_streak == 0 || stamp == ch.idle) ? ch.idle_streak + 1 : 0;

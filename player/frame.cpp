@@ -236,6 +236,8 @@ void read_row(engine_context &ctx, int pat, int row) {
     int channels = mod.num_channels < p.channel_count ? mod.num_channels : p.channel_count;
     for (int c = 0; c < channels; c++) {
         note_event ev = event_at(mod, pat, row, c);
+        p.channel_states[c].empty_event = !(ev.note | ev.instrument | ev.volume | ev.fx_type |
+                                            ev.fx_param | ev.fx2_type | ev.fx2_param);
 
         // A key-off with a note delay: a delayed key-off keeps only the
         // instrument; an immediate one drops the delay when the instrument's

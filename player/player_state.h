@@ -93,6 +93,9 @@ struct idle_stamp {
     uint32_t note_state;
     double period;
     int global_volume, master_volume, effects_volume, percentage, mute, separation, format;
+    // Per envelope (volume, pitch, pan): the position it holds, or -1 when
+    // it only counts up on such a tick.
+    int envelope_hold[3];
     bool operator==(const idle_stamp &) const = default;
 };
 
@@ -193,6 +196,9 @@ struct channel_state {
     int final_volume;
     int final_pan;
     pitch_memo pitch;
+    // The cell read on the row's first tick was empty (no note, instrument,
+    // volume or effect): that tick may then be idle like the later ones.
+    bool empty_event;
     // Full ticks in a row that began idle with the same stamp.
     idle_stamp idle;
     int idle_streak;
