@@ -134,7 +134,7 @@ void idle_tick(engine_context &ctx, channel_state &ch, int channel) {
     ch.instrument_vibrato_sweep =
         ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
-    ch.arpeggio_index = (ch.arpeggio_index + 1) % length;
+    ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
     clamp_global_volume(ctx);
     ch.final_position = vchan_tell(ctx, channel);
 }
@@ -203,12 +203,26 @@ void play_channel_tick(engine_context &ctx, int channel) {
     // the same stamp, would repeat that tick: the skipped tick keeps only its
     // counting.
     const int voice = channel < pl.track_channels ? vchan_lookup(ctx, channel) : -1;
-    bool idle = voice >= 0 && idle_channel(ctx, ch, voice);
     idle_stamp stamp{};
+    if (voice >= 0 && ch.idle_skipped && ctx.mixer.skip_audio && (pl.tick != 0 || ch.empty_event)) {
+        // A skipped tick changed none of what idle_channel and
+        // steady_envelopes look at, and nothing but an event (an empty one
+        // changes none of it either) or a full tick does: the same stamp
+        // says the channel is still idle.
+        stamp = stamp_of(ctx, ch, channel, voice);
+        std::memcpy(stamp.envelope_hold, ch.idle.envelope_hold, sizeof stamp.envelope_hold);
+        if (stamp == ch.idle) {
+            idle_tick(ctx, ch, channel);
+            return;
+        }
+    }
+    ch.idle_skipped = false;
+    bool idle = voice >= 0 && idle_channel(ctx, ch, voice);
     if (idle) {
         stamp = stamp_of(ctx, ch, channel, voice);
         idle = steady_envelopes(ctx, ch, stamp);
         if (idle && ch.idle_streak >= 1 && stamp == ch.idle) {
+            ch.idle_skipped = true;
             idle_tick(ctx, ch, channel);
             return;
         }

@@ -277,6 +277,7 @@ void read_injected_events(engine_context &ctx) {
         note_event ev = slot;
         slot.pending = 0;
         p.channel_states[c].idle_streak = 0; // the event may change what the tick does
+        p.channel_states[c].idle_skipped = false;
         read_event(ctx, ev, c);
     }
 }

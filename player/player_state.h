@@ -202,6 +202,9 @@ struct channel_state {
     // Full ticks in a row that began idle with the same stamp.
     idle_stamp idle;
     int idle_streak;
+    // The channel's last tick was skipped as idle: only an event read, a
+    // stamp input or the caller can end the run (channel_tick.cpp).
+    bool idle_skipped;
 };
 
 struct checkpoint_store;
