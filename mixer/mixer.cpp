@@ -98,7 +98,10 @@ int32_t step_of(const mixer_state &m, virtual_voice &v, int frames) {
 // Frames until the pass end, at most `remaining`.
 int segment_length(int64_t pos, uint32_t frac, int64_t end, int32_t step, int remaining) {
     if (pos >= end) return 0;
-    const int64_t n = (((end - pos) << 16) - frac) / step + 1;
+    const int64_t room = ((end - pos) << 16) - frac;
+    // The usual case, the whole tick before the end, needs no division.
+    if (room >= int64_t(remaining - 1) * step) return remaining;
+    const int64_t n = room / step + 1;
     return static_cast<int>(std::min<int64_t>(n, remaining));
 }
 

@@ -330,7 +330,9 @@ void timeline_after_tick(engine_context &ctx) {
     }
     checkpoint_store *s = store_of(ctx);
     if (!s) return;
-    if (s->sequence != t.sequence || !same_print(s->print, ctx)) {
+    // The ticks a seek plays without audio run inside one call, where no
+    // caller can change a setting (the seek compared the print as it began).
+    if (s->sequence != t.sequence || (!ctx.mixer.skip_audio && !same_print(s->print, ctx))) {
         // The settings changed while playing: the play from here on is no
         // longer the one a replay under either settings gives.
         t.exact = false;

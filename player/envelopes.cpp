@@ -8,9 +8,7 @@
 #include "player/channel_access.h"
 #include "player/tick_steps.h"
 
-int envelope_value(const envelope &e, int tick, int fallback) {
-    // Most envelopes are off: that test comes first.
-    if (tick < 0 || !(e.flags & ENV_ON)) return fallback;
+int envelope_value_on(const envelope &e, int tick, int fallback) {
     int n = envelope_points(e);
     if (n == 0) return fallback;
     const envelope_point &last = e.points[n - 1];
@@ -48,11 +46,8 @@ void envelope_advance_it(const envelope &e, int &tick, bool released, bool key_o
     if (le >= 0 && tick > e.points[le].x) tick = e.points[ls].x;
 }
 
-void envelope_tick_update(const engine_context &ctx, const channel_state &ch, const envelope &e,
-                          int &tick, bool paused, int act) {
-    if (paused) return;
-    if (tick < 65535) tick++;
-    if (!(e.flags & ENV_ON) || envelope_points(e) == 0) return;
+void envelope_apply_points(const engine_context &ctx, const channel_state &ch, const envelope &e,
+                           int &tick, int act) {
     bool released = (ch.note_state & NOTE_RELEASED) || act == NNA_OFF;
     if (ctx.module.read_event_style == READ_EVENT_IT)
         envelope_advance_it(e, tick, released, ch.row_effects & ROW_KEY_OFF_TICK);

@@ -65,9 +65,13 @@ void set_note_period(engine_context &ctx, channel_state &ch, const sub_instrumen
 
 void set_note_period_ft2(engine_context &ctx, channel_state &ch, const sub_instrument *s,
                          int note_value, bool is_porta) {
-    double p = channel_period_of_note(ctx, ch, note_value + ch.finetune / 128.0);
-    if (note_value > 0 && is_porta) ch.porta_target = p;
-    if (s && note_value >= 0 && !(ch.period >= 1.0 && is_porta)) ch.period = p;
+    const bool target = note_value > 0 && is_porta;
+    const bool period = s && note_value >= 0 && !(ch.period >= 1.0 && is_porta);
+    // Most rows set neither (no note): the period is worked out only for use.
+    if (!target && !period) return;
+    const double p = channel_period_of_note(ctx, ch, note_value + ch.finetune / 128.0);
+    if (target) ch.porta_target = p;
+    if (period) ch.period = p;
 }
 
 void restart_envelopes(engine_context &ctx, channel_state &ch) {

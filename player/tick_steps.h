@@ -10,14 +10,27 @@
 // note has none of them.
 constexpr int NNA_NONE = 256;
 
-// Envelopes (envelopes.cpp)
-int envelope_value(const envelope &e, int tick, int fallback);
+// Envelopes (envelopes.cpp). The steps are inline up to the test most
+// envelopes stop at (off), the rest is out of line.
+int envelope_value_on(const envelope &e, int tick, int fallback);
+inline int envelope_value(const envelope &e, int tick, int fallback) {
+    if (tick < 0 || !(e.flags & ENV_ON)) return fallback;
+    return envelope_value_on(e, tick, fallback);
+}
 void envelope_advance(const envelope &e, int &tick, bool released);
 void envelope_advance_it(const envelope &e, int &tick, bool released, bool key_off_now);
+// Sustain and loops of an envelope that is on, for the module's style.
+void envelope_apply_points(const engine_context &ctx, const channel_state &ch, const envelope &e,
+                           int &tick, int act);
 // Advances one envelope position unless `paused`, then applies its sustain and
 // loops for the module's style.
-void envelope_tick_update(const engine_context &ctx, const channel_state &ch, const envelope &e,
-                          int &tick, bool paused, int act);
+inline void envelope_tick_update(const engine_context &ctx, const channel_state &ch,
+                                 const envelope &e, int &tick, bool paused, int act) {
+    if (paused) return;
+    if (tick < 65535) tick++;
+    if (!(e.flags & ENV_ON) || e.num_points <= 0) return;
+    envelope_apply_points(ctx, ch, e, tick, act);
+}
 
 // LFOs (lfo.cpp): waveform value times depth, and the phase step.
 int lfo_value(engine_context &ctx, const lfo &l, bool is_pitch);
