@@ -49,6 +49,36 @@ int read_event_smix(engine_context &ctx, const note_event &ev, int channel) {
     return 0;
 }
 
+void read_empty_event(engine_context &ctx, int channel) {
+    player_state &p = ctx.player;
+    if (!p.channel_states || channel < 0 || channel >= p.track_channels) return;
+    if (is_smix_channel(ctx, channel)) {
+        read_event(ctx, note_event{}, channel);
+        return;
+    }
+    channel_state &ch = p.channel_states[channel];
+    if (ch.note_state & NOTE_SAMPLE_ENDED) ch.note_state |= NOTE_ENDED;
+    const int style = ctx.module.read_event_style;
+    if (style == READ_EVENT_FT2 && p.tick >= p.speed) return;
+    ch.row_effects = 0;
+    // The sub-instrument step without a note: the row's own settings end.
+    ch.note_delay = 0;
+    ch.tremor_on = ch.tremor_off = 0;
+    ch.arpeggio_steps[0] = 0;
+    ch.arpeggio_index = 0;
+    ch.arpeggio_length = 1;
+    if (style == READ_EVENT_IT) {
+        // The instrument in place is taken again, with its fade-out.
+        if (instrument_valid(ctx, ch.instrument))
+            ch.fade_rate = ctx.module.mod.instruments[ch.instrument].fadeout;
+        ch.sample_offset &= ~0xFFFF;
+        return;
+    }
+    if (style == READ_EVENT_FT2) ch.sample_offset = 0;
+    // The empty effect slots: only the portamento key is taken.
+    ch.porta_key = ch.key;
+}
+
 void read_event(engine_context &ctx, const note_event &event, int channel) {
     player_state &p = ctx.player;
     // Only track channels read events; virtual channels carry moved notes.

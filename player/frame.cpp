@@ -236,8 +236,19 @@ void read_row(engine_context &ctx, int pat, int row) {
     int channels = mod.num_channels < p.channel_count ? mod.num_channels : p.channel_count;
     for (int c = 0; c < channels; c++) {
         note_event ev = event_at(mod, pat, row, c);
-        p.channel_states[c].empty_event = !(ev.note | ev.instrument | ev.volume | ev.fx_type |
-                                            ev.fx_param | ev.fx2_type | ev.fx2_param);
+        channel_state &ch = p.channel_states[c];
+        const bool empty = !(ev.note | ev.instrument | ev.volume | ev.fx_type | ev.fx_param |
+                             ev.fx2_type | ev.fx2_param);
+        ch.empty_event = empty;
+        if (empty) {
+            // No key-off and no note delay to look at.
+            if (!p.row_delay_started || p.row_delay > 0) {
+                read_empty_event(ctx, c);
+                if (ch.extras && row + 1 < rows_of_track(mod, pat, c))
+                    extras_hold_lookahead(ctx, c, event_at(mod, pat, row + 1, c));
+            }
+            continue;
+        }
 
         // A key-off with a note delay: a delayed key-off keeps only the
         // instrument; an immediate one drops the delay when the instrument's
@@ -262,7 +273,8 @@ void read_row(engine_context &ctx, int pat, int row) {
         }
         if (!p.row_delay_started || p.row_delay > 0) {
             read_event(ctx, ev, c);
-            if (row + 1 < rows_of_track(mod, pat, c))
+            // Only the format extras look ahead.
+            if (ch.extras && row + 1 < rows_of_track(mod, pat, c))
                 extras_hold_lookahead(ctx, c, event_at(mod, pat, row + 1, c));
         }
     }

@@ -22,6 +22,9 @@ void rewind_song(engine_context &ctx);
 
 // Event reading by tracker family (player/event.cpp)
 void read_event(engine_context &ctx, const note_event &event, int channel);
+// What read_event does with an empty cell (no note, instrument, volume or
+// effect), the most common cell by far, without the family's steps.
+void read_empty_event(engine_context &ctx, int channel);
 
 // Per-tick channel step (player/channel_tick.cpp)
 void play_channel_tick(engine_context &ctx, int channel);
