@@ -81,10 +81,16 @@ gains gains_of(const virtual_voice &v) {
 // exact rate over the ticks rather than up to 1/65536 sample per frame slow.
 int32_t step_of(const mixer_state &m, virtual_voice &v, int frames) {
     if (m.pitch_base <= 0 || v.period <= 0) return 0;
-    const int64_t num = std::min<int64_t>(m.pitch_base, INT64_MAX >> 8) << 8;
-    int64_t step = num / v.period;
+    if (v.step_period != v.period || v.step_base != m.pitch_base) {
+        const int64_t num = std::min<int64_t>(m.pitch_base, INT64_MAX >> 8) << 8;
+        v.step_period = v.period;
+        v.step_base = m.pitch_base;
+        v.step_whole = num / v.period;
+        v.step_rest = num % v.period;
+    }
+    int64_t step = v.step_whole;
     if (step >= INT32_MAX) return INT32_MAX;
-    const int64_t r = num % v.period;
+    const int64_t r = v.step_rest;
     v.step_carry =
         std::clamp<int64_t>(v.step_carry, -int64_t(frames) * v.period, int64_t(frames) * v.period);
     v.step_carry += r * frames;
@@ -402,6 +408,10 @@ void mix_seek(mixer_state &m, int voice, int position, int fraction) {
 int mix_tell(mixer_state &m, int voice) {
     virtual_voice *v = voice_at(m, voice);
     if (!v) return 0;
+    // Asked for every channel on every tick: short of a loop's end no
+    // mirroring applies, and a voice without its sample stays at 0.
+    if (!v->loop || static_cast<uint32_t>(v->position) < static_cast<uint32_t>(v->loop_end))
+        return (v->mix_flags & VOICE_SYNTH) ? 0 : v->position;
     const sample *s = sample_at(m, v->sample);
     if (!s || (s->flags & SAMPLE_SYNTH)) return 0;
     const loop_view l = view_of(*s, *v);

@@ -61,6 +61,11 @@ struct virtual_voice {
     // The part of the exact step below the 16.16 step, carried from tick to
     // tick in 1/period units of the step (see step_of).
     int64_t step_carry;
+    // The quotient and remainder of the step for the period (and pitch
+    // base) they were last worked out for: most ticks keep the period, and
+    // the 64-bit division is the costliest part of a skipped tick.
+    int step_period;
+    int64_t step_base, step_whole, step_rest;
     // The last pitch the player turned into `period` (bend_memo_set is 0
     // until there is one), so that an unchanged pitch costs no power of two.
     int bend_memo_set;

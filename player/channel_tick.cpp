@@ -57,7 +57,9 @@ envelope_motion motion_of(const engine_context &ctx, const channel_state &ch, co
     // Strictly past the last point: the volume step's end checks, made on
     // the position before the step, then give the same answer every tick.
     const int last = e.points[envelope_points(e) - 1].x;
-    const bool plain = envelope_sustain_point(e) < 0 && envelope_loop_end_point(e) < 0;
+    const bool released = ch.note_state & NOTE_RELEASED;
+    const bool plain =
+        (released || envelope_sustain_point(e) < 0) && envelope_loop_end_point(e) < 0;
     return plain && tick > last && next == tick + 1 ? envelope_motion::counts
                                                     : envelope_motion::moves;
 }
@@ -78,7 +80,7 @@ bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_s
 }
 
 // A track channel whose voice plays on with nothing running: no effect, no
-// moving envelope, no fade, no pending delay, key-off or retrigger, no
+// moving envelope, no fade under way, no pending delay, key-off or retrigger, no
 // arpeggio offset, no instrument vibrato, no format extras, no loop
 // inversion; on the row's first tick, an empty cell read. Its tick only counts the off or finished
 // envelopes and the vibrato sweep down and sends the voice what it sent the tick before. Only while
@@ -88,7 +90,11 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice)
     if (!ctx.mixer.skip_audio || (ctx.player.tick == 0 && !ch.empty_event)) return false;
     if (ch.row_effects || ch.persistent_effects || ch.extras || ch.split_group) return false;
     if (ch.note_delay > 0 || ch.key_off_countdown > 0) return false;
-    if (ch.note_state & (NOTE_RELEASED | NOTE_FADING | NOTE_RELEASE_NEXT_TICK)) return false;
+    if (ch.note_state & NOTE_RELEASE_NEXT_TICK) return false;
+    // A released or fading note idles once its fade-out is over (the fade
+    // then keeps the level at 0).
+    if ((ch.note_state & (NOTE_RELEASED | NOTE_FADING)) && (ch.fade_level != 0 || ch.fade_rate < 0))
+        return false;
     if (ch.instrument_vibrato.rate != 0) return false;
     if ((q & QF_FT2_RULES) && ch.note > 107) return false;
     uint64_t steps[2];

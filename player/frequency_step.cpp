@@ -57,8 +57,12 @@ void silence(engine_context &ctx, int channel) {
 
 double vibrato_offset(engine_context &ctx, channel_state &ch) {
     const quirk_flags q = ctx.module.quirks;
-    double i =
-        lfo_value(ctx, ch.instrument_vibrato, true) / ((ch.instrument_vibrato_sweep + 1) * 4096.0);
+    // Without instrument vibrato the oscillator gives 0 (and the sweep keeps
+    // the divisor positive): no division for it.
+    const lfo &iv = ch.instrument_vibrato;
+    double i = iv.rate == 0 && ch.instrument_vibrato_sweep >= 0
+                   ? 0.0
+                   : lfo_value(ctx, iv, true) / ((ch.instrument_vibrato_sweep + 1) * 4096.0);
     lfo_advance(ch.instrument_vibrato);
     ch.instrument_vibrato_sweep =
         ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
