@@ -90,7 +90,9 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice)
     if (!ctx.mixer.skip_audio || (ctx.player.tick == 0 && !ch.empty_event)) return false;
     if (ch.row_effects || ch.persistent_effects || ch.extras || ch.split_group) return false;
     if (ch.note_delay > 0 || ch.key_off_countdown > 0) return false;
-    if (ch.note_state & NOTE_RELEASE_NEXT_TICK) return false;
+    // A release due next tick is only waiting while the note is not released.
+    if ((ch.note_state & (NOTE_RELEASE_NEXT_TICK | NOTE_RELEASED)) == NOTE_RELEASE_NEXT_TICK)
+        return false;
     // A released or fading note idles once its fade-out is over (the fade
     // then keeps the level at 0).
     if ((ch.note_state & (NOTE_RELEASED | NOTE_FADING)) && (ch.fade_level != 0 || ch.fade_rate < 0))

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// Exact seeking through the ticks the seek skips as idle: a generated
+// module whose notes hold at a sustain point, run out past an envelope's
+// last point, are released and fade out to the end and are brought back by
+// a volume, over rows of empty cells. Every seek target's
+// audio must equal the full render's, on a fresh player and again from the
+// checkpoints of one player.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "fixtures/xm_writer.h"
+#include "qel.h"
+
+namespace {
+
+namespace xf = xm_fixture;
+
+constexpr int RATE = 44100;
+constexpr int CHANNELS = 4;
+constexpr uint8_t KEY_OFF = 97;
+
+struct ctx_holder {
+    qel_context ctx = qel_create_context();
+    ~ctx_holder() { qel_free_context(ctx); }
+};
+
+xf::sample looped_sample(int length, uint8_t step) {
+    xf::sample s;
+    s.length = uint32_t(length);
+    s.loop_start = 0;
+    s.loop_length = uint32_t(length);
+    s.type = 1; // forward loop
+    s.data.assign(size_t(length), 0);
+    for (int i = 0; i < length; i++) s.data[size_t(i)] = i % 16 == 0 ? step : 0; // deltas
+    return s;
+}
+
+// Instrument 1 holds at a sustain point and fades out slowly after its
+// release, its envelope at rest at the last point;
+// instrument 2 has no sustain: its volume and pan envelopes run out and
+// stay at their last points; instrument 3 has no envelope.
+std::vector<xf::instrument> instruments() {
+    xf::instrument held;
+    held.samples = {looped_sample(600, 9)};
+    held.volume_envelope.points = {{0, 64}, {6, 40}, {14, 24}};
+    held.volume_envelope.count = 3;
+    held.volume_envelope.sustain = 1;
+    held.volume_envelope.type = 1 | 2;
+    held.fadeout = 0x180; // about 40 rows
+    xf::instrument plain;
+    plain.samples = {looped_sample(452, 23)};
+    plain.volume_envelope.points = {{0, 64}, {5, 30}};
+    plain.volume_envelope.count = 2;
+    plain.volume_envelope.type = 1;
+    plain.pan_envelope.points = {{0, 10}, {9, 50}};
+    plain.pan_envelope.count = 2;
+    plain.pan_envelope.type = 1;
+    xf::instrument bare;
+    bare.samples = {looped_sample(333, 40)};
+    bare.fadeout = 0x1000;
+    return {held, plain, bare};
+}
+
+// Sparse rows: mostly empty cells, so whole rows are skipped as idle.
+xf::pattern pattern(int variant) {
+    std::vector<xf::cell> cells(size_t(64 * CHANNELS));
+    auto at = [&](int row, int c) -> xf::cell & { return cells[size_t(row * CHANNELS + c)]; };
+    at(0, 0) = {uint8_t(49 + variant), 1, 0, 0, 0};
+    at(8, 0).note = KEY_OFF;          // release: the envelope runs out, the fade-out runs
+    at(60, 0).volume = 0x10 + 48;     // a volume brings the ended note back
+    at(2, 1) = {61, 2, 0, 0, 0};      // envelopes run out after a few ticks
+    at(30, 1) = {0, 0, 0, 0x4, 0x34}; // one row of vibrato, then idle again
+    at(1, 2) = {56, 3, 0, 0, 0};
+    at(24, 2).note = KEY_OFF; // no envelope: the release silences it
+    at(50, 2) = {0, 0, 0x10 + 20, 0, 0};
+    if (variant) at(36, 3) = {44, 1, 0, 0, 0}; // held to the pattern's end
+    xf::pattern p;
+    p.packed = xf::pack_cells(cells);
+    return p;
+}
+
+std::vector<uint8_t> module_file() {
+    xf::module m;
+    m.channels = CHANNELS;
+    m.speed = 3;
+    m.orders = {0, 1, 0, 1, 1};
+    m.patterns = {pattern(0), pattern(1)};
+    m.instruments = instruments();
+    return xf::write(m);
+}
+
+bool start(ctx_holder &h, const std::vector<uint8_t> &file) {
+    return qel_load_module_from_memory(h.ctx, file.data(), long(file.size())) == 0 &&
+           qel_start_player(h.ctx, RATE, 0) == 0;
+}
+
+std::vector<int16_t> full_render(const std::vector<uint8_t> &file) {
+    ctx_holder h;
+    std::vector<int16_t> pcm;
+    if (!start(h, file)) return pcm;
+    std::vector<int16_t> buf(2048);
+    while (qel_play_buffer(h.ctx, buf.data(), int(buf.size() * 2), 1) == 0)
+        pcm.insert(pcm.end(), buf.begin(), buf.end());
+    return pcm;
+}
+
+long differing(qel_context ctx, const std::vector<int16_t> &ref, int ms) {
+    if (qel_seek_time_precise(ctx, ms) < 0) return -1;
+    std::vector<int16_t> out(size_t(RATE / 4) * 2);
+    qel_play_buffer(ctx, out.data(), int(out.size() * 2), 0);
+    const size_t first = size_t(int64_t(ms) * RATE / 1000) * 2;
+    long n = 0;
+    for (size_t i = 0; i < out.size() && first + i < ref.size(); i++) n += out[i] != ref[first + i];
+    return n;
+}
+
+TEST(PreciseSeekIdle, HeldReleasedAndRevivedNotesPlayOnAsInTheFullRender) {
+    const std::vector<uint8_t> file = module_file();
+    const std::vector<int16_t> ref = full_render(file);
+    const int length_ms = int(ref.size() / 2 * 1000 / RATE);
+    ASSERT_GT(length_ms, 15000);
+    // Rows last 60 ms: targets during the hold, the release, the fade, after
+    // the end, after the revival, in each order.
+    std::vector<int> times;
+    for (int ms = 700; ms + 400 < length_ms; ms += 1130) times.push_back(ms);
+    for (int ms : times) {
+        SCOPED_TRACE("fresh seek to " + std::to_string(ms) + " ms");
+        ctx_holder h;
+        ASSERT_TRUE(start(h, file));
+        EXPECT_EQ(differing(h.ctx, ref, ms), 0);
+    }
+    ctx_holder h;
+    ASSERT_TRUE(start(h, file));
+    for (size_t i = 0; i < times.size(); i++) {
+        const int ms = times[(i * 7) % times.size()];
+        SCOPED_TRACE("seek again to " + std::to_string(ms) + " ms");
+        EXPECT_EQ(differing(h.ctx, ref, ms), 0);
+    }
+}
+
+} // namespace
