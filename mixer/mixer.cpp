@@ -127,9 +127,28 @@ void wrap_loop(virtual_voice &v, const loop_view &l, int64_t &pos, int64_t &end)
     if (pos < 0) pos = 0;
 }
 
+// A skipped tick of a voice that stays short of its pass end (the voice's
+// end never lies beyond its sample's frames): the position moves on as the
+// segment loop below would move it, without the sample lookup. False when
+// the tick reaches the end.
+bool skip_within(mixer_state &m, virtual_voice &v, int frames, int32_t step) {
+    const int64_t pos = static_cast<uint32_t>(v.position);
+    const uint32_t frac = static_cast<uint32_t>(v.fraction) & 0xFFFF;
+    const int64_t end = v.end;
+    if (pos >= end || segment_length(pos, frac, end, step, frames) < frames) return false;
+    if (m.interpolation != INTERP_NEAREST) v.ramp_in = std::max(v.ramp_in - frames, 0);
+    v.residual_left = v.residual_right = 0;
+    const uint64_t f = frac + uint64_t(frames) * uint32_t(step);
+    v.position =
+        static_cast<int>(std::min<int64_t>(pos + static_cast<int64_t>(f >> 16), INT32_MAX));
+    v.fraction = static_cast<int>(f & 0xFFFF);
+    return true;
+}
+
 void render_voice(mixer_state &m, int index, const mix_routine *table, int frames, gains g,
                   int32_t step) {
     virtual_voice &v = m.voices[index];
+    if (m.skip_audio && frames > 0 && skip_within(m, v, frames, step)) return;
     const sample *s = sample_at(m, v.sample);
     if (!s) return;
     const loop_view l = view_of(*s, v);

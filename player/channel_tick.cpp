@@ -135,7 +135,7 @@ idle_stamp stamp_of(const engine_context &ctx, const channel_state &ch, int chan
 
 // The tick of an idle channel after a full one with the same stamp: what a
 // full tick would change besides the voice settings, which stay as they are.
-void idle_tick(engine_context &ctx, channel_state &ch, int channel) {
+void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
     int *ticks[3] = {&ch.volume_envelope_tick, &ch.pitch_envelope_tick, &ch.pan_envelope_tick};
     for (int i = 0; i < 3; i++)
         if (ch.idle.envelope_hold[i] < 0 && *ticks[i] < 65535) ++*ticks[i];
@@ -144,7 +144,7 @@ void idle_tick(engine_context &ctx, channel_state &ch, int channel) {
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
     ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
     clamp_global_volume(ctx);
-    ch.final_position = vchan_tell(ctx, channel);
+    ch.final_position = mix_tell(ctx.mixer, voice);
 }
 } // namespace
 
@@ -220,7 +220,7 @@ void play_channel_tick(engine_context &ctx, int channel) {
         stamp = stamp_of(ctx, ch, channel, voice);
         std::memcpy(stamp.envelope_hold, ch.idle.envelope_hold, sizeof stamp.envelope_hold);
         if (stamp == ch.idle) {
-            idle_tick(ctx, ch, channel);
+            idle_tick(ctx, ch, voice);
             return;
         }
     }
@@ -231,7 +231,7 @@ void play_channel_tick(engine_context &ctx, int channel) {
         idle = steady_envelopes(ctx, ch, stamp);
         if (idle && ch.idle_streak >= 1 && stamp == ch.idle) {
             ch.idle_skipped = true;
-            idle_tick(ctx, ch, channel);
+            idle_tick(ctx, ch, voice);
             return;
         }
     }

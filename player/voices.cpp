@@ -232,10 +232,6 @@ void vchan_clear(engine_context &ctx) {
     p.voices_in_use = 0;
 }
 
-int vchan_lookup(engine_context &ctx, int channel) {
-    return voice_of(ctx, channel);
-}
-
 void vchan_park(engine_context &ctx, int channel) {
     player_state &p = vm(ctx);
     if (p.channel_map && below(channel, p.channel_count) && channel >= p.track_channels &&

@@ -10,7 +10,17 @@
 int vchan_open(engine_context &ctx, int track_channels);
 void vchan_close(engine_context &ctx);
 void vchan_clear(engine_context &ctx);
-int vchan_lookup(engine_context &ctx, int channel);
+// The voice that plays the channel, or -1. Inline: asked for several times
+// in every channel's tick.
+inline int vchan_lookup(const engine_context &ctx, int channel) {
+    const player_state &p = ctx.player;
+    const auto below = [](int value, int limit) {
+        return limit > 0 && static_cast<unsigned>(value) < static_cast<unsigned>(limit);
+    };
+    if (!p.channel_map || !below(channel, p.channel_count)) return -1;
+    const int v = p.channel_map[channel].voice;
+    return below(v, ctx.mixer.voice_count) ? v : -1;
+}
 // A background channel without a voice whose tick changes nothing of it is
 // parked: its ticks are skipped until a voice comes to it (or the voices are
 // cleared).
