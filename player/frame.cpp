@@ -13,6 +13,7 @@
 #include "player/player.h"
 #include "player/random.h"
 #include "player/tick_length.h"
+#include "player/tick_steps.h"
 #include "player/voices.h"
 
 namespace {
@@ -504,7 +505,15 @@ int qel_play_frame(qel_context ctx) {
         }
     }
     read_injected_events(*ctx);
-    for (int c = 0; c < p.channel_count; c++) play_channel_tick(*ctx, c);
+    for (int c = 0; c < p.channel_count; c++) {
+        // Most background channels are parked: their whole tick is the
+        // global volume's clamp, done here without the call.
+        if (p.channel_states && vchan_parked(*ctx, c)) {
+            clamp_global_volume(*ctx);
+            continue;
+        }
+        play_channel_tick(*ctx, c);
+    }
 
     update_tick_time(*ctx);
     p.current_time += p.tick_time;
