@@ -80,14 +80,18 @@ bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_s
 }
 
 // A track channel whose voice plays on with nothing running: no effect, no
-// moving envelope, no fade under way, no pending delay, key-off or retrigger, no
-// arpeggio offset, no instrument vibrato, no format extras, no loop
-// inversion; on the row's first tick, an empty cell read. Its tick only counts the off or finished
-// envelopes and the vibrato sweep down and sends the voice what it sent the tick before. Only while
-// the mixer skips audio: a rendered tick's volume also clears the voice's declick residual.
+// moving envelope, no fade under way, no pending delay, key-off or
+// retrigger, no arpeggio offset, no instrument vibrato, no format extras, no
+// loop inversion; on the row's first tick, an empty cell read. Its tick only
+// counts the off or finished envelopes and the vibrato sweep down and sends
+// the voice what it sent the tick before. On a rendered tick the voice must
+// sound: the tick's one volume setting is then the voice's own volume again
+// (which only clears the declick residual), where a silenced pitch would
+// have set it twice.
 bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice) {
     const quirk_flags q = ctx.module.quirks;
-    if (!ctx.mixer.skip_audio || (ctx.player.tick == 0 && !ch.empty_event)) return false;
+    if (ctx.player.tick == 0 && !ch.empty_event) return false;
+    if (!ctx.mixer.skip_audio && ctx.mixer.voices[voice].volume == 0) return false;
     if (ch.row_effects || ch.persistent_effects || ch.extras || ch.split_group) return false;
     if (ch.note_delay > 0 || ch.key_off_countdown > 0) return false;
     // A release due next tick is only waiting while the note is not released.
@@ -145,6 +149,9 @@ void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
     ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
     clamp_global_volume(ctx);
     ch.final_position = mix_tell(ctx.mixer, voice);
+    // The volume the full tick would send again: on a rendered tick that
+    // settles the declick residual.
+    if (!ctx.mixer.skip_audio) mix_set_volume(ctx.mixer, voice, ctx.mixer.voices[voice].volume);
 }
 } // namespace
 
@@ -212,7 +219,8 @@ void play_channel_tick(engine_context &ctx, int channel) {
     // counting.
     const int voice = channel < pl.track_channels ? vchan_lookup(ctx, channel) : -1;
     idle_stamp stamp{};
-    if (voice >= 0 && ch.idle_skipped && ctx.mixer.skip_audio && (pl.tick != 0 || ch.empty_event)) {
+    if (voice >= 0 && ch.idle_skipped && (pl.tick != 0 || ch.empty_event) &&
+        (ctx.mixer.skip_audio || ctx.mixer.voices[voice].volume != 0)) {
         // A skipped tick changed none of what idle_channel and
         // steady_envelopes look at, and nothing but an event (an empty one
         // changes none of it either) or a full tick does: the same stamp
