@@ -103,9 +103,13 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice)
         return false;
     if (ch.instrument_vibrato.rate != 0) return false;
     if ((q & QF_FT2_RULES) && ch.note > 107) return false;
+    // No arpeggio offset: every step zero, or (after an arpeggio row, whose
+    // later steps stay) a one-step arpeggio at its zero step.
     uint64_t steps[2];
     std::memcpy(steps, ch.arpeggio_steps, sizeof steps);
-    if (steps[0] | steps[1]) return false;
+    const bool one_zero_step =
+        ch.arpeggio_length == 1 && ch.arpeggio_index == 0 && ch.arpeggio_steps[0] == 0;
+    if ((steps[0] | steps[1]) && !one_zero_step) return false;
     if ((q & QF_PROTRACKER_RULES) &&
         ((ch.invert_loop_speed & 15) || ch.invert_loop_accumulator >= 128))
         return false;
