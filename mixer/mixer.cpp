@@ -396,7 +396,9 @@ void mix_bind_sample(mixer_state &m, int voice, int s, const voice_rules &rules)
 void mix_set_volume(mixer_state &m, int voice, int volume) {
     virtual_voice *v = voice_at(m, voice);
     if (!v) return;
-    if (m.interpolation != INTERP_NEAREST) mix_declick(m, voice, volume, v->pan, -1, 0);
+    // A skipped tick leaves no residual (mix_declick does nothing then).
+    if (m.interpolation != INTERP_NEAREST && !m.skip_audio)
+        mix_declick(m, voice, volume, v->pan, -1, 0);
     v->volume = volume;
     const synth_ops *s = m.synth;
     if ((v->mix_flags & VOICE_SYNTH) && s && s->set_volume) s->set_volume(m, voice, volume >> 4);
