@@ -376,6 +376,7 @@ int run_envelope(opl2_operator &o, int n) {
         switch (o.phase_of_envelope) {
         case EG_OFF: return i;
         case EG_ATTACK:
+            if (t.attack_k[o.attack_rate] == 0) return n; // rate 0 never moves
             step_envelope(o);
             i++;
             break;
@@ -399,19 +400,190 @@ int run_envelope(opl2_operator &o, int n) {
     return n;
 }
 
-// `n` quiet samples over which the vibrato does not move the increments
-// (an update falls on the first sample only): channels without feedback
-// move on in one step each (their modulator outputs, read by nothing, are
-// set by the samples generated in full at the end of the skip), those with
-// feedback sample by sample.
+// The longest quiet run. A run ends earlier where the vibrato next moves the
+// increments, while an operator whose phase moves follows the vibrato.
+constexpr int MAX_RUN = 512;
+
+// Moves the noise register on by `n` samples, up to 18 bits at a time: the
+// 18 bits after the register's current ones depend only on those.
+void skip_noise(opl2_chip &chip, int n) {
+    uint32_t r = chip.noise;
+    while (n > 0) {
+        const int k = std::min(n, 18);
+        const uint32_t bits = ((r >> (23 - k)) ^ (r >> (18 - k))) & ((1u << k) - 1);
+        r = ((r << k) | bits) & 0x7FFFFF;
+        n -= k;
+    }
+    chip.noise = r;
+}
+
+// Whether an operator whose phase moves in a quiet run follows the vibrato:
+// an operator of a sounding melodic channel, or of the rhythm section (whose
+// phases always move).
+bool vibrato_heard(const opl2_chip &chip) {
+    const int melodic = chip.rhythm ? 7 : OPL2_CHANNELS;
+    for (int c = 0; c < melodic; ++c) {
+        const opl2_operator &mod = chip.op[2 * c], &car = chip.op[2 * c + 1];
+        if ((mod.vibrato || car.vibrato) && !(silent(mod) && silent(car))) return true;
+    }
+    if (chip.rhythm)
+        for (int o = 14; o < OPL2_OPERATORS; ++o)
+            if (chip.op[o].vibrato) return true;
+    return false;
+}
+
+// A feedback channel's modulator over a quiet run: the gain of each sample
+// it sounds in (0 where its attenuation reaches silence) and the samples
+// before the channel falls silent.
+struct feedback_lane {
+    opl2_operator *mod;
+    int shift;
+    int count;
+    bool heard; // some gain is not 0
+    int32_t gain[MAX_RUN];
+};
+
+// Whether an envelope holds its level: sustaining, off, or in an attack of
+// rate 0 (which never moves).
+bool envelope_holds(const opl2_operator &o) {
+    const int state = o.phase_of_envelope;
+    return state == EG_SUSTAIN || state == EG_OFF ||
+           (state == EG_ATTACK && tab().attack_k[o.attack_rate] == 0);
+}
+
+// The gains of samples `from` to `to` of a lane whose envelope is `envelope`
+// at `from` and rises by `step` a sample.
+int32_t fill_linear(const opl2_operator &mod, int32_t *gain, int from, int to, int32_t envelope,
+                    int32_t step, const int *tremolo) {
+    const tables &t = tab();
+    int32_t any = 0;
+    for (int i = from; i < to; ++i, envelope += step) {
+        const int att = (envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0);
+        const int32_t g = att >= OPL2_ATT_MAX ? 0 : t.gain[att];
+        gain[i] = g;
+        any |= g;
+    }
+    return any;
+}
+
+// Fills a lane's gains, moving the modulator's envelope on as the samples
+// would; the channel sounds until the modulator is off and the carrier,
+// which is off from sample `carrier_on`, too.
+void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
+    opl2_operator &mod = *l.mod;
+    const tables &t = tab();
+    int32_t any = 0;
+    int i = 0;
+    while (i < n) {
+        if (envelope_holds(mod)) {
+            const int end = mod.phase_of_envelope == EG_OFF ? std::max(i, carrier_on) : n;
+            any |= fill_linear(mod, l.gain, i, end, mod.envelope, 0, tremolo);
+            i = end;
+            break;
+        }
+        if (mod.phase_of_envelope == EG_ATTACK) {
+            const int att = (mod.envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0);
+            const int32_t g = att >= OPL2_ATT_MAX ? 0 : t.gain[att];
+            l.gain[i++] = g;
+            any |= g;
+            step_envelope(mod);
+            continue;
+        }
+        // The linear decay or release, up to its limit or the run's end.
+        const bool decay = mod.phase_of_envelope == EG_DECAY;
+        const int32_t step = t.decay_step[decay ? mod.decay_rate : mod.release_rate];
+        const int32_t limit = decay ? mod.sustain_level << 16 : OPL2_ATT_MAX << 16;
+        const int64_t k = samples_to(mod.envelope, step, limit);
+        const int m = k < 0 || k > n - i ? n - i : static_cast<int>(k);
+        any |= fill_linear(mod, l.gain, i, i + m, mod.envelope, step, tremolo);
+        i += m;
+        if (m == k) {
+            mod.envelope = limit;
+            mod.phase_of_envelope = decay ? (mod.sustained ? EG_SUSTAIN : EG_RELEASE) : EG_OFF;
+        } else {
+            mod.envelope += static_cast<int32_t>(step * int64_t(m));
+        }
+    }
+    l.count = i;
+    l.heard = any != 0;
+}
+
+// The modulator outputs of L lanes from sample `from` to `to`, the lanes'
+// feedback chains interleaved so that they overlap rather than wait on each
+// other.
+template <int L> void run_lanes(feedback_lane *const *lanes, int from, int to) {
+    const int16_t *wave[L];
+    uint32_t phase[L], step[L];
+    int shift[L], o0[L], o1[L];
+    for (int k = 0; k < L; ++k) {
+        const opl2_operator &mod = *lanes[k]->mod;
+        wave[k] = tab().wave[mod.wave];
+        phase[k] = mod.phase;
+        step[k] = mod.step;
+        shift[k] = lanes[k]->shift;
+        o0[k] = mod.out[0];
+        o1[k] = mod.out[1];
+    }
+    for (int i = from; i < to; ++i) {
+        for (int k = 0; k < L; ++k) {
+            const uint32_t index = (phase[k] >> 22) + uint32_t((o0[k] + o1[k]) >> shift[k]);
+            const int m = (wave[k][index & (WAVE_SIZE - 1)] * lanes[k]->gain[i]) >> 18;
+            o1[k] = o0[k];
+            o0[k] = m;
+            phase[k] += step[k];
+        }
+    }
+    for (int k = 0; k < L; ++k) {
+        opl2_operator &mod = *lanes[k]->mod;
+        mod.phase = phase[k];
+        mod.out[0] = o0[k];
+        mod.out[1] = o1[k];
+    }
+}
+
+// A lane whose gains are all 0 outputs 0 throughout.
+void run_unheard(feedback_lane &l) {
+    opl2_operator &mod = *l.mod;
+    mod.phase += mod.step * uint32_t(l.count);
+    if (l.count >= 2)
+        mod.out[1] = 0;
+    else if (l.count == 1)
+        mod.out[1] = mod.out[0];
+    if (l.count >= 1) mod.out[0] = 0;
+}
+
+// Runs the heard lanes, three at a time over the samples all three sound
+// in, each on its own after that.
+void run_heard(feedback_lane *const *lanes, int count) {
+    for (int first = 0; first < count; first += 3) {
+        const int group = std::min(3, count - first);
+        feedback_lane *const *g = lanes + first;
+        int common = g[0]->count;
+        for (int k = 1; k < group; ++k) common = std::min(common, g[k]->count);
+        if (group == 3)
+            run_lanes<3>(g, 0, common);
+        else if (group == 2)
+            run_lanes<2>(g, 0, common);
+        else
+            common = 0;
+        for (int k = 0; k < group; ++k) run_lanes<1>(g + k, common, g[k]->count);
+    }
+}
+
+// `n` quiet samples (at most MAX_RUN) over which the vibrato does not move
+// the increments of an operator whose phase moves (an update falls on the
+// first sample only, or on operators nobody hears): channels without
+// feedback move on in one step each (their modulator outputs, read by
+// nothing, are set by the samples generated in full at the end of the
+// skip), those with feedback sample by sample.
 void quiet_run(opl2_chip &chip, int n) {
-    n = std::clamp(n, 0, VIBRATO_UPDATE);
+    n = std::clamp(n, 0, MAX_RUN);
     const int tp = static_cast<int>(chip.tremolo_position);
     const int vp = static_cast<int>(chip.vibrato_position);
     if (vp % VIBRATO_UPDATE == 0) update_vibrato(chip, vp);
     chip.tremolo_position = (chip.tremolo_position + n) % TREMOLO_PERIOD;
     chip.vibrato_position = (chip.vibrato_position + n) % VIBRATO_PERIOD;
-    for (int i = 0; i < n; ++i) step_noise(chip);
+    skip_noise(chip, n);
     // In rhythm mode channel 6 is the bass drum, a melodic pair too.
     const int melodic = chip.rhythm ? 7 : OPL2_CHANNELS;
     bool feedback = false;
@@ -437,35 +609,44 @@ void quiet_run(opl2_chip &chip, int n) {
             chip.op[o].phase += chip.op[o].step * uint32_t(n);
         }
     }
-    // With feedback the modulator's outputs are worked out sample by sample,
-    // across the channels so that their feedback chains overlap rather than
-    // wait on each other; the carrier moves on in one step over the samples
-    // in which its channel sounded (until both operators were off).
-    if (!feedback) return;
-    int carrier_on[OPL2_CHANNELS] = {}, sounded[OPL2_CHANNELS] = {};
-    for (int c = 0; c < melodic; ++c)
-        if (chip.ch[c].feedback) carrier_on[c] = run_envelope(chip.op[2 * c + 1], n);
-    for (int i = 0; i < n; ++i) {
-        const int tremolo = tremolo_at(chip, (tp + i) % TREMOLO_PERIOD);
+    // With feedback the modulator's outputs are worked out sample by sample;
+    // the carrier moves on in one step over the samples in which its channel
+    // sounded (until both operators were off).
+    if (feedback) {
+        int tremolo[MAX_RUN];
+        bool tremolo_known = false;
+        feedback_lane lanes[OPL2_CHANNELS];
+        feedback_lane *heard[OPL2_CHANNELS];
+        int heard_count = 0;
         for (int c = 0; c < melodic; ++c) {
+            if (!chip.ch[c].feedback) continue;
             opl2_operator &mod = chip.op[2 * c];
-            const opl2_channel &ch = chip.ch[c];
-            if (!ch.feedback) continue;
-            if (silent(mod) && i >= carrier_on[c]) {
-                mod.out[0] = mod.out[1] = 0;
-                continue;
+            opl2_operator &car = chip.op[2 * c + 1];
+            const int carrier_on = run_envelope(car, n);
+            feedback_lane &l = lanes[c];
+            l.mod = &mod;
+            l.shift = 9 - chip.ch[c].feedback;
+            if (mod.tremolo && !tremolo_known) {
+                for (int i = 0; i < n; ++i)
+                    tremolo[i] = tremolo_at(chip, (tp + i) % TREMOLO_PERIOD);
+                tremolo_known = true;
             }
-            const int m =
-                operator_output(mod, (mod.out[0] + mod.out[1]) >> (9 - ch.feedback), tremolo);
-            mod.out[1] = mod.out[0];
-            mod.out[0] = m;
-            advance(mod);
-            sounded[c]++;
+            fill_gains(l, carrier_on, tremolo, n);
+            car.phase += car.step * uint32_t(l.count);
+            if (l.heard)
+                heard[heard_count++] = &l;
+            else
+                run_unheard(l);
         }
+        run_heard(heard, heard_count);
+        for (int c = 0; c < melodic; ++c)
+            if (chip.ch[c].feedback && lanes[c].count < n)
+                chip.op[2 * c].out[0] = chip.op[2 * c].out[1] = 0;
     }
-    for (int c = 0; c < melodic; ++c)
-        if (chip.ch[c].feedback)
-            chip.op[2 * c + 1].phase += chip.op[2 * c + 1].step * uint32_t(sounded[c]);
+    // The vibrato updates inside a longer run reach only operators that do
+    // not move: the last of them leaves the increments the samples would.
+    const int last = (vp + n - 1) / VIBRATO_UPDATE * VIBRATO_UPDATE;
+    if (last > vp) update_vibrato(chip, last % VIBRATO_PERIOD);
 }
 
 } // namespace
@@ -551,11 +732,14 @@ void opl2_render(opl2_chip &chip, int16_t *out, int frames) {
 void opl2_skip(opl2_chip &chip, int64_t samples) {
     // Only the last two samples are ever heard (as the resampler's pair) or
     // read back (as the modulators' outputs): the others just move the chip
-    // on, in runs that end where the vibrato next moves the increments.
+    // on, in runs that end where the vibrato next moves the increments of an
+    // operator heard.
     int64_t quiet = samples - 2;
     while (quiet > 0) {
         const int to_update =
-            VIBRATO_UPDATE - static_cast<int>(chip.vibrato_position) % VIBRATO_UPDATE;
+            vibrato_heard(chip)
+                ? VIBRATO_UPDATE - static_cast<int>(chip.vibrato_position) % VIBRATO_UPDATE
+                : MAX_RUN;
         const int n = static_cast<int>(std::min<int64_t>(quiet, to_update));
         quiet_run(chip, n);
         quiet -= n;
