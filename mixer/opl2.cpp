@@ -358,11 +358,29 @@ int step_lfos(opl2_chip &chip) {
 }
 
 // Samples until an envelope at `envelope` rising by `step` a sample reaches
-// `limit` (the sample that reaches it counted), or -1 for never.
-int64_t samples_to(int32_t envelope, int32_t step, int32_t limit) {
+// `limit` (the sample that reaches it counted), or more than `within` when it
+// does not within `within` samples (the division only when it does).
+int64_t samples_to(int32_t envelope, int32_t step, int32_t limit, int within) {
     if (envelope >= limit) return 1;
-    if (step <= 0) return -1;
+    if (envelope + int64_t(step) * within < limit) return int64_t(within) + 1;
     return (int64_t(limit) - envelope + step - 1) / step;
+}
+
+// At most `n` samples of an attack of a rate that moves; returns the samples
+// run, fewer than `n` when the attack reached full level and the decay began.
+int run_attack(opl2_operator &o, int n) {
+    const int64_t k = tab().attack_k[o.attack_rate];
+    int32_t envelope = o.envelope;
+    for (int i = 0; i < n; ++i) {
+        envelope -= static_cast<int32_t>(((int64_t(envelope) + (ATTACK_OFFSET << 16)) * k) >> 32);
+        if (envelope <= 0) {
+            o.envelope = 0;
+            o.phase_of_envelope = EG_DECAY;
+            return i + 1;
+        }
+    }
+    o.envelope = envelope;
+    return n;
 }
 
 // Runs an operator's envelope over `n` samples as n calls of step_envelope
@@ -377,15 +395,14 @@ int run_envelope(opl2_operator &o, int n) {
         case EG_OFF: return i;
         case EG_ATTACK:
             if (t.attack_k[o.attack_rate] == 0) return n; // rate 0 never moves
-            step_envelope(o);
-            i++;
+            i += run_attack(o, n - i);
             break;
         case EG_DECAY:
         case EG_RELEASE: {
             const int32_t step = t.decay_step[decay ? o.decay_rate : o.release_rate];
             const int32_t limit = decay ? o.sustain_level << 16 : OPL2_ATT_MAX << 16;
-            const int64_t k = samples_to(o.envelope, step, limit);
-            if (k < 0 || k > n - i) {
+            const int64_t k = samples_to(o.envelope, step, limit, n - i);
+            if (k > n - i) {
                 o.envelope += static_cast<int32_t>(step * int64_t(n - i));
                 return n;
             }
@@ -440,7 +457,10 @@ struct feedback_lane {
     int shift;
     int count;
     bool heard; // some gain is not 0
+    const int16_t *wave;
     int32_t gain[MAX_RUN];
+    uint32_t base[MAX_RUN]; // the wave index of the phase
+    int32_t history[MAX_RUN + 2];
 };
 
 // Whether an envelope holds its level: sustaining, off, or in an attack of
@@ -482,19 +502,30 @@ void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
             break;
         }
         if (mod.phase_of_envelope == EG_ATTACK) {
-            const int att = (mod.envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0);
-            const int32_t g = att >= OPL2_ATT_MAX ? 0 : t.gain[att];
-            l.gain[i++] = g;
-            any |= g;
-            step_envelope(mod);
+            const int64_t k = t.attack_k[mod.attack_rate];
+            int32_t envelope = mod.envelope;
+            while (i < n) {
+                const int att = (envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0);
+                const int32_t g = att >= OPL2_ATT_MAX ? 0 : t.gain[att];
+                l.gain[i++] = g;
+                any |= g;
+                envelope -=
+                    static_cast<int32_t>(((int64_t(envelope) + (ATTACK_OFFSET << 16)) * k) >> 32);
+                if (envelope <= 0) {
+                    envelope = 0;
+                    mod.phase_of_envelope = EG_DECAY;
+                    break;
+                }
+            }
+            mod.envelope = envelope;
             continue;
         }
         // The linear decay or release, up to its limit or the run's end.
         const bool decay = mod.phase_of_envelope == EG_DECAY;
         const int32_t step = t.decay_step[decay ? mod.decay_rate : mod.release_rate];
         const int32_t limit = decay ? mod.sustain_level << 16 : OPL2_ATT_MAX << 16;
-        const int64_t k = samples_to(mod.envelope, step, limit);
-        const int m = k < 0 || k > n - i ? n - i : static_cast<int>(k);
+        const int64_t k = samples_to(mod.envelope, step, limit, n - i);
+        const int m = k > n - i ? n - i : static_cast<int>(k);
         any |= fill_linear(mod, l.gain, i, i + m, mod.envelope, step, tremolo);
         i += m;
         if (m == k) {
@@ -508,36 +539,18 @@ void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
     l.heard = any != 0;
 }
 
-// The modulator outputs of L lanes from sample `from` to `to`, the lanes'
-// feedback chains interleaved so that they overlap rather than wait on each
-// other.
-template <int L> void run_lanes(feedback_lane *const *lanes, int from, int to) {
-    const int16_t *wave[L];
-    uint32_t phase[L], step[L];
-    int shift[L], o0[L], o1[L];
-    for (int k = 0; k < L; ++k) {
-        const opl2_operator &mod = *lanes[k]->mod;
-        wave[k] = tab().wave[mod.wave];
-        phase[k] = mod.phase;
-        step[k] = mod.step;
-        shift[k] = lanes[k]->shift;
-        o0[k] = mod.out[0];
-        o1[k] = mod.out[1];
-    }
+// The modulator outputs of `count` lanes from sample `from` to `to`, the
+// lanes' feedback chains interleaved so that they overlap rather than wait on
+// each other. Each lane keeps its outputs in its history, the two before the
+// run first.
+void run_lanes(feedback_lane *const *lanes, int count, int from, int to) {
     for (int i = from; i < to; ++i) {
-        for (int k = 0; k < L; ++k) {
-            const uint32_t index = (phase[k] >> 22) + uint32_t((o0[k] + o1[k]) >> shift[k]);
-            const int m = (wave[k][index & (WAVE_SIZE - 1)] * lanes[k]->gain[i]) >> 18;
-            o1[k] = o0[k];
-            o0[k] = m;
-            phase[k] += step[k];
+        for (int k = 0; k < count; ++k) {
+            feedback_lane &l = *lanes[k];
+            const int fb = (l.history[i] + l.history[i + 1]) >> l.shift;
+            const uint32_t index = (l.base[i] + uint32_t(fb)) & (WAVE_SIZE - 1);
+            l.history[i + 2] = (l.wave[index] * l.gain[i]) >> 18;
         }
-    }
-    for (int k = 0; k < L; ++k) {
-        opl2_operator &mod = *lanes[k]->mod;
-        mod.phase = phase[k];
-        mod.out[0] = o0[k];
-        mod.out[1] = o1[k];
     }
 }
 
@@ -552,21 +565,27 @@ void run_unheard(feedback_lane &l) {
     if (l.count >= 1) mod.out[0] = 0;
 }
 
-// Runs the heard lanes, three at a time over the samples all three sound
-// in, each on its own after that.
+// Runs the heard lanes together over the samples all of them sound in,
+// each on its own after that, and stores their modulators' new state.
 void run_heard(feedback_lane *const *lanes, int count) {
-    for (int first = 0; first < count; first += 3) {
-        const int group = std::min(3, count - first);
-        feedback_lane *const *g = lanes + first;
-        int common = g[0]->count;
-        for (int k = 1; k < group; ++k) common = std::min(common, g[k]->count);
-        if (group == 3)
-            run_lanes<3>(g, 0, common);
-        else if (group == 2)
-            run_lanes<2>(g, 0, common);
-        else
-            common = 0;
-        for (int k = 0; k < group; ++k) run_lanes<1>(g + k, common, g[k]->count);
+    int common = MAX_RUN;
+    for (int k = 0; k < count; ++k) {
+        feedback_lane &l = *lanes[k];
+        opl2_operator &mod = *l.mod;
+        common = std::min(common, l.count);
+        l.wave = tab().wave[mod.wave];
+        l.history[0] = mod.out[1];
+        l.history[1] = mod.out[0];
+        uint32_t phase = mod.phase;
+        for (int i = 0; i < l.count; ++i, phase += mod.step) l.base[i] = phase >> 22;
+        mod.phase = phase;
+    }
+    run_lanes(lanes, count, 0, common);
+    for (int k = 0; k < count; ++k) {
+        feedback_lane &l = *lanes[k];
+        run_lanes(lanes + k, 1, common, l.count);
+        l.mod->out[1] = l.history[l.count];
+        l.mod->out[0] = l.history[l.count + 1];
     }
 }
 
