@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -31,8 +32,12 @@ constexpr int multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 
 constexpr int ksl_block7[16] = {0,   384, 512, 592, 640, 688, 720, 752,
                                 768, 800, 816, 832, 848, 864, 880, 896};
 
+constexpr int WAVE_BLOCK = 32;
+
 struct tables {
     int16_t wave[4][WAVE_SIZE]; // Q15
+    // least and greatest wave values of each block of WAVE_BLOCK indices
+    int16_t block_lo[4][WAVE_SIZE / WAVE_BLOCK], block_hi[4][WAVE_SIZE / WAVE_BLOCK];
     int16_t gain[OPL2_ATT_MAX]; // Q15 linear gain of an attenuation
     uint32_t attack_k[64];      // Q32 fraction of the remaining distance per sample
     bool attack_instant[64];
@@ -60,6 +65,13 @@ tables build_tables() {
         t.wave[1][i] = v > 0 ? v : 0;
         t.wave[2][i] = a;
         t.wave[3][i] = (i & 256) ? 0 : a; // rising quarters only
+    }
+    for (int w = 0; w < 4; ++w) {
+        for (int b = 0; b < WAVE_SIZE / WAVE_BLOCK; ++b) {
+            const int16_t *first = t.wave[w] + b * WAVE_BLOCK;
+            t.block_lo[w][b] = *std::min_element(first, first + WAVE_BLOCK);
+            t.block_hi[w][b] = *std::max_element(first, first + WAVE_BLOCK);
+        }
     }
     for (int a = 0; a < OPL2_ATT_MAX; ++a)
         t.gain[a] =
@@ -589,13 +601,126 @@ void run_heard(feedback_lane *const *lanes, int count) {
     }
 }
 
+// What a skip knows of each feedback modulator's last two outputs. A
+// modulator whose outputs forget their past fast is not worked out sample
+// by sample through most of the skip: near its end its outputs are bounded,
+// from the widest bounds on, until the bounds close on single values, which
+// are then the outputs sample-by-sample generation gives. A passed
+// modulator's outputs are left as they are (only its phase and envelope
+// move), for a second run that works out other channels.
+enum lane_knowledge { LANE_KNOWN, LANE_UNKNOWN, LANE_BOUNDED, LANE_PASSED };
+
+struct skip_plan {
+    int knowledge[OPL2_CHANNELS];
+    int lo[OPL2_CHANNELS][2], hi[OPL2_CHANNELS][2]; // out[0], out[1] while bounded
+};
+
+// The samples before a skip's end in which unknown outputs are bounded.
+constexpr int BOUND_WINDOW = 192;
+
+// The least and greatest values of a wave over the indices `first` to
+// `first + width` (modulo the wave size).
+void wave_range(int wave, uint32_t first, int width, int &lo, int &hi) {
+    const tables &t = tab();
+    const int16_t *v = t.wave[wave];
+    lo = 32767;
+    hi = -32768;
+    uint32_t i = first & (WAVE_SIZE - 1);
+    for (int left = std::min(width + 1, WAVE_SIZE); left > 0;) {
+        if (i % WAVE_BLOCK == 0 && left >= WAVE_BLOCK) {
+            lo = std::min<int>(lo, t.block_lo[wave][i / WAVE_BLOCK]);
+            hi = std::max<int>(hi, t.block_hi[wave][i / WAVE_BLOCK]);
+            i += WAVE_BLOCK;
+            left -= WAVE_BLOCK;
+        } else {
+            lo = std::min<int>(lo, v[i]);
+            hi = std::max<int>(hi, v[i]);
+            ++i;
+            --left;
+        }
+        i &= WAVE_SIZE - 1;
+    }
+}
+
+// Whether a feedback modulator's outputs forget where they started within a
+// few dozen samples: the feedback loop's gain (twice the steepest wave step,
+// 202 per index, at the modulator's loudest over the skip, over the
+// feedback's divisor) is below 3/4.
+bool forgets_fast(const opl2_chip &chip, int c) {
+    const opl2_operator &mod = chip.op[2 * c];
+    const bool rising = mod.phase_of_envelope == EG_ATTACK && tab().attack_k[mod.attack_rate];
+    const int least = mod.level + (rising ? 0 : mod.envelope >> 16);
+    if (least >= OPL2_ATT_MAX) return true;
+    const int shift = 9 - chip.ch[c].feedback;
+    return int64_t(4 * 2 * 202) * tab().gain[least] < int64_t(3) << (18 + shift);
+}
+
+// Marks the feedback modulators a skip bounds instead of working out; false
+// when there is none.
+bool plan_skip(const opl2_chip &chip, skip_plan &plan) {
+    const int melodic = chip.rhythm ? 7 : OPL2_CHANNELS;
+    bool any = false;
+    for (int c = 0; c < OPL2_CHANNELS; ++c) {
+        const bool sounds = !(silent(chip.op[2 * c]) && silent(chip.op[2 * c + 1]));
+        const bool unknown = c < melodic && chip.ch[c].feedback && sounds && forgets_fast(chip, c);
+        plan.knowledge[c] = unknown ? LANE_UNKNOWN : LANE_KNOWN;
+        any |= unknown;
+    }
+    return any;
+}
+
+// Runs a lane whose outputs are bounded: sample by sample on the bounds
+// until they close, exactly from there on. Its modulator's phase moves on
+// either way; its outputs are set once known.
+void bound_lane(feedback_lane &l, skip_plan &plan, int c) {
+    opl2_operator &mod = *l.mod;
+    const int16_t *wave = tab().wave[mod.wave];
+    int lo0 = plan.lo[c][0], hi0 = plan.hi[c][0], lo1 = plan.lo[c][1], hi1 = plan.hi[c][1];
+    uint32_t phase = mod.phase;
+    int i = 0;
+    while (i < l.count && !(lo0 == hi0 && lo1 == hi1)) {
+        const int from = (lo0 + lo1) >> l.shift, to = (hi0 + hi1) >> l.shift;
+        const uint32_t base = phase >> 22;
+        const int32_t g = l.gain[i];
+        int wlo, whi;
+        if (from == to)
+            wlo = whi = wave[(base + uint32_t(from)) & (WAVE_SIZE - 1)];
+        else
+            wave_range(mod.wave, base + uint32_t(from), to - from, wlo, whi);
+        lo1 = lo0;
+        hi1 = hi0;
+        lo0 = (wlo * g) >> 18;
+        hi0 = (whi * g) >> 18;
+        phase += mod.step;
+        ++i;
+    }
+    if (!(lo0 == hi0 && lo1 == hi1)) {
+        mod.phase = phase;
+        plan.lo[c][0] = lo0;
+        plan.hi[c][0] = hi0;
+        plan.lo[c][1] = lo1;
+        plan.hi[c][1] = hi1;
+        return;
+    }
+    plan.knowledge[c] = LANE_KNOWN;
+    l.wave = wave;
+    l.history[i] = lo1;
+    l.history[i + 1] = lo0;
+    for (int j = i; j < l.count; ++j, phase += mod.step) l.base[j] = phase >> 22;
+    mod.phase = phase;
+    feedback_lane *lane = &l;
+    run_lanes(&lane, 1, i, l.count);
+    mod.out[1] = l.history[l.count];
+    mod.out[0] = l.history[l.count + 1];
+}
+
 // `n` quiet samples (at most MAX_RUN) over which the vibrato does not move
 // the increments of an operator whose phase moves (an update falls on the
 // first sample only, or on operators nobody hears): channels without
 // feedback move on in one step each (their modulator outputs, read by
 // nothing, are set by the samples generated in full at the end of the
 // skip), those with feedback sample by sample.
-void quiet_run(opl2_chip &chip, int n) {
+void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
     n = std::clamp(n, 0, MAX_RUN);
     const int tp = static_cast<int>(chip.tremolo_position);
     const int vp = static_cast<int>(chip.vibrato_position);
@@ -643,6 +768,16 @@ void quiet_run(opl2_chip &chip, int n) {
             opl2_operator &car = chip.op[2 * c + 1];
             const int carrier_on = run_envelope(car, n);
             feedback_lane &l = lanes[c];
+            l.count = n;
+            const int know = plan ? plan->knowledge[c] : LANE_KNOWN;
+            if (know == LANE_PASSED || (know == LANE_UNKNOWN && !bound_now)) {
+                // Outputs not worked out: the phases move over the samples
+                // the channel sounds in.
+                l.count = std::max(run_envelope(mod, n), carrier_on);
+                mod.phase += mod.step * uint32_t(l.count);
+                car.phase += car.step * uint32_t(l.count);
+                continue;
+            }
             l.mod = &mod;
             l.shift = 9 - chip.ch[c].feedback;
             if (mod.tremolo && !tremolo_known) {
@@ -652,15 +787,25 @@ void quiet_run(opl2_chip &chip, int n) {
             }
             fill_gains(l, carrier_on, tremolo, n);
             car.phase += car.step * uint32_t(l.count);
-            if (l.heard)
+            if (know == LANE_UNKNOWN) {
+                plan->knowledge[c] = LANE_BOUNDED;
+                plan->lo[c][0] = plan->lo[c][1] = -4096; // the widest outputs
+                plan->hi[c][0] = plan->hi[c][1] = 4095;
+            }
+            if (know != LANE_KNOWN)
+                bound_lane(l, *plan, c);
+            else if (l.heard)
                 heard[heard_count++] = &l;
             else
                 run_unheard(l);
         }
         run_heard(heard, heard_count);
-        for (int c = 0; c < melodic; ++c)
-            if (chip.ch[c].feedback && lanes[c].count < n)
-                chip.op[2 * c].out[0] = chip.op[2 * c].out[1] = 0;
+        // A channel that fell silent left its modulator's outputs at 0.
+        for (int c = 0; c < melodic; ++c) {
+            if (!chip.ch[c].feedback || lanes[c].count == n) continue;
+            chip.op[2 * c].out[0] = chip.op[2 * c].out[1] = 0;
+            if (plan && plan->knowledge[c] != LANE_PASSED) plan->knowledge[c] = LANE_KNOWN;
+        }
     }
     // The vibrato updates inside a longer run reach only operators that do
     // not move: the last of them leaves the increments the samples would.
@@ -748,20 +893,54 @@ void opl2_render(opl2_chip &chip, int16_t *out, int frames) {
     }
 }
 
-void opl2_skip(opl2_chip &chip, int64_t samples) {
-    // Only the last two samples are ever heard (as the resampler's pair) or
-    // read back (as the modulators' outputs): the others just move the chip
-    // on, in runs that end where the vibrato next moves the increments of an
-    // operator heard.
-    int64_t quiet = samples - 2;
+namespace {
+
+// Runs `quiet` quiet samples in runs that end where the vibrato next moves
+// the increments of an operator heard, and, with a plan, where the bounds
+// window starts.
+void run_quiet(opl2_chip &chip, int64_t quiet, skip_plan *plan) {
     while (quiet > 0) {
-        const int to_update =
+        int64_t limit =
             vibrato_heard(chip)
                 ? VIBRATO_UPDATE - static_cast<int>(chip.vibrato_position) % VIBRATO_UPDATE
                 : MAX_RUN;
-        const int n = static_cast<int>(std::min<int64_t>(quiet, to_update));
-        quiet_run(chip, n);
+        if (plan && quiet > BOUND_WINDOW) limit = std::min(limit, quiet - BOUND_WINDOW);
+        const int n = static_cast<int>(std::min(quiet, limit));
+        quiet_run(chip, n, plan, plan && quiet <= BOUND_WINDOW);
         quiet -= n;
+    }
+}
+
+} // namespace
+
+void opl2_skip(opl2_chip &chip, int64_t samples) {
+    // Only the last two samples are ever heard (as the resampler's pair) or
+    // read back (as the modulators' outputs): the others just move the chip
+    // on. Modulators whose outputs forget their past fast are bounded near
+    // the end instead of worked out; the channels whose bounds did not close
+    // run again from the skip's start with their outputs worked out.
+    const int64_t quiet = samples - 2;
+    skip_plan plan;
+    if (quiet > 2 * BOUND_WINDOW && plan_skip(chip, plan)) {
+        const opl2_chip start = chip;
+        run_quiet(chip, quiet, &plan);
+        skip_plan again;
+        bool open = false;
+        for (int c = 0; c < OPL2_CHANNELS; ++c) {
+            open |= plan.knowledge[c] != LANE_KNOWN;
+            again.knowledge[c] = plan.knowledge[c] == LANE_KNOWN ? LANE_PASSED : LANE_KNOWN;
+        }
+        if (open) {
+            opl2_chip redo = start;
+            run_quiet(redo, quiet, &again);
+            for (int c = 0; c < OPL2_CHANNELS; ++c) {
+                if (plan.knowledge[c] == LANE_KNOWN) continue;
+                chip.op[2 * c] = redo.op[2 * c];
+                chip.op[2 * c + 1] = redo.op[2 * c + 1];
+            }
+        }
+    } else {
+        run_quiet(chip, quiet, nullptr);
     }
     for (int64_t i = std::max<int64_t>(samples - 2, 0); i < samples; ++i) {
         chip.previous = chip.current;
