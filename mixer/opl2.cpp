@@ -551,17 +551,39 @@ void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
     l.heard = any != 0;
 }
 
-// The modulator outputs of `count` lanes from sample `from` to `to`, the
-// lanes' feedback chains interleaved so that they overlap rather than wait on
-// each other. Each lane keeps its outputs in its history, the two before the
-// run first.
-void run_lanes(feedback_lane *const *lanes, int count, int from, int to) {
+// The modulator outputs of L lanes from sample `from` to `to`, their
+// feedback chains interleaved so that they overlap rather than wait on each
+// other. A lane's history holds its two outputs before `from` and gets the
+// two before `to`.
+template <int L> void run_group(feedback_lane *const *lanes, int from, int to) {
+    int o0[L], o1[L];
+    for (int k = 0; k < L; ++k) {
+        o1[k] = lanes[k]->history[from];
+        o0[k] = lanes[k]->history[from + 1];
+    }
     for (int i = from; i < to; ++i) {
-        for (int k = 0; k < count; ++k) {
-            feedback_lane &l = *lanes[k];
-            const int fb = (l.history[i] + l.history[i + 1]) >> l.shift;
+        for (int k = 0; k < L; ++k) {
+            const feedback_lane &l = *lanes[k];
+            const int fb = (o0[k] + o1[k]) >> l.shift;
             const uint32_t index = (l.base[i] + uint32_t(fb)) & (WAVE_SIZE - 1);
-            l.history[i + 2] = (l.wave[index] * l.gain[i]) >> 18;
+            o1[k] = o0[k];
+            o0[k] = (l.wave[index] * l.gain[i]) >> 18;
+        }
+    }
+    for (int k = 0; k < L; ++k) {
+        lanes[k]->history[to] = o1[k];
+        lanes[k]->history[to + 1] = o0[k];
+    }
+}
+
+// `count` lanes from sample `from` to `to`, up to four at a time.
+void run_lanes(feedback_lane *const *lanes, int count, int from, int to) {
+    for (int first = 0; first < count; first += 4) {
+        switch (std::min(4, count - first)) {
+        case 4: run_group<4>(lanes + first, from, to); break;
+        case 3: run_group<3>(lanes + first, from, to); break;
+        case 2: run_group<2>(lanes + first, from, to); break;
+        default: run_group<1>(lanes + first, from, to); break;
         }
     }
 }
