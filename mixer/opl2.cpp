@@ -378,21 +378,49 @@ int64_t samples_to(int32_t envelope, int32_t step, int32_t limit, int within) {
     return (int64_t(limit) - envelope + step - 1) / step;
 }
 
+// The steps (at most `n`, none of them ending the attack) over which an
+// attack at `envelope` falls by the same `drop` each: the drop, the distance
+// to its aim times k / 2^32 rounded down, changes only where the distance
+// crosses a multiple of 2^32 / k. 0 where that stretch would be short (a
+// fast attack), which is stepped sample by sample instead.
+int attack_stretch(int32_t envelope, int64_t k, int n, int32_t &drop) {
+    const int64_t distance = int64_t(envelope) + (ATTACK_OFFSET << 16);
+    const int64_t d = (distance * k) >> 32;
+    drop = static_cast<int32_t>(d);
+    if (d <= 0 || envelope - d <= 0 || d * k > (int64_t(1) << 28)) return 0;
+    const int64_t least = ((d << 32) + k - 1) / k; // the least distance with this drop
+    const int64_t same = (distance - least) / d + 1;
+    const int64_t before_end = (envelope + d - 1) / d - 1;
+    return static_cast<int>(std::min({same, before_end, int64_t(n)}));
+}
+
+// One attack step; true when it reached full level and the decay began.
+bool attack_step(opl2_operator &o, int32_t &envelope, int64_t k) {
+    envelope -= static_cast<int32_t>(((int64_t(envelope) + (ATTACK_OFFSET << 16)) * k) >> 32);
+    if (envelope > 0) return false;
+    envelope = 0;
+    o.phase_of_envelope = EG_DECAY;
+    return true;
+}
+
 // At most `n` samples of an attack of a rate that moves; returns the samples
 // run, fewer than `n` when the attack reached full level and the decay began.
 int run_attack(opl2_operator &o, int n) {
     const int64_t k = tab().attack_k[o.attack_rate];
     int32_t envelope = o.envelope;
-    for (int i = 0; i < n; ++i) {
-        envelope -= static_cast<int32_t>(((int64_t(envelope) + (ATTACK_OFFSET << 16)) * k) >> 32);
-        if (envelope <= 0) {
-            o.envelope = 0;
-            o.phase_of_envelope = EG_DECAY;
-            return i + 1;
+    int i = 0;
+    while (i < n) {
+        int32_t drop;
+        if (const int j = attack_stretch(envelope, k, n - i, drop)) {
+            envelope -= static_cast<int32_t>(int64_t(drop) * j);
+            i += j;
+            continue;
         }
+        ++i;
+        if (attack_step(o, envelope, k)) break;
     }
     o.envelope = envelope;
-    return n;
+    return i;
 }
 
 // Runs an operator's envelope over `n` samples as n calls of step_envelope
@@ -517,17 +545,18 @@ void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
             const int64_t k = t.attack_k[mod.attack_rate];
             int32_t envelope = mod.envelope;
             while (i < n) {
+                int32_t drop;
+                if (const int j = attack_stretch(envelope, k, n - i, drop)) {
+                    any |= fill_linear(mod, l.gain, i, i + j, envelope, -drop, tremolo);
+                    envelope -= static_cast<int32_t>(int64_t(drop) * j);
+                    i += j;
+                    continue;
+                }
                 const int att = (envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0);
                 const int32_t g = att >= OPL2_ATT_MAX ? 0 : t.gain[att];
                 l.gain[i++] = g;
                 any |= g;
-                envelope -=
-                    static_cast<int32_t>(((int64_t(envelope) + (ATTACK_OFFSET << 16)) * k) >> 32);
-                if (envelope <= 0) {
-                    envelope = 0;
-                    mod.phase_of_envelope = EG_DECAY;
-                    break;
-                }
+                if (attack_step(mod, envelope, k)) break;
             }
             mod.envelope = envelope;
             continue;
@@ -638,7 +667,7 @@ struct skip_plan {
 };
 
 // The samples before a skip's end in which unknown outputs are bounded.
-constexpr int BOUND_WINDOW = 192;
+constexpr int BOUND_WINDOW = 128;
 
 // The least and greatest values of a wave over the indices `first` to
 // `first + width` (modulo the wave size).
@@ -664,17 +693,19 @@ void wave_range(int wave, uint32_t first, int width, int &lo, int &hi) {
     }
 }
 
-// Whether a feedback modulator's outputs forget where they started within a
-// few dozen samples: the feedback loop's gain (twice the steepest wave step,
-// 202 per index, at the modulator's loudest over the skip, over the
-// feedback's divisor) is below 3/4.
+// Whether a feedback modulator's outputs are likely to forget where they
+// started within a few dozen samples: the feedback loop's gain (twice the
+// steepest wave step, 202 per index, at the modulator's loudest over the
+// skip, over the feedback's divisor) is below 3/2. (Where it is not much
+// below 1 the bounds may not close; measured on real songs, the redone
+// channels cost less than the bounded ones save up to about this gain.)
 bool forgets_fast(const opl2_chip &chip, int c) {
     const opl2_operator &mod = chip.op[2 * c];
     const bool rising = mod.phase_of_envelope == EG_ATTACK && tab().attack_k[mod.attack_rate];
     const int least = mod.level + (rising ? 0 : mod.envelope >> 16);
     if (least >= OPL2_ATT_MAX) return true;
     const int shift = 9 - chip.ch[c].feedback;
-    return int64_t(4 * 2 * 202) * tab().gain[least] < int64_t(3) << (18 + shift);
+    return int64_t(2 * 2 * 202) * tab().gain[least] < int64_t(3) << (18 + shift);
 }
 
 // Marks the feedback modulators a skip bounds instead of working out; false
