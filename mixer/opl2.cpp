@@ -32,12 +32,15 @@ constexpr int multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 
 constexpr int ksl_block7[16] = {0,   384, 512, 592, 640, 688, 720, 752,
                                 768, 800, 816, 832, 848, 864, 880, 896};
 
-constexpr int WAVE_BLOCK = 32;
+constexpr int MAX_TURNS = 16;
 
 struct tables {
     int16_t wave[4][WAVE_SIZE]; // Q15
-    // least and greatest wave values of each block of WAVE_BLOCK indices
-    int16_t block_lo[4][WAVE_SIZE / WAVE_BLOCK], block_hi[4][WAVE_SIZE / WAVE_BLOCK];
+    // The indices where each wave turns (a local extreme, plateaus' inner
+    // points left out): between two of them a wave only rises or only falls.
+    int16_t turn[4][MAX_TURNS];
+    int turns[4]; // -1 for more than MAX_TURNS
+    int16_t wave_lo[4], wave_hi[4];
     int16_t gain[OPL2_ATT_MAX]; // Q15 linear gain of an attenuation
     uint32_t attack_k[64];      // Q32 fraction of the remaining distance per sample
     bool attack_instant[64];
@@ -67,10 +70,19 @@ tables build_tables() {
         t.wave[3][i] = (i & 256) ? 0 : a; // rising quarters only
     }
     for (int w = 0; w < 4; ++w) {
-        for (int b = 0; b < WAVE_SIZE / WAVE_BLOCK; ++b) {
-            const int16_t *first = t.wave[w] + b * WAVE_BLOCK;
-            t.block_lo[w][b] = *std::min_element(first, first + WAVE_BLOCK);
-            t.block_hi[w][b] = *std::max_element(first, first + WAVE_BLOCK);
+        const int16_t *v = t.wave[w];
+        t.wave_lo[w] = *std::min_element(v, v + WAVE_SIZE);
+        t.wave_hi[w] = *std::max_element(v, v + WAVE_SIZE);
+        for (int i = 0; i < WAVE_SIZE && t.turns[w] >= 0; ++i) {
+            const int before = v[(i - 1) & (WAVE_SIZE - 1)], now = v[i];
+            const int after = v[(i + 1) & (WAVE_SIZE - 1)];
+            const bool inner = before == now && now == after;
+            const bool turns = (now >= before && now >= after) || (now <= before && now <= after);
+            if (inner || !turns) continue;
+            if (t.turns[w] == MAX_TURNS)
+                t.turns[w] = -1;
+            else
+                t.turn[w][t.turns[w]++] = static_cast<int16_t>(i);
         }
     }
     for (int a = 0; a < OPL2_ATT_MAX; ++a)
@@ -670,26 +682,24 @@ struct skip_plan {
 constexpr int BOUND_WINDOW = 128;
 
 // The least and greatest values of a wave over the indices `first` to
-// `first + width` (modulo the wave size).
+// `first + width` (modulo the wave size): those at the two ends and at the
+// turns between them.
 void wave_range(int wave, uint32_t first, int width, int &lo, int &hi) {
     const tables &t = tab();
+    if (width >= WAVE_SIZE - 1 || t.turns[wave] < 0) {
+        lo = t.wave_lo[wave];
+        hi = t.wave_hi[wave];
+        return;
+    }
     const int16_t *v = t.wave[wave];
-    lo = 32767;
-    hi = -32768;
-    uint32_t i = first & (WAVE_SIZE - 1);
-    for (int left = std::min(width + 1, WAVE_SIZE); left > 0;) {
-        if (i % WAVE_BLOCK == 0 && left >= WAVE_BLOCK) {
-            lo = std::min<int>(lo, t.block_lo[wave][i / WAVE_BLOCK]);
-            hi = std::max<int>(hi, t.block_hi[wave][i / WAVE_BLOCK]);
-            i += WAVE_BLOCK;
-            left -= WAVE_BLOCK;
-        } else {
-            lo = std::min<int>(lo, v[i]);
-            hi = std::max<int>(hi, v[i]);
-            ++i;
-            --left;
-        }
-        i &= WAVE_SIZE - 1;
+    const uint32_t x = first & (WAVE_SIZE - 1);
+    lo = std::min(v[x], v[(x + width) & (WAVE_SIZE - 1)]);
+    hi = std::max(v[x], v[(x + width) & (WAVE_SIZE - 1)]);
+    for (int k = 0; k < t.turns[wave]; ++k) {
+        const int at = t.turn[wave][k];
+        if (((uint32_t(at) - x) & (WAVE_SIZE - 1)) > uint32_t(width)) continue;
+        lo = std::min<int>(lo, v[at]);
+        hi = std::max<int>(hi, v[at]);
     }
 }
 
@@ -834,8 +844,8 @@ void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
             l.mod = &mod;
             l.shift = 9 - chip.ch[c].feedback;
             if (mod.tremolo && !tremolo_known) {
-                for (int i = 0; i < n; ++i)
-                    tremolo[i] = tremolo_at(chip, (tp + i) % TREMOLO_PERIOD);
+                for (int i = 0, at = tp; i < n; ++i, at = at + 1 == TREMOLO_PERIOD ? 0 : at + 1)
+                    tremolo[i] = tremolo_at(chip, at);
                 tremolo_known = true;
             }
             fill_gains(l, carrier_on, tremolo, n);
