@@ -41,8 +41,9 @@ struct tables {
     int16_t turn[4][MAX_TURNS];
     int turns[4]; // -1 for more than MAX_TURNS
     int16_t wave_lo[4], wave_hi[4];
-    int16_t gain[OPL2_ATT_MAX]; // Q15 linear gain of an attenuation
-    uint32_t attack_k[64];      // Q32 fraction of the remaining distance per sample
+    int16_t gain[OPL2_ATT_MAX + 1];     // Q15 linear gain of an attenuation, 0 for silence
+    uint8_t tremolo[2][TREMOLO_PERIOD]; // attenuation, shallow and deep
+    uint32_t attack_k[64];              // Q32 fraction of the remaining distance per sample
     bool attack_instant[64];
     int32_t decay_step[64]; // 16.16 units per sample
 };
@@ -84,6 +85,13 @@ tables build_tables() {
             else
                 t.turn[w][t.turns[w]++] = static_cast<int16_t>(i);
         }
+    }
+    // A triangle over the period: 1 dB or 4.8 dB at the peak.
+    for (int tp = 0; tp < TREMOLO_PERIOD; ++tp) {
+        const int half = TREMOLO_PERIOD / 2;
+        const int tri = tp < half ? tp : TREMOLO_PERIOD - tp; // 0..half
+        t.tremolo[0][tp] = static_cast<uint8_t>(tri * 43 / half);
+        t.tremolo[1][tp] = static_cast<uint8_t>(tri * 205 / half);
     }
     for (int a = 0; a < OPL2_ATT_MAX; ++a)
         t.gain[a] =
@@ -345,11 +353,9 @@ int rhythm_section(opl2_chip &chip, int tremolo) {
     return 2 * s;
 }
 
-// The tremolo attenuation at tremolo position `tp`: 4.8 dB or 1 dB at the peak.
+// The tremolo attenuation at tremolo position `tp`.
 int tremolo_at(const opl2_chip &chip, int tp) {
-    const int half = TREMOLO_PERIOD / 2;
-    const int tri = tp < half ? tp : TREMOLO_PERIOD - tp; // 0..half
-    return tri * (chip.deep_tremolo ? 205 : 43) / half;
+    return tab().tremolo[chip.deep_tremolo][tp];
 }
 
 // The vibrato moves the operators' increments every VIBRATO_UPDATE samples,
@@ -531,7 +537,7 @@ int32_t fill_linear(const opl2_operator &mod, int32_t *gain, int from, int to, i
     int32_t any = 0;
     for (int i = from; i < to; ++i, envelope += step) {
         const int att = (envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0);
-        const int32_t g = att >= OPL2_ATT_MAX ? 0 : t.gain[att];
+        const int32_t g = t.gain[std::min(att, OPL2_ATT_MAX)];
         gain[i] = g;
         any |= g;
     }
