@@ -516,8 +516,8 @@ struct feedback_lane {
     int count;
     bool heard; // some gain is not 0
     const int16_t *wave;
-    int32_t gain[MAX_RUN];
-    uint32_t base[MAX_RUN]; // the wave index of the phase
+    uint32_t phase, step; // the modulator's at the run's start
+    int32_t att[MAX_RUN]; // attenuation, OPL2_ATT_MAX for silence
     int32_t history[MAX_RUN + 2];
 };
 
@@ -529,33 +529,35 @@ bool envelope_holds(const opl2_operator &o) {
            (state == EG_ATTACK && tab().attack_k[o.attack_rate] == 0);
 }
 
-// The gains of samples `from` to `to` of a lane whose envelope is `envelope`
-// at `from` and rises by `step` a sample.
-int32_t fill_linear(const opl2_operator &mod, int32_t *gain, int from, int to, int32_t envelope,
-                    int32_t step, const int *tremolo) {
-    const tables &t = tab();
-    int32_t any = 0;
-    for (int i = from; i < to; ++i, envelope += step) {
-        const int att = (envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0);
-        const int32_t g = t.gain[std::min(att, OPL2_ATT_MAX)];
-        gain[i] = g;
-        any |= g;
+// The attenuation of a sample of an operator whose envelope is `envelope`.
+int32_t attenuation(const opl2_operator &mod, int32_t envelope, const uint8_t *tremolo, int i) {
+    return std::min((envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0), OPL2_ATT_MAX);
+}
+
+// The attenuations of samples `from` to `to` of a lane whose envelope is
+// `envelope` at `from` and rises by `step` a sample; returns the least.
+int32_t fill_linear(const opl2_operator &mod, int32_t *att, int from, int to, int32_t envelope,
+                    int32_t step, const uint8_t *tremolo) {
+    int32_t least = OPL2_ATT_MAX;
+    for (int i = from; i < to; ++i) {
+        att[i] = attenuation(mod, envelope + step * (i - from), tremolo, i);
+        least = std::min(least, att[i]);
     }
-    return any;
+    return least;
 }
 
 // Fills a lane's gains, moving the modulator's envelope on as the samples
 // would; the channel sounds until the modulator is off and the carrier,
 // which is off from sample `carrier_on`, too.
-void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
+void fill_gains(feedback_lane &l, int carrier_on, const uint8_t *tremolo, int n) {
     opl2_operator &mod = *l.mod;
     const tables &t = tab();
-    int32_t any = 0;
+    int32_t least = OPL2_ATT_MAX;
     int i = 0;
     while (i < n) {
         if (envelope_holds(mod)) {
             const int end = mod.phase_of_envelope == EG_OFF ? std::max(i, carrier_on) : n;
-            any |= fill_linear(mod, l.gain, i, end, mod.envelope, 0, tremolo);
+            least = std::min(least, fill_linear(mod, l.att, i, end, mod.envelope, 0, tremolo));
             i = end;
             break;
         }
@@ -565,15 +567,14 @@ void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
             while (i < n) {
                 int32_t drop;
                 if (const int j = attack_stretch(envelope, k, n - i, drop)) {
-                    any |= fill_linear(mod, l.gain, i, i + j, envelope, -drop, tremolo);
+                    least = std::min(least,
+                                     fill_linear(mod, l.att, i, i + j, envelope, -drop, tremolo));
                     envelope -= static_cast<int32_t>(int64_t(drop) * j);
                     i += j;
                     continue;
                 }
-                const int att = (envelope >> 16) + mod.level + (mod.tremolo ? tremolo[i] : 0);
-                const int32_t g = att >= OPL2_ATT_MAX ? 0 : t.gain[att];
-                l.gain[i++] = g;
-                any |= g;
+                l.att[i] = attenuation(mod, envelope, tremolo, i);
+                least = std::min(least, l.att[i++]);
                 if (attack_step(mod, envelope, k)) break;
             }
             mod.envelope = envelope;
@@ -585,7 +586,7 @@ void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
         const int32_t limit = decay ? mod.sustain_level << 16 : OPL2_ATT_MAX << 16;
         const int64_t k = samples_to(mod.envelope, step, limit, n - i);
         const int m = k > n - i ? n - i : static_cast<int>(k);
-        any |= fill_linear(mod, l.gain, i, i + m, mod.envelope, step, tremolo);
+        least = std::min(least, fill_linear(mod, l.att, i, i + m, mod.envelope, step, tremolo));
         i += m;
         if (m == k) {
             mod.envelope = limit;
@@ -595,7 +596,7 @@ void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
         }
     }
     l.count = i;
-    l.heard = any != 0;
+    l.heard = least < OPL2_ATT_MAX;
 }
 
 // The modulator outputs of L lanes from sample `from` to `to`, their
@@ -604,17 +605,20 @@ void fill_gains(feedback_lane &l, int carrier_on, const int *tremolo, int n) {
 // two before `to`.
 template <int L> void run_group(feedback_lane *const *lanes, int from, int to) {
     int o0[L], o1[L];
+    uint32_t phase[L];
     for (int k = 0; k < L; ++k) {
         o1[k] = lanes[k]->history[from];
         o0[k] = lanes[k]->history[from + 1];
+        phase[k] = lanes[k]->phase + lanes[k]->step * uint32_t(from);
     }
     for (int i = from; i < to; ++i) {
         for (int k = 0; k < L; ++k) {
             const feedback_lane &l = *lanes[k];
             const int fb = (o0[k] + o1[k]) >> l.shift;
-            const uint32_t index = (l.base[i] + uint32_t(fb)) & (WAVE_SIZE - 1);
+            const uint32_t index = ((phase[k] >> 22) + uint32_t(fb)) & (WAVE_SIZE - 1);
+            phase[k] += l.step;
             o1[k] = o0[k];
-            o0[k] = (l.wave[index] * l.gain[i]) >> 18;
+            o0[k] = (l.wave[index] * tab().gain[l.att[i]]) >> 18;
         }
     }
     for (int k = 0; k < L; ++k) {
@@ -657,9 +661,9 @@ void run_heard(feedback_lane *const *lanes, int count) {
         l.wave = tab().wave[mod.wave];
         l.history[0] = mod.out[1];
         l.history[1] = mod.out[0];
-        uint32_t phase = mod.phase;
-        for (int i = 0; i < l.count; ++i, phase += mod.step) l.base[i] = phase >> 22;
-        mod.phase = phase;
+        l.phase = mod.phase;
+        l.step = mod.step;
+        mod.phase += mod.step * uint32_t(l.count);
     }
     run_lanes(lanes, count, 0, common);
     for (int k = 0; k < count; ++k) {
@@ -750,7 +754,7 @@ void bound_lane(feedback_lane &l, skip_plan &plan, int c) {
     while (i < l.count && !(lo0 == hi0 && lo1 == hi1)) {
         const int from = (lo0 + lo1) >> l.shift, to = (hi0 + hi1) >> l.shift;
         const uint32_t base = phase >> 22;
-        const int32_t g = l.gain[i];
+        const int32_t g = tab().gain[l.att[i]];
         int wlo, whi;
         if (from == to)
             wlo = whi = wave[(base + uint32_t(from)) & (WAVE_SIZE - 1)];
@@ -775,8 +779,9 @@ void bound_lane(feedback_lane &l, skip_plan &plan, int c) {
     l.wave = wave;
     l.history[i] = lo1;
     l.history[i + 1] = lo0;
-    for (int j = i; j < l.count; ++j, phase += mod.step) l.base[j] = phase >> 22;
-    mod.phase = phase;
+    l.phase = mod.phase;
+    l.step = mod.step;
+    mod.phase += mod.step * uint32_t(l.count);
     feedback_lane *lane = &l;
     run_lanes(&lane, 1, i, l.count);
     mod.out[1] = l.history[l.count];
@@ -826,8 +831,8 @@ void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
     // the carrier moves on in one step over the samples in which its channel
     // sounded (until both operators were off).
     if (feedback) {
-        int tremolo[MAX_RUN];
-        bool tremolo_known = false;
+        uint8_t tremolo_copy[MAX_RUN];
+        const uint8_t *tremolo = nullptr;
         feedback_lane lanes[OPL2_CHANNELS];
         feedback_lane *heard[OPL2_CHANNELS];
         int heard_count = 0;
@@ -849,10 +854,16 @@ void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
             }
             l.mod = &mod;
             l.shift = 9 - chip.ch[c].feedback;
-            if (mod.tremolo && !tremolo_known) {
-                for (int i = 0, at = tp; i < n; ++i, at = at + 1 == TREMOLO_PERIOD ? 0 : at + 1)
-                    tremolo[i] = tremolo_at(chip, at);
-                tremolo_known = true;
+            if (mod.tremolo && !tremolo) {
+                // The run's stretch of the tremolo table, copied where it wraps.
+                const uint8_t *table = tab().tremolo[chip.deep_tremolo];
+                tremolo = table + tp;
+                if (tp + n > TREMOLO_PERIOD) {
+                    const int first = TREMOLO_PERIOD - tp;
+                    std::copy(table + tp, table + TREMOLO_PERIOD, tremolo_copy);
+                    std::copy(table, table + (n - first), tremolo_copy + first);
+                    tremolo = tremolo_copy;
+                }
             }
             fill_gains(l, carrier_on, tremolo, n);
             car.phase += car.step * uint32_t(l.count);
