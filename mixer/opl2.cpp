@@ -397,19 +397,20 @@ int64_t samples_to(int32_t envelope, int32_t step, int32_t limit, int within) {
 }
 
 // The steps (at most `n`, none of them ending the attack) over which an
-// attack at `envelope` falls by the same `drop` each: the drop, the distance
-// to its aim times k / 2^32 rounded down, changes only where the distance
-// crosses a multiple of 2^32 / k. 0 where that stretch would be short (a
-// fast attack), which is stepped sample by sample instead.
+// attack at `envelope` falls by the same `drop` each. The drop is the
+// distance to the attack's aim times k / 2^32 rounded down: with distance * k
+// = drop * 2^32 + r, the drop stays while the distance has fallen by less
+// than r / k, that is for r / (drop * k) more steps. 0 where that stretch
+// would be short (a fast attack), which is stepped sample by sample.
 int attack_stretch(int32_t envelope, int64_t k, int n, int32_t &drop) {
-    const int64_t distance = int64_t(envelope) + (ATTACK_OFFSET << 16);
-    const int64_t d = (distance * k) >> 32;
+    const int64_t product = (int64_t(envelope) + (ATTACK_OFFSET << 16)) * k;
+    const int64_t d = product >> 32;
     drop = static_cast<int32_t>(d);
     if (d <= 0 || envelope - d <= 0 || d * k > (int64_t(1) << 28)) return 0;
-    const int64_t least = ((d << 32) + k - 1) / k; // the least distance with this drop
-    const int64_t same = (distance - least) / d + 1;
-    const int64_t before_end = (envelope + d - 1) / d - 1;
-    return static_cast<int>(std::min({same, before_end, int64_t(n)}));
+    const uint32_t r = static_cast<uint32_t>(product);
+    int64_t steps = std::min<int64_t>(r / uint32_t(d * k) + 1, n);
+    if (envelope - steps * d <= 0) steps = (envelope + d - 1) / d - 1; // stop before the end
+    return static_cast<int>(steps);
 }
 
 // One attack step; true when it reached full level and the decay began.
