@@ -360,12 +360,17 @@ int tremolo_at(const opl2_chip &chip, int tp) {
 
 // The vibrato moves the operators' increments every VIBRATO_UPDATE samples,
 // on the samples whose vibrato position `vp` is a multiple of it.
-void update_vibrato(opl2_chip &chip, int vp) {
+// The vibrato's relative pitch change set at vibrato position `vp`.
+int64_t vibrato_at(const opl2_chip &chip, int vp) {
     const int q = VIBRATO_PERIOD / 4;
     const int wave = vp < q ? vp : vp < 3 * q ? 2 * q - vp : vp - VIBRATO_PERIOD; // -q..q
     // 14 or 7 cents at the peak: 2^(14/1200) - 1 and 2^(7/1200) - 1
     const double depth = chip.deep_vibrato ? 0.0081195 : 0.0040515;
-    chip.vibrato_now = static_cast<int64_t>(wave * (depth * 4294967296.0 / q));
+    return static_cast<int64_t>(wave * (depth * 4294967296.0 / q));
+}
+
+void update_vibrato(opl2_chip &chip, int vp) {
+    chip.vibrato_now = vibrato_at(chip, vp);
     for (opl2_operator &o : chip.op)
         if (o.vibrato) o.step = vibrato_step(o, chip.vibrato_now);
 }
@@ -476,8 +481,7 @@ int run_envelope(opl2_operator &o, int n) {
     return n;
 }
 
-// The longest quiet run. A run ends earlier where the vibrato next moves the
-// increments, while an operator whose phase moves follows the vibrato.
+// The longest quiet run.
 constexpr int MAX_RUN = 512;
 
 // Moves the noise register on by `n` samples, up to 18 bits at a time: the
@@ -493,19 +497,39 @@ void skip_noise(opl2_chip &chip, int n) {
     chip.noise = r;
 }
 
-// Whether an operator whose phase moves in a quiet run follows the vibrato:
-// an operator of a sounding melodic channel, or of the rhythm section (whose
-// phases always move).
-bool vibrato_heard(const opl2_chip &chip) {
-    const int melodic = chip.rhythm ? 7 : OPL2_CHANNELS;
-    for (int c = 0; c < melodic; ++c) {
-        const opl2_operator &mod = chip.op[2 * c], &car = chip.op[2 * c + 1];
-        if ((mod.vibrato || car.vibrato) && !(silent(mod) && silent(car))) return true;
+// The vibrato updates inside a quiet run: block 0 starts at the run's start
+// with the increments the operators have, block b > 0 at `start[b]` with
+// the vibrato `value[b]`.
+struct run_vibrato {
+    int blocks;
+    int start[MAX_RUN / VIBRATO_UPDATE + 1];
+    int64_t value[MAX_RUN / VIBRATO_UPDATE + 1];
+};
+
+run_vibrato vibrato_blocks(const opl2_chip &chip, int vp, int n) {
+    run_vibrato v{};
+    v.blocks = 1;
+    for (int i = (VIBRATO_UPDATE - vp % VIBRATO_UPDATE) % VIBRATO_UPDATE; i < n;
+         i += VIBRATO_UPDATE) {
+        if (i == 0) continue; // the update at the start is made already
+        v.start[v.blocks] = i;
+        v.value[v.blocks++] = vibrato_at(chip, (vp + i) % VIBRATO_PERIOD);
     }
-    if (chip.rhythm)
-        for (int o = 14; o < OPL2_OPERATORS; ++o)
-            if (chip.op[o].vibrato) return true;
-    return false;
+    return v;
+}
+
+// Moves an operator's phase on over the first `on` samples of a run, by
+// the increment of each vibrato block.
+void advance_phase(opl2_operator &o, int on, const run_vibrato &v) {
+    if (!o.vibrato || v.blocks == 1) {
+        o.phase += o.step * uint32_t(on);
+        return;
+    }
+    for (int b = 0; b < v.blocks && v.start[b] < on; ++b) {
+        const int end = b + 1 < v.blocks ? std::min(on, v.start[b + 1]) : on;
+        const uint32_t step = b == 0 ? o.step : vibrato_step(o, v.value[b]);
+        o.phase += step * uint32_t(end - v.start[b]);
+    }
 }
 
 // A feedback channel's modulator over a quiet run: the gain of each sample
@@ -789,17 +813,34 @@ void bound_lane(feedback_lane &l, skip_plan &plan, int c) {
     mod.out[0] = l.history[l.count + 1];
 }
 
+// Whether a feedback modulator whose outputs are worked out (or bounded)
+// sample by sample in the next run follows the vibrato: such a run ends
+// where the vibrato next moves the increments. Every other phase moves by
+// the increments of the run's vibrato blocks.
+bool vibrato_per_sample(const opl2_chip &chip, const skip_plan *plan, bool bound_now) {
+    const int melodic = chip.rhythm ? 7 : OPL2_CHANNELS;
+    for (int c = 0; c < melodic; ++c) {
+        const opl2_operator &mod = chip.op[2 * c], &car = chip.op[2 * c + 1];
+        if (!chip.ch[c].feedback || !mod.vibrato || (silent(mod) && silent(car))) continue;
+        const int know = plan ? plan->knowledge[c] : LANE_KNOWN;
+        if (know == LANE_KNOWN || know == LANE_BOUNDED || (know == LANE_UNKNOWN && bound_now))
+            return true;
+    }
+    return false;
+}
+
 // `n` quiet samples (at most MAX_RUN) over which the vibrato does not move
-// the increments of an operator whose phase moves (an update falls on the
-// first sample only, or on operators nobody hears): channels without
-// feedback move on in one step each (their modulator outputs, read by
-// nothing, are set by the samples generated in full at the end of the
-// skip), those with feedback sample by sample.
+// the increment of a feedback modulator worked out sample by sample:
+// channels without feedback move on in one step per vibrato block each
+// (their modulator outputs, read by nothing, are set by the samples
+// generated in full at the end of the skip), those with feedback sample by
+// sample, or, while their outputs are not followed, like those without.
 void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
     n = std::clamp(n, 0, MAX_RUN);
     const int tp = static_cast<int>(chip.tremolo_position);
     const int vp = static_cast<int>(chip.vibrato_position);
     if (vp % VIBRATO_UPDATE == 0) update_vibrato(chip, vp);
+    const run_vibrato vibrato = vibrato_blocks(chip, vp, n);
     chip.tremolo_position = (chip.tremolo_position + n) % TREMOLO_PERIOD;
     chip.vibrato_position = (chip.vibrato_position + n) % VIBRATO_PERIOD;
     skip_noise(chip, n);
@@ -819,13 +860,13 @@ void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
         }
         // Both phases run while either operator sounds.
         const int on = std::max(run_envelope(mod, n), run_envelope(car, n));
-        mod.phase += mod.step * uint32_t(on);
-        car.phase += car.step * uint32_t(on);
+        advance_phase(mod, on, vibrato);
+        advance_phase(car, on, vibrato);
     }
     if (chip.rhythm) {
         for (int o = 14; o < OPL2_OPERATORS; ++o) {
             run_envelope(chip.op[o], n);
-            chip.op[o].phase += chip.op[o].step * uint32_t(n);
+            advance_phase(chip.op[o], n, vibrato);
         }
     }
     // With feedback the modulator's outputs are worked out sample by sample;
@@ -849,8 +890,8 @@ void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
                 // Outputs not worked out: the phases move over the samples
                 // the channel sounds in.
                 l.count = std::max(run_envelope(mod, n), carrier_on);
-                mod.phase += mod.step * uint32_t(l.count);
-                car.phase += car.step * uint32_t(l.count);
+                advance_phase(mod, l.count, vibrato);
+                advance_phase(car, l.count, vibrato);
                 continue;
             }
             l.mod = &mod;
@@ -867,7 +908,7 @@ void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
                 }
             }
             fill_gains(l, carrier_on, tremolo, n);
-            car.phase += car.step * uint32_t(l.count);
+            advance_phase(car, l.count, vibrato);
             if (know == LANE_UNKNOWN) {
                 plan->knowledge[c] = LANE_BOUNDED;
                 plan->lo[c][0] = plan->lo[c][1] = -4096; // the widest outputs
@@ -888,8 +929,8 @@ void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
             if (plan && plan->knowledge[c] != LANE_PASSED) plan->knowledge[c] = LANE_KNOWN;
         }
     }
-    // The vibrato updates inside a longer run reach only operators that do
-    // not move: the last of them leaves the increments the samples would.
+    // The last vibrato update inside the run leaves the increments the
+    // samples would.
     const int last = (vp + n - 1) / VIBRATO_UPDATE * VIBRATO_UPDATE;
     if (last > vp) update_vibrato(chip, last % VIBRATO_PERIOD);
 }
@@ -981,13 +1022,14 @@ namespace {
 // window starts.
 void run_quiet(opl2_chip &chip, int64_t quiet, skip_plan *plan) {
     while (quiet > 0) {
+        const bool bound_next = plan && quiet <= BOUND_WINDOW;
         int64_t limit =
-            vibrato_heard(chip)
+            vibrato_per_sample(chip, plan, bound_next)
                 ? VIBRATO_UPDATE - static_cast<int>(chip.vibrato_position) % VIBRATO_UPDATE
                 : MAX_RUN;
         if (plan && quiet > BOUND_WINDOW) limit = std::min(limit, quiet - BOUND_WINDOW);
         const int n = static_cast<int>(std::min(quiet, limit));
-        quiet_run(chip, n, plan, plan && quiet <= BOUND_WINDOW);
+        quiet_run(chip, n, plan, bound_next);
         quiet -= n;
     }
 }
