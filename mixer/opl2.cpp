@@ -418,6 +418,13 @@ int attack_stretch(int32_t envelope, int64_t k, int n, int32_t &drop) {
     return static_cast<int>(steps);
 }
 
+// The envelope above which an attack's stretches of equal drops are short
+// (drop * k above 2^28, fewer than 16 steps), so that it is stepped sample
+// by sample: the drop falls with the distance, so below it they are long.
+int64_t short_stretches_above(int64_t k) {
+    return (int64_t(1) << 60) / k / k - (ATTACK_OFFSET << 16);
+}
+
 // One attack step; true when it reached full level and the decay began.
 bool attack_step(opl2_operator &o, int32_t &envelope, int64_t k) {
     envelope -= static_cast<int32_t>(((int64_t(envelope) + (ATTACK_OFFSET << 16)) * k) >> 32);
@@ -433,6 +440,13 @@ int run_attack(opl2_operator &o, int n) {
     const int64_t k = tab().attack_k[o.attack_rate];
     int32_t envelope = o.envelope;
     int i = 0;
+    for (const int64_t short_above = short_stretches_above(k); i < n && envelope > short_above;) {
+        ++i;
+        if (attack_step(o, envelope, k)) {
+            o.envelope = envelope;
+            return i;
+        }
+    }
     while (i < n) {
         int32_t drop;
         if (const int j = attack_stretch(envelope, k, n - i, drop)) {
@@ -589,7 +603,14 @@ void fill_gains(feedback_lane &l, int carrier_on, const uint8_t *tremolo, int n)
         if (mod.phase_of_envelope == EG_ATTACK) {
             const int64_t k = t.attack_k[mod.attack_rate];
             int32_t envelope = mod.envelope;
-            while (i < n) {
+            bool ended = false;
+            for (const int64_t short_above = short_stretches_above(k);
+                 i < n && envelope > short_above && !ended;) {
+                l.att[i] = attenuation(mod, envelope, tremolo, i);
+                least = std::min(least, l.att[i++]);
+                ended = attack_step(mod, envelope, k);
+            }
+            while (i < n && !ended) {
                 int32_t drop;
                 if (const int j = attack_stretch(envelope, k, n - i, drop)) {
                     least = std::min(least,
@@ -600,7 +621,7 @@ void fill_gains(feedback_lane &l, int carrier_on, const uint8_t *tremolo, int n)
                 }
                 l.att[i] = attenuation(mod, envelope, tremolo, i);
                 least = std::min(least, l.att[i++]);
-                if (attack_step(mod, envelope, k)) break;
+                ended = attack_step(mod, envelope, k);
             }
             mod.envelope = envelope;
             continue;
