@@ -4,7 +4,12 @@
 // decibel domain with key-scale rate and the sustain (envelope-type) bit;
 // total-level and key-scale-level attenuation; four waveforms behind the
 // waveform-select enable; feedback and FM/additive connection; the tremolo and
-// vibrato LFOs with the depth bits of 0xBD; and the rhythm section.
+// vibrato LFOs with the depth bits of 0xBD; and the rhythm section. Skipping
+// (a seek, or time no voice was heard in) leaves the state generating every
+// sample would, at a fraction of the work: envelopes, phases and the noise
+// register move on in runs, feedback modulators are worked out sample by
+// sample or, where their outputs soon forget the past, only bounded near the
+// skip's end.
 #include "mixer/opl2.h"
 
 #include <algorithm>
@@ -546,14 +551,13 @@ void advance_phase(opl2_operator &o, int on, const run_vibrato &v) {
     }
 }
 
-// A feedback channel's modulator over a quiet run: the gain of each sample
-// it sounds in (0 where its attenuation reaches silence) and the samples
-// before the channel falls silent.
+// A feedback channel's modulator over a quiet run: the attenuation of each
+// sample it sounds in and the samples before the channel falls silent.
 struct feedback_lane {
     opl2_operator *mod;
     int shift;
     int count;
-    bool heard; // some gain is not 0
+    bool heard; // some attenuation is short of silence
     const int16_t *wave;
     uint32_t phase, step; // the modulator's at the run's start
     int32_t att[MAX_RUN]; // attenuation, OPL2_ATT_MAX for silence
@@ -585,10 +589,10 @@ int32_t fill_linear(const opl2_operator &mod, int32_t *att, int from, int to, in
     return least;
 }
 
-// Fills a lane's gains, moving the modulator's envelope on as the samples
+// Fills a lane's attenuations, moving the modulator's envelope on as the samples
 // would; the channel sounds until the modulator is off and the carrier,
 // which is off from sample `carrier_on`, too.
-void fill_gains(feedback_lane &l, int carrier_on, const uint8_t *tremolo, int n) {
+void fill_attenuations(feedback_lane &l, int carrier_on, const uint8_t *tremolo, int n) {
     opl2_operator &mod = *l.mod;
     const tables &t = tab();
     int32_t least = OPL2_ATT_MAX;
@@ -685,7 +689,7 @@ void run_lanes(feedback_lane *const *lanes, int count, int from, int to) {
     }
 }
 
-// A lane whose gains are all 0 outputs 0 throughout.
+// A lane silent throughout outputs 0 throughout.
 void run_unheard(feedback_lane &l) {
     opl2_operator &mod = *l.mod;
     mod.phase += mod.step * uint32_t(l.count);
@@ -928,7 +932,7 @@ void quiet_run(opl2_chip &chip, int n, skip_plan *plan, bool bound_now) {
                     tremolo = tremolo_copy;
                 }
             }
-            fill_gains(l, carrier_on, tremolo, n);
+            fill_attenuations(l, carrier_on, tremolo, n);
             advance_phase(car, l.count, vibrato);
             if (know == LANE_UNKNOWN) {
                 plan->knowledge[c] = LANE_BOUNDED;
