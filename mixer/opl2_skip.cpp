@@ -46,7 +46,14 @@ int attack_stretch(int32_t envelope, int64_t k, int n, int32_t &drop) {
 // (drop * k above 2^28, fewer than 16 steps), so that it is stepped sample
 // by sample: the drop falls with the distance, so below it they are long.
 int64_t short_stretches_above(int64_t k) {
+    if (k == 0) return -1; // rate 0: its one step from full level ends it
     return (int64_t(1) << 60) / k / k - (ATTACK_OFFSET << 16);
+}
+
+// Whether an attack never moves: one of rate 0 short of full level (at full
+// level its next step ends it).
+bool attack_holds(const opl2_operator &o) {
+    return tab().attack_k[o.attack_rate] == 0 && o.envelope > 0;
 }
 
 // One attack step; true when it reached full level and the decay began.
@@ -96,7 +103,7 @@ int run_envelope(opl2_operator &o, int n) {
         switch (o.phase_of_envelope) {
         case EG_OFF: return i;
         case EG_ATTACK:
-            if (t.attack_k[o.attack_rate] == 0) return n; // rate 0 never moves
+            if (attack_holds(o)) return n;
             i += run_attack(o, n - i);
             break;
         case EG_DECAY:
@@ -183,12 +190,11 @@ struct feedback_lane {
     int32_t history[MAX_RUN + 2];
 };
 
-// Whether an envelope holds its level: sustaining, off, or in an attack of
-// rate 0 (which never moves).
+// Whether an envelope holds its level: sustaining, off, or in an attack
+// that never moves.
 bool envelope_holds(const opl2_operator &o) {
     const int state = o.phase_of_envelope;
-    return state == EG_SUSTAIN || state == EG_OFF ||
-           (state == EG_ATTACK && tab().attack_k[o.attack_rate] == 0);
+    return state == EG_SUSTAIN || state == EG_OFF || (state == EG_ATTACK && attack_holds(o));
 }
 
 // The attenuation of a sample of an operator whose envelope is `envelope`.

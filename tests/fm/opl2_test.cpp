@@ -492,3 +492,37 @@ TEST(Opl2Skip, LongSkipsAcrossEnvelopeStagesLeaveTheGeneratedState) {
         }
     }
 }
+
+// An attack of rate 0 does not move, except from full level, where its
+// first step ends it: a note keyed again at full level after its attack
+// rate went to 0 goes on to its decay. Skipped and generated alike, with and
+// without feedback.
+TEST(Opl2Skip, RateZeroAttackAtFullLevelEndsAtOnce) {
+    for (int feedback : {0, 1, 6}) {
+        auto a = std::make_unique<opl2_chip>();
+        auto b = std::make_unique<opl2_chip>();
+        ASSERT_EQ(opl2_init(*a, 44100), 0);
+        ASSERT_EQ(opl2_init(*b, 44100), 0);
+        auto w = [&](int reg, int value) {
+            opl2_write(*a, reg, value);
+            opl2_write(*b, reg, value);
+        };
+        for (int op : {0x00, 0x03}) {
+            w(0x20 + op, 0x21); // sustained
+            w(0x60 + op, 0xF6); // instant attack, decay rate 6
+            w(0x80 + op, 0x65); // sustain level 18 dB
+        }
+        w(0xC0, feedback << 1);
+        w(0xA0, 0x57);
+        w(0xB0, 0x31); // full level at once
+        ASSERT_EQ(a->op[1].envelope, 0);
+        w(0x60, 0x06); // attack rate 0 on both operators
+        w(0x63, 0x06);
+        w(0xB0, 0x11); // key off and on again before a sample
+        w(0xB0, 0x31);
+        ASSERT_EQ(a->op[1].phase_of_envelope, EG_ATTACK);
+        skip_and_generate(*a, *b, 20000);
+        EXPECT_NE(a->op[1].phase_of_envelope, EG_ATTACK) << feedback;
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0) << feedback;
+    }
+}
