@@ -468,7 +468,7 @@ TEST(Opl2Skip, LongSkipsAcrossEnvelopeStagesLeaveTheGeneratedState) {
         static constexpr int mod[9] = {0, 1, 2, 8, 9, 10, 16, 17, 18};
         for (int c = 0; c < 9; ++c) {
             for (int op : {mod[c], mod[c] + 3}) {
-                w(0x20 + op, (p.tremolo ? 0x80 : 0) | (p.vibrato ? 0x40 : 0) | 0x20 | 1 + c % 3);
+                w(0x20 + op, (p.tremolo ? 0x80 : 0) | (p.vibrato ? 0x40 : 0) | 0x20 | (1 + c % 3));
                 w(0x40 + op, op == mod[c] ? 4 * c : 0);
                 w(0x60 + op, p.attack << 4 | p.decay);
                 w(0x80 + op, p.sustain << 4 | p.release);
