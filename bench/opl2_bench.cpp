@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Speed of the OPL2 emulation: all nine channels sounding (FM and additive
 // patches with vibrato and tremolo), rendered at 44.1 kHz in ticks of 882
-// frames. The "realtime" counter is seconds of audio per second of work.
+// frames, or skipped as a seek skips them. The "realtime" counter is seconds
+// of audio per second of work.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -51,6 +52,28 @@ void render_nine_channels(benchmark::State &state) {
         benchmark::Counter(double(frames) / RATE, benchmark::Counter::kIsRate);
 }
 BENCHMARK(render_nine_channels)->Arg(0)->Arg(1)->ArgName("rhythm");
+
+// A seek's chip work: the nine channels moved on unheard a tick at a time,
+// every channel with the same feedback (0: none, 3: a loop the skip bounds,
+// 7: a loud loop worked out sample by sample).
+void skip_nine_channels(benchmark::State &state) {
+    auto chip = std::make_unique<opl2_chip>();
+    opl2_init(*chip, RATE);
+    start_nine_channels(*chip, false);
+    for (int c = 0; c < 9; ++c) {
+        opl2_write(*chip, 0x40 + mod[c], 0);
+        opl2_write(*chip, 0xC0 + c, int(state.range(0)) << 1);
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        opl2_advance(*chip, TICK);
+        frames += TICK;
+    }
+    benchmark::DoNotOptimize(chip->current);
+    state.counters["realtime"] =
+        benchmark::Counter(double(frames) / RATE, benchmark::Counter::kIsRate);
+}
+BENCHMARK(skip_nine_channels)->Arg(0)->Arg(3)->Arg(7)->ArgName("feedback");
 
 } // namespace
 

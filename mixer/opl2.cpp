@@ -4,24 +4,26 @@
 // decibel domain with key-scale rate and the sustain (envelope-type) bit;
 // total-level and key-scale-level attenuation; four waveforms behind the
 // waveform-select enable; feedback and FM/additive connection; the tremolo and
-// vibrato LFOs with the depth bits of 0xBD; and the rhythm section.
+// vibrato LFOs with the depth bits of 0xBD; and the rhythm section. Skipping
+// (a seek, or time no voice was heard in) leaves the state generating every
+// sample would, at a fraction of the work: envelopes, phases and the noise
+// register move on in runs, feedback modulators are worked out sample by
+// sample or, where their outputs soon forget the past, only bounded near the
+// skip's end.
 #include "mixer/opl2.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "mixer/opl2_core.h"
+
+using namespace opl2_core;
+
 namespace {
 
 constexpr double CHIP_RATE = double(OPL2_CLOCK) / OPL2_CLOCK_DIVIDER;
-constexpr int WAVE_SIZE = 1024;
-constexpr int UNITS_PER_DB_X3 = 128;  // attenuation units in 3 dB
-constexpr int TREMOLO_PERIOD = 13432; // 3.7 Hz
-constexpr int VIBRATO_PERIOD = 8192;  // 6.1 Hz
-constexpr int VIBRATO_UPDATE = 64;
-// The attack aims past silence by this much, so an exponential approach
-// reaches full level in finite time.
-constexpr int ATTACK_OFFSET = 64;
+constexpr int UNITS_PER_DB_X3 = 128; // attenuation units in 3 dB
 
 // Doubled multipliers: the field value 0 multiplies by one half.
 constexpr int multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
@@ -30,14 +32,6 @@ constexpr int multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 
 // by the four high bits of the F-number.
 constexpr int ksl_block7[16] = {0,   384, 512, 592, 640, 688, 720, 752,
                                 768, 800, 816, 832, 848, 864, 880, 896};
-
-struct tables {
-    int16_t wave[4][WAVE_SIZE]; // Q15
-    int16_t gain[OPL2_ATT_MAX]; // Q15 linear gain of an attenuation
-    uint32_t attack_k[64];      // Q32 fraction of the remaining distance per sample
-    bool attack_instant[64];
-    int32_t decay_step[64]; // 16.16 units per sample
-};
 
 // Full 96 dB decay time of rate 4 and full attack time of rate 4, in ms;
 // each step of four rates halves them, the two low rate bits divide by
@@ -61,6 +55,29 @@ tables build_tables() {
         t.wave[2][i] = a;
         t.wave[3][i] = (i & 256) ? 0 : a; // rising quarters only
     }
+    for (int w = 0; w < 4; ++w) {
+        const int16_t *v = t.wave[w];
+        t.wave_lo[w] = *std::min_element(v, v + WAVE_SIZE);
+        t.wave_hi[w] = *std::max_element(v, v + WAVE_SIZE);
+        for (int i = 0; i < WAVE_SIZE && t.turns[w] >= 0; ++i) {
+            const int before = v[(i - 1) & (WAVE_SIZE - 1)], now = v[i];
+            const int after = v[(i + 1) & (WAVE_SIZE - 1)];
+            const bool inner = before == now && now == after;
+            const bool turns = (now >= before && now >= after) || (now <= before && now <= after);
+            if (inner || !turns) continue;
+            if (t.turns[w] == MAX_TURNS)
+                t.turns[w] = -1;
+            else
+                t.turn[w][t.turns[w]++] = static_cast<int16_t>(i);
+        }
+    }
+    // A triangle over the period: 1 dB or 4.8 dB at the peak.
+    for (int tp = 0; tp < TREMOLO_PERIOD; ++tp) {
+        const int half = TREMOLO_PERIOD / 2;
+        const int tri = tp < half ? tp : TREMOLO_PERIOD - tp; // 0..half
+        t.tremolo[0][tp] = static_cast<uint8_t>(tri * 43 / half);
+        t.tremolo[1][tp] = static_cast<uint8_t>(tri * 205 / half);
+    }
     for (int a = 0; a < OPL2_ATT_MAX; ++a)
         t.gain[a] =
             static_cast<int16_t>(std::lround(32767 * std::pow(10.0, -a * 96.0 / 4096 / 20)));
@@ -82,20 +99,6 @@ tables build_tables() {
         t.attack_k[rate] = static_cast<uint32_t>(std::min(k, 1.0) * 4294967295.0);
     }
     return t;
-}
-
-// Built once when the library loads; the hot loop reads it without the
-// guard of a function-local static.
-const tables table_data = build_tables();
-
-const tables &tab() {
-    return table_data;
-}
-
-uint32_t vibrato_step(const opl2_operator &o, int64_t vibrato) {
-    uint64_t inc = o.increment;
-    if (o.vibrato) inc += static_cast<uint64_t>((int64_t(inc) * vibrato) >> 32);
-    return static_cast<uint32_t>(inc);
 }
 
 int channel_of_operator(int op) {
@@ -274,10 +277,6 @@ void advance(opl2_operator &o) {
     step_envelope(o);
 }
 
-bool silent(const opl2_operator &o) {
-    return o.phase_of_envelope == EG_OFF;
-}
-
 int melodic_channel(opl2_chip &chip, int c, int tremolo) {
     opl2_operator &mod = chip.op[2 * c];
     opl2_operator &car = chip.op[2 * c + 1];
@@ -321,25 +320,6 @@ int rhythm_section(opl2_chip &chip, int tremolo) {
     return 2 * s;
 }
 
-// The tremolo attenuation at tremolo position `tp`: 4.8 dB or 1 dB at the peak.
-int tremolo_at(const opl2_chip &chip, int tp) {
-    const int half = TREMOLO_PERIOD / 2;
-    const int tri = tp < half ? tp : TREMOLO_PERIOD - tp; // 0..half
-    return tri * (chip.deep_tremolo ? 205 : 43) / half;
-}
-
-// The vibrato moves the operators' increments every VIBRATO_UPDATE samples,
-// on the samples whose vibrato position `vp` is a multiple of it.
-void update_vibrato(opl2_chip &chip, int vp) {
-    const int q = VIBRATO_PERIOD / 4;
-    const int wave = vp < q ? vp : vp < 3 * q ? 2 * q - vp : vp - VIBRATO_PERIOD; // -q..q
-    // 14 or 7 cents at the peak: 2^(14/1200) - 1 and 2^(7/1200) - 1
-    const double depth = chip.deep_vibrato ? 0.0081195 : 0.0040515;
-    chip.vibrato_now = static_cast<int64_t>(wave * (depth * 4294967296.0 / q));
-    for (opl2_operator &o : chip.op)
-        if (o.vibrato) o.step = vibrato_step(o, chip.vibrato_now);
-}
-
 // 23-bit maximal-length shift register (taps 23 and 18)
 void step_noise(opl2_chip &chip) {
     const uint32_t bit = ((chip.noise >> 22) ^ (chip.noise >> 17)) & 1;
@@ -357,118 +337,26 @@ int step_lfos(opl2_chip &chip) {
     return tremolo;
 }
 
-// Samples until an envelope at `envelope` rising by `step` a sample reaches
-// `limit` (the sample that reaches it counted), or -1 for never.
-int64_t samples_to(int32_t envelope, int32_t step, int32_t limit) {
-    if (envelope >= limit) return 1;
-    if (step <= 0) return -1;
-    return (int64_t(limit) - envelope + step - 1) / step;
-}
-
-// Runs an operator's envelope over `n` samples as n calls of step_envelope
-// would, the linear decay and release in one step each. Returns the samples
-// before it is off: 0 when it was off already, n when it stays on.
-int run_envelope(opl2_operator &o, int n) {
-    const tables &t = tab();
-    int i = 0;
-    while (i < n) {
-        const bool decay = o.phase_of_envelope == EG_DECAY;
-        switch (o.phase_of_envelope) {
-        case EG_OFF: return i;
-        case EG_ATTACK:
-            step_envelope(o);
-            i++;
-            break;
-        case EG_DECAY:
-        case EG_RELEASE: {
-            const int32_t step = t.decay_step[decay ? o.decay_rate : o.release_rate];
-            const int32_t limit = decay ? o.sustain_level << 16 : OPL2_ATT_MAX << 16;
-            const int64_t k = samples_to(o.envelope, step, limit);
-            if (k < 0 || k > n - i) {
-                o.envelope += static_cast<int32_t>(step * int64_t(n - i));
-                return n;
-            }
-            o.envelope = limit;
-            o.phase_of_envelope = decay ? (o.sustained ? EG_SUSTAIN : EG_RELEASE) : EG_OFF;
-            i += static_cast<int>(k);
-            break;
-        }
-        default: return n; // sustain: the envelope holds
-        }
-    }
-    return n;
-}
-
-// `n` quiet samples over which the vibrato does not move the increments
-// (an update falls on the first sample only): channels without feedback
-// move on in one step each (their modulator outputs, read by nothing, are
-// set by the samples generated in full at the end of the skip), those with
-// feedback sample by sample.
-void quiet_run(opl2_chip &chip, int n) {
-    n = std::clamp(n, 0, VIBRATO_UPDATE);
-    const int tp = static_cast<int>(chip.tremolo_position);
-    const int vp = static_cast<int>(chip.vibrato_position);
-    if (vp % VIBRATO_UPDATE == 0) update_vibrato(chip, vp);
-    chip.tremolo_position = (chip.tremolo_position + n) % TREMOLO_PERIOD;
-    chip.vibrato_position = (chip.vibrato_position + n) % VIBRATO_PERIOD;
-    for (int i = 0; i < n; ++i) step_noise(chip);
-    // In rhythm mode channel 6 is the bass drum, a melodic pair too.
-    const int melodic = chip.rhythm ? 7 : OPL2_CHANNELS;
-    bool feedback = false;
-    for (int c = 0; c < melodic; ++c) {
-        if (chip.ch[c].feedback) {
-            feedback = true;
-            continue;
-        }
-        opl2_operator &mod = chip.op[2 * c];
-        opl2_operator &car = chip.op[2 * c + 1];
-        if (silent(mod) && silent(car)) {
-            mod.out[0] = mod.out[1] = 0;
-            continue;
-        }
-        // Both phases run while either operator sounds.
-        const int on = std::max(run_envelope(mod, n), run_envelope(car, n));
-        mod.phase += mod.step * uint32_t(on);
-        car.phase += car.step * uint32_t(on);
-    }
-    if (chip.rhythm) {
-        for (int o = 14; o < OPL2_OPERATORS; ++o) {
-            run_envelope(chip.op[o], n);
-            chip.op[o].phase += chip.op[o].step * uint32_t(n);
-        }
-    }
-    // With feedback the modulator's outputs are worked out sample by sample,
-    // across the channels so that their feedback chains overlap rather than
-    // wait on each other; the carrier moves on in one step over the samples
-    // in which its channel sounded (until both operators were off).
-    if (!feedback) return;
-    int carrier_on[OPL2_CHANNELS] = {}, sounded[OPL2_CHANNELS] = {};
-    for (int c = 0; c < melodic; ++c)
-        if (chip.ch[c].feedback) carrier_on[c] = run_envelope(chip.op[2 * c + 1], n);
-    for (int i = 0; i < n; ++i) {
-        const int tremolo = tremolo_at(chip, (tp + i) % TREMOLO_PERIOD);
-        for (int c = 0; c < melodic; ++c) {
-            opl2_operator &mod = chip.op[2 * c];
-            const opl2_channel &ch = chip.ch[c];
-            if (!ch.feedback) continue;
-            if (silent(mod) && i >= carrier_on[c]) {
-                mod.out[0] = mod.out[1] = 0;
-                continue;
-            }
-            const int m =
-                operator_output(mod, (mod.out[0] + mod.out[1]) >> (9 - ch.feedback), tremolo);
-            mod.out[1] = mod.out[0];
-            mod.out[0] = m;
-            advance(mod);
-            sounded[c]++;
-        }
-    }
-    for (int c = 0; c < melodic; ++c)
-        if (chip.ch[c].feedback)
-            chip.op[2 * c + 1].phase += chip.op[2 * c + 1].step * uint32_t(sounded[c]);
-}
-
 } // namespace
+
+// Built once when the library loads; the hot loops read it without the
+// guard of a function-local static.
+const opl2_core::tables opl2_core::table_data = build_tables();
+
+// The vibrato's relative pitch change set at vibrato position `vp`.
+int64_t opl2_core::vibrato_at(const opl2_chip &chip, int vp) {
+    const int q = VIBRATO_PERIOD / 4;
+    const int wave = vp < q ? vp : vp < 3 * q ? 2 * q - vp : vp - VIBRATO_PERIOD; // -q..q
+    // 14 or 7 cents at the peak: 2^(14/1200) - 1 and 2^(7/1200) - 1
+    const double depth = chip.deep_vibrato ? 0.0081195 : 0.0040515;
+    return static_cast<int64_t>(wave * (depth * 4294967296.0 / q));
+}
+
+void opl2_core::update_vibrato(opl2_chip &chip, int vp) {
+    chip.vibrato_now = vibrato_at(chip, vp);
+    for (opl2_operator &o : chip.op)
+        if (o.vibrato) o.step = vibrato_step(o, chip.vibrato_now);
+}
 
 int opl2_operator_of_offset(int offset) {
     if (offset < 0 || offset > 0x15) return -1;
@@ -546,31 +434,6 @@ void opl2_render(opl2_chip &chip, int16_t *out, int frames) {
         out[i] =
             static_cast<int16_t>(chip.previous + (((chip.current - chip.previous) * frac) >> 16));
     }
-}
-
-void opl2_skip(opl2_chip &chip, int64_t samples) {
-    // Only the last two samples are ever heard (as the resampler's pair) or
-    // read back (as the modulators' outputs): the others just move the chip
-    // on, in runs that end where the vibrato next moves the increments.
-    int64_t quiet = samples - 2;
-    while (quiet > 0) {
-        const int to_update =
-            VIBRATO_UPDATE - static_cast<int>(chip.vibrato_position) % VIBRATO_UPDATE;
-        const int n = static_cast<int>(std::min<int64_t>(quiet, to_update));
-        quiet_run(chip, n);
-        quiet -= n;
-    }
-    for (int64_t i = std::max<int64_t>(samples - 2, 0); i < samples; ++i) {
-        chip.previous = chip.current;
-        chip.current = opl2_generate(chip);
-    }
-}
-
-void opl2_advance(opl2_chip &chip, int frames) {
-    if (frames <= 0) return;
-    const uint64_t total = chip.position + uint64_t(frames) * chip.step;
-    chip.position = total & 0xFFFFFFFFu;
-    opl2_skip(chip, static_cast<int64_t>(total >> 32));
 }
 
 void opl2_end_releases(opl2_chip &chip) {

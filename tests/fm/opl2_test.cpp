@@ -426,3 +426,103 @@ TEST(Opl2Skip, LeavesTheStateSampleBySampleGenerationLeaves) {
         ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0) << "round " << round;
     }
 }
+
+namespace {
+
+// Skips `samples` on `a` and generates them one by one on `b`.
+void skip_and_generate(opl2_chip &a, opl2_chip &b, int samples) {
+    opl2_skip(a, samples);
+    for (int i = 0; i < samples; ++i) {
+        b.previous = b.current;
+        b.current = opl2_generate(b);
+    }
+}
+
+} // namespace
+
+// Long skips across every envelope stage (slow and fast attacks, decay,
+// sustain, release to silence), with the feedback strengths a skip bounds
+// and those it works out sample by sample, the tremolo, the vibrato, the
+// pulse-sine wave and the rhythm section with its noise: the same state as
+// generating every sample.
+TEST(Opl2Skip, LongSkipsAcrossEnvelopeStagesLeaveTheGeneratedState) {
+    struct patch {
+        int attack, decay, sustain, release, feedback, wave;
+        bool tremolo, vibrato, rhythm;
+    };
+    for (const patch &p :
+         {patch{1, 3, 2, 4, 3, 0, false, false, false}, patch{2, 5, 6, 6, 7, 1, true, false, false},
+          patch{5, 2, 4, 3, 1, 3, true, false, false}, patch{9, 7, 1, 8, 5, 2, false, true, true},
+          patch{15, 12, 3, 12, 2, 0, true, true, true},
+          patch{4, 0, 0, 2, 6, 3, false, false, true}}) {
+        auto a = std::make_unique<opl2_chip>();
+        auto b = std::make_unique<opl2_chip>();
+        ASSERT_EQ(opl2_init(*a, 44100), 0);
+        ASSERT_EQ(opl2_init(*b, 44100), 0);
+        auto w = [&](int reg, int value) {
+            opl2_write(*a, reg, value);
+            opl2_write(*b, reg, value);
+        };
+        w(0x01, 0x20);
+        w(0xBD, p.rhythm ? 0xFF : 0xC0);
+        static constexpr int mod[9] = {0, 1, 2, 8, 9, 10, 16, 17, 18};
+        for (int c = 0; c < 9; ++c) {
+            for (int op : {mod[c], mod[c] + 3}) {
+                w(0x20 + op, (p.tremolo ? 0x80 : 0) | (p.vibrato ? 0x40 : 0) | 0x20 | (1 + c % 3));
+                w(0x40 + op, op == mod[c] ? 4 * c : 0);
+                w(0x60 + op, p.attack << 4 | p.decay);
+                w(0x80 + op, p.sustain << 4 | p.release);
+                w(0xE0 + op, (p.wave + c) & 3);
+            }
+            w(0xC0 + c, p.feedback << 1);
+            w(0xA0 + c, (300 + 41 * c) & 0xFF);
+            w(0xB0 + c, 0x20 | (c % 8) << 2 | (300 + 41 * c) >> 8);
+        }
+        int step = 0;
+        for (int samples : {120000, 5, 40000, 700, 0, 30000, 150000}) {
+            if (samples == 0) { // key off, drums too
+                for (int c = 0; c < 9; ++c) w(0xB0 + c, a->regs[0xB0 + c] & ~0x20);
+                w(0xBD, p.rhythm ? 0xE0 : 0xC0);
+                continue;
+            }
+            skip_and_generate(*a, *b, samples);
+            ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0)
+                << "attack " << p.attack << " feedback " << p.feedback << " step " << step;
+            ++step;
+        }
+    }
+}
+
+// An attack of rate 0 does not move, except from full level, where its
+// first step ends it: a note keyed again at full level after its attack
+// rate went to 0 goes on to its decay. Skipped and generated alike, with and
+// without feedback.
+TEST(Opl2Skip, RateZeroAttackAtFullLevelEndsAtOnce) {
+    for (int feedback : {0, 1, 6}) {
+        auto a = std::make_unique<opl2_chip>();
+        auto b = std::make_unique<opl2_chip>();
+        ASSERT_EQ(opl2_init(*a, 44100), 0);
+        ASSERT_EQ(opl2_init(*b, 44100), 0);
+        auto w = [&](int reg, int value) {
+            opl2_write(*a, reg, value);
+            opl2_write(*b, reg, value);
+        };
+        for (int op : {0x00, 0x03}) {
+            w(0x20 + op, 0x21); // sustained
+            w(0x60 + op, 0xF6); // instant attack, decay rate 6
+            w(0x80 + op, 0x65); // sustain level 18 dB
+        }
+        w(0xC0, feedback << 1);
+        w(0xA0, 0x57);
+        w(0xB0, 0x31); // full level at once
+        ASSERT_EQ(a->op[1].envelope, 0);
+        w(0x60, 0x06); // attack rate 0 on both operators
+        w(0x63, 0x06);
+        w(0xB0, 0x11); // key off and on again before a sample
+        w(0xB0, 0x31);
+        ASSERT_EQ(a->op[1].phase_of_envelope, EG_ATTACK);
+        skip_and_generate(*a, *b, 20000);
+        EXPECT_NE(a->op[1].phase_of_envelope, EG_ATTACK) << feedback;
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0) << feedback;
+    }
+}
