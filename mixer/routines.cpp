@@ -612,10 +612,66 @@ __attribute__((target("avx2"))) int linear16_window(const int16_t *x, int32_t *b
     return done;
 }
 
+// Spline: eight frames per pass, the frames' four neighbours and weights
+// loaded one frame at a time as in spline4 but put together in 256-bit
+// registers, so that two pmaddwd and one phaddd form eight sums. The pairs
+// of frames go to the halves in the order the output wants: stereo in
+// [0 1 4 5 | 2 3 6 7] (see add8), mono in frame order. BMI2's shifts take
+// the frame and weight offsets off the position without copies.
+template <typename T>
+__attribute__((target("avx2"))) inline __m128i spline_pair(const T *x, uint64_t a, uint64_t b) {
+    if constexpr (sizeof(T) == 2)
+        return _mm_unpacklo_epi64(load4(x + (a >> 16) - 1), load4(x + (b >> 16) - 1));
+    else
+        return _mm_unpacklo_epi32(load4(x + (a >> 16) - 1), load4(x + (b >> 16) - 1));
+}
+
+__attribute__((target("avx2"))) inline __m128i weight_pair(uint64_t a, uint64_t b) {
+    return _mm_unpacklo_epi64(load4(spline_table.e[(a & 0xFFFF) >> 6].w),
+                              load4(spline_table.e[(b & 0xFFFF) >> 6].w));
+}
+
+template <typename T, bool Stereo>
+__attribute__((target("avx2"))) int spline_window(const T *x, int32_t *buffer, int n, uint64_t &pos,
+                                                  uint32_t step, int32_t right_gain,
+                                                  int32_t left_gain) {
+    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
+                                                     left_gain, right_gain, left_gain, right_gain)
+                                 : _mm256_set1_epi32(right_gain);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 8) {
+        uint64_t q[8];
+        for (int k = 0; k < 8; ++k) q[k] = p + uint64_t(k) * step;
+        p += 8 * uint64_t(step);
+        // Halves: stereo low = frames 0 1 4 5, mono low = frames 0 1 2 3.
+        constexpr int a = 0, b = 1, c = Stereo ? 4 : 2, d = Stereo ? 5 : 3;
+        constexpr int e = Stereo ? 2 : 4, f = Stereo ? 3 : 5, g = 6, h = 7;
+        __m256i xa, xb;
+        if constexpr (sizeof(T) == 2) {
+            xa = _mm256_setr_m128i(spline_pair(x, q[a], q[b]), spline_pair(x, q[e], q[f]));
+            xb = _mm256_setr_m128i(spline_pair(x, q[c], q[d]), spline_pair(x, q[g], q[h]));
+        } else {
+            xa = _mm256_cvtepi8_epi16(
+                _mm_unpacklo_epi64(spline_pair(x, q[a], q[b]), spline_pair(x, q[e], q[f])));
+            xb = _mm256_cvtepi8_epi16(
+                _mm_unpacklo_epi64(spline_pair(x, q[c], q[d]), spline_pair(x, q[g], q[h])));
+        }
+        const __m256i wa = _mm256_setr_m128i(weight_pair(q[a], q[b]), weight_pair(q[e], q[f]));
+        const __m256i wb = _mm256_setr_m128i(weight_pair(q[c], q[d]), weight_pair(q[g], q[h]));
+        const __m256i sum = _mm256_hadd_epi32(_mm256_madd_epi16(xa, wa), _mm256_madd_epi16(xb, wb));
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, _mm256_srai_epi32(sum, SPLINE_SHIFT), gains);
+        done += 8;
+    }
+    pos = p;
+    return done;
+}
+
 bool have_avx2() {
     static const bool yes = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        // The AVX2 kernels use BMI2's shifts too (every AVX2 processor has them).
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
     }();
     return yes;
 }
@@ -631,6 +687,11 @@ int mix_window(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, 
             return wide + linear8_window<Stereo>(x, buffer + (Stereo ? 2 : 1) * wide, n - wide, pos,
                                                  uint32_t(step), right_gain, left_gain);
         }
+    }
+    if constexpr (Kind == SPLINE && !Filter) {
+        if (have_avx2())
+            return spline_window<T, Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
+                                            left_gain);
     }
     if constexpr (sizeof(T) == 2 && Kind == LINEAR && !Filter) {
         if (have_avx2())
