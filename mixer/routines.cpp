@@ -564,6 +564,80 @@ __attribute__((target("avx2"))) int linear8_window16(const int8_t *x, int32_t *b
     return done;
 }
 
+// Linear, the steady part of a run: two 16-byte windows per eight frames,
+// one per half, each at the frame its half starts with, so that no window
+// start has to be worked out. The positions' low 32 bits ride in the
+// lanes: byte 2 of a lane is its frame modulo 256, so the offset of a frame
+// in its half's window is that byte less the one of the half's first lane.
+// The weights ride in 16-bit pairs (~f, f): shifted right by one they are
+// (32767 - h, h). 8-bit frames are shuffled into the high bytes of the
+// words (x * 256, the low bytes zeroed), so every sum is 256 times the
+// 16-bit one and shifts out eight bits more. Stereo takes the frames
+// [0 1 4 5 | 2 3 6 7] (the order add8 wants) while frame 5 lies within the
+// first window; otherwise [0 1 2 3 | 4 5 6 7] and one permute. Stops at the
+// first block whose second window would reach past `last`; returns the
+// frames done.
+template <typename T, bool Stereo>
+__attribute__((target("avx2"))) int linear_steady(const T *x, int32_t *buffer, int n, uint64_t &pos,
+                                                  uint32_t step, int32_t right_gain,
+                                                  int32_t left_gain, uint64_t last) {
+    constexpr uint64_t window = 16 / sizeof(T); // frames in a window
+    // The largest step with frames 0-5 (paired) or 0-3 (in order) in one window.
+    constexpr uint64_t paired_limit = ((window - 1) * 65536 - 65536) / 5;
+    constexpr uint64_t in_order_limit = ((window - 1) * 65536 - 65536) / 3;
+    if (step > in_order_limit) return 0;
+    static constexpr int in_order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    static constexpr int paired[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    const bool pairs = Stereo && step <= paired_limit;
+    const int *order = pairs ? paired : in_order;
+    const uint64_t second = uint64_t(order[4]) * step; // the high half's first frame
+    alignas(32) uint32_t lane_pos[8], lane_weights[8];
+    for (int lane = 0; lane < 8; ++lane) {
+        const uint64_t at = pos + uint64_t(order[lane]) * step;
+        const uint32_t f = uint32_t(at & 0xFFFF);
+        lane_pos[lane] = uint32_t(at);
+        lane_weights[lane] = f << 16 | (0xFFFF - f);
+    }
+    __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i *>(lane_pos));
+    __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i *>(lane_weights));
+    const uint32_t advance = 8 * step;
+    const __m256i lanes_step = _mm256_set1_epi32(int32_t(advance));
+    const uint32_t f8 = advance & 0xFFFF;
+    const __m256i weights_step = _mm256_set1_epi32(int32_t(f8 << 16 | ((0x10000 - f8) & 0xFFFF)));
+    const __m256i each = _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2,
+                                          2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14);
+    const __m256i first = _mm256_set1_epi8(2);
+    // Control bytes at offset 0: frames 0 and 1 as words (16-bit), or in
+    // the words' high bytes with the low bytes zeroed (8-bit).
+    const __m256i bytes = _mm256_set1_epi32(sizeof(T) == 2 ? 0x03020100 : 0x01800080);
+    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
+                                                     left_gain, right_gain, left_gain, right_gain)
+                                 : _mm256_set1_epi32(right_gain);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 8 && ((p + second) >> 16) + window - 1 <= last) {
+        const __m256i src = _mm256_setr_m128i(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + (p >> 16))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + ((p + second) >> 16))));
+        __m256i d =
+            _mm256_sub_epi8(_mm256_shuffle_epi8(lanes, each), _mm256_shuffle_epi8(lanes, first));
+        if constexpr (sizeof(T) == 2) d = _mm256_add_epi8(d, d);
+        const __m256i xs = _mm256_shuffle_epi8(src, _mm256_add_epi8(d, bytes));
+        const __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(xs, 16), 16);
+        const __m256i w = _mm256_srli_epi16(weights, 1);
+        __m256i s = _mm256_add_epi32(_mm256_madd_epi16(xs, w), x0);
+        s = _mm256_srai_epi32(s, sizeof(T) == 2 ? 15 : 23);
+        if (Stereo && !pairs) s = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains);
+        lanes = _mm256_add_epi32(lanes, lanes_step);
+        weights = _mm256_add_epi16(weights, weights_step);
+        p += advance;
+        done += 8;
+    }
+    pos = p;
+    return done;
+}
+
 // Linear, 16-bit: eight frames from two 16-byte windows, one for frames
 // 0-3 in the low half and one for frames 4-7 in the high half, while the
 // step is below two frames.
@@ -574,6 +648,11 @@ __attribute__((target("avx2"))) int linear16_window(const int16_t *x, int32_t *b
     if (step >= 0x20000 || n < 8) return 0;
     const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
     if (last < (pos >> 16) + 7) return 0;
+    const int steady =
+        linear_steady<int16_t, Stereo>(x, buffer, n, pos, step, right_gain, left_gain, last);
+    buffer += (Stereo ? 2 : 1) * steady;
+    n -= steady;
+    if (n < 8) return steady;
     const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3),
                                                _mm256_set1_epi32(int32_t(step)));
     const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
@@ -609,7 +688,7 @@ __attribute__((target("avx2"))) int linear16_window(const int16_t *x, int32_t *b
         done += 8;
     }
     pos = p;
-    return done;
+    return steady + done;
 }
 
 // Spline: eight frames per pass, the frames' four neighbours and weights
@@ -682,8 +761,14 @@ int mix_window(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, 
                int32_t left_gain) {
     if constexpr (sizeof(T) == 1 && Kind == LINEAR && !Filter) {
         if (have_avx2()) {
-            const int wide =
-                linear8_window16<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain, left_gain);
+            int wide = 0;
+            if (n >= 8) {
+                const uint64_t last = last_frame_read<LINEAR>(pos, n, uint32_t(step));
+                wide = linear_steady<int8_t, Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
+                                                     left_gain, last);
+            }
+            wide += linear8_window16<Stereo>(x, buffer + (Stereo ? 2 : 1) * wide, n - wide, pos,
+                                             uint32_t(step), right_gain, left_gain);
             return wide + linear8_window<Stereo>(x, buffer + (Stereo ? 2 : 1) * wide, n - wide, pos,
                                                  uint32_t(step), right_gain, left_gain);
         }
