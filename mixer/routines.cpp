@@ -610,6 +610,95 @@ __attribute__((target("avx2"))) int spline_eight(const T *x, int32_t *buffer, in
     return done;
 }
 
+// Spline, 8-bit: the frames' neighbours from two 16-byte windows per eight
+// frames (frames 0-3 from the low one, 4-7 from the high one, each starting
+// one frame before its first frame) while a half's frames lie within its
+// window, that is while the step is at most four frames; the weights as in
+// spline_eight. Offsets in the windows come from the position lanes as in
+// linear_pass; the frames go into the words' high bytes (x * 256), so the
+// sums shift out eight bits more. Windows near the end of the run end at
+// the last frame it reads, and the last pass adds only the frames left.
+// Returns the frames done: n, or 0 when the step or the run does not fit.
+struct spline8_lanes {
+    __m256i positions, position_step, bytes;
+};
+
+// One pass of spline8_window: the values of eight frames (in add8's order)
+// from the windows starting at frames a - 1 and b - 1, `shift` holding per
+// half the offset of its first frame in its window less one; moves the
+// lanes on.
+template <bool Stereo>
+__attribute__((target("avx2"))) inline __m256i spline8_pass(const int8_t *x, spline8_lanes &l,
+                                                            uint64_t a, uint64_t b, uint64_t p,
+                                                            uint32_t step, __m256i shift) {
+    // Lanes 0 and 1 of each half for the first shuffle, 2 and 3 for the second.
+    const __m256i pick01 = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2, 2,
+                                            2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6);
+    const __m256i pick23 =
+        _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10, 10, 10,
+                         10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
+    const __m256i src =
+        _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + a - 1)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + b - 1)));
+    const __m256i base = _mm256_sub_epi8(_mm256_add_epi8(l.bytes, shift),
+                                         _mm256_shuffle_epi8(l.positions, _mm256_set1_epi8(2)));
+    const __m256i xa =
+        _mm256_shuffle_epi8(src, _mm256_add_epi8(_mm256_shuffle_epi8(l.positions, pick01), base));
+    const __m256i xb =
+        _mm256_shuffle_epi8(src, _mm256_add_epi8(_mm256_shuffle_epi8(l.positions, pick23), base));
+    uint64_t q[8];
+    for (int k = 0; k < 8; ++k) q[k] = p + uint64_t(k) * step;
+    const __m256i wa = _mm256_setr_m128i(weight_pair(q[0], q[1]), weight_pair(q[4], q[5]));
+    const __m256i wb = _mm256_setr_m128i(weight_pair(q[2], q[3]), weight_pair(q[6], q[7]));
+    const __m256i sum = _mm256_hadd_epi32(_mm256_madd_epi16(xa, wa), _mm256_madd_epi16(xb, wb));
+    l.positions = _mm256_add_epi32(l.positions, l.position_step);
+    const __m256i v = _mm256_srai_epi32(sum, SPLINE_SHIFT + 8);
+    return Stereo ? _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0)) : v;
+}
+
+template <bool Stereo>
+__attribute__((target("avx2"))) int spline8_window(const int8_t *x, int32_t *buffer, int n,
+                                                   uint64_t &pos, uint32_t step, int32_t right_gain,
+                                                   int32_t left_gain) {
+    if (step > 0x40000 || n < 1) return 0;
+    const uint64_t last = last_frame_read<SPLINE>(pos, n, step);
+    if (last < (pos >> 16) + 14) return 0;
+    spline8_lanes l;
+    l.positions = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(pos))),
+                                   _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                      _mm256_set1_epi32(int32_t(step))));
+    l.position_step = _mm256_set1_epi32(int32_t(8 * step));
+    // The control bytes of frame offset 0: x[-1] .. x[2] into the words' high bytes.
+    l.bytes = _mm256_set1_epi64x(0x0380028001800080);
+    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
+                                                     left_gain, right_gain, left_gain, right_gain)
+                                 : _mm256_set1_epi32(right_gain);
+    const uint64_t advance = 8 * uint64_t(step), half = 4 * uint64_t(step);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 8 && ((p + half) >> 16) + 14 <= last) {
+        const __m256i s =
+            spline8_pass<Stereo>(x, l, p >> 16, (p + half) >> 16, p, step, _mm256_setzero_si256());
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains);
+        p += advance;
+        done += 8;
+    }
+    // The end of the run: windows that end at the last frame read.
+    const uint64_t latest = last - 14;
+    while (done < n) {
+        const uint64_t a = p >> 16, b = (p + half) >> 16;
+        const uint64_t wa = std::min(a, latest), wb = std::min(b, latest);
+        const __m256i shift =
+            _mm256_setr_m128i(_mm_set1_epi8(char(a - wa)), _mm_set1_epi8(char(b - wb)));
+        const __m256i s = spline8_pass<Stereo>(x, l, wa, wb, p, step, shift);
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains, std::min(n - done, 8));
+        p += advance;
+        done += 8;
+    }
+    pos += uint64_t(n) * step;
+    return n;
+}
+
 bool have_avx2() {
     static const bool yes = [] {
         __builtin_cpu_init();
@@ -622,14 +711,20 @@ bool have_avx2() {
 template <typename T, int Kind, bool Stereo, bool Filter>
 int mix_window(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int32_t right_gain,
                int32_t left_gain) {
-    if constexpr (!Filter && Kind != NEAREST) {
+    if constexpr (!Filter && Kind == LINEAR) {
+        if (have_avx2())
+            return linear_window<T, Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
+                                            left_gain);
+    }
+    if constexpr (!Filter && Kind == SPLINE) {
         if (have_avx2()) {
-            if constexpr (Kind == LINEAR)
-                return linear_window<T, Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
-                                                left_gain);
-            else
-                return spline_eight<T, Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
-                                               left_gain);
+            if constexpr (sizeof(T) == 1) {
+                const int done = spline8_window<Stereo>(x, buffer, n, pos, uint32_t(step),
+                                                        right_gain, left_gain);
+                if (done > 0) return done;
+            }
+            return spline_eight<T, Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
+                                           left_gain);
         }
     }
     (void)x, (void)buffer, (void)n, (void)pos, (void)step, (void)right_gain, (void)left_gain;
