@@ -2,11 +2,13 @@
 // Mixer speed: the cost of each mixing routine per voice-frame (8/16-bit x
 // mono/stereo x nearest/linear/spline x filter) in runs of 4096 frames and
 // of one tick (the "/tick" entries), and whole-module render
-// throughput (seconds of audio per CPU second) for a few corpus files at
-// 44.1 kHz stereo; the corpus part is skipped when the corpus is absent.
+// throughput (seconds of audio per CPU second) for a few corpus files (or
+// those QEL_BENCH_FILES names) at 44.1 kHz stereo; the corpus part is
+// skipped when the corpus is absent.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -118,10 +120,19 @@ void render_throughput(benchmark::State &state, std::string path, int interp) {
     state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
 }
 
-// The first few files of the common formats, in name order.
+// The files named in QEL_BENCH_FILES (separated by ':'), or else the first
+// few files of the common formats, in name order.
 std::vector<std::string> corpus_files() {
     namespace fs = std::filesystem;
     std::vector<std::string> picked;
+    if (const char *list = std::getenv("QEL_BENCH_FILES")) {
+        std::string rest = list;
+        for (size_t at; !rest.empty(); rest.erase(0, at == std::string::npos ? at : at + 1)) {
+            at = rest.find(':');
+            if (at != 0) picked.push_back(rest.substr(0, at));
+        }
+        return picked;
+    }
     const fs::path root = fs::path(QEL_CORPUS_DIR) / "files";
     std::error_code ec;
     for (const char *format : {"mod", "xm", "s3m", "it"}) {

@@ -564,14 +564,17 @@ __attribute__((target("avx2"))) int linear_window(const T *x, int32_t *buffer, i
 template <typename T>
 __attribute__((target("avx2"))) inline __m128i spline_pair(const T *x, uint64_t a, uint64_t b) {
     if constexpr (sizeof(T) == 2)
-        return _mm_unpacklo_epi64(load4(x + (a >> 16) - 1), load4(x + (b >> 16) - 1));
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load4(x + (a >> 16) - 1)),
+                                             reinterpret_cast<const double *>(x + (b >> 16) - 1)));
     else
         return _mm_unpacklo_epi32(load4(x + (a >> 16) - 1), load4(x + (b >> 16) - 1));
 }
 
 __attribute__((target("avx2"))) inline __m128i weight_pair(uint64_t a, uint64_t b) {
-    return _mm_unpacklo_epi64(load4(spline_table.e[(a & 0xFFFF) >> 6].w),
-                              load4(spline_table.e[(b & 0xFFFF) >> 6].w));
+    // The second entry loaded straight into the high half (movhps).
+    const __m128d low = _mm_castsi128_pd(load4(spline_table.e[(a & 0xFFFF) >> 6].w));
+    return _mm_castpd_si128(
+        _mm_loadh_pd(low, reinterpret_cast<const double *>(spline_table.e[(b & 0xFFFF) >> 6].w)));
 }
 
 template <typename T, bool Stereo>
