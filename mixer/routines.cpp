@@ -570,6 +570,11 @@ __attribute__((target("avx2"))) inline __m128i spline_pair(const T *x, uint64_t 
         return _mm_unpacklo_epi32(load4(x + (a >> 16) - 1), load4(x + (b >> 16) - 1));
 }
 
+__attribute__((target("avx2"))) inline __m128i weight_pair_at(uint32_t i, uint32_t j) {
+    const __m128d low = _mm_castsi128_pd(load4(spline_table.e[i].w));
+    return _mm_castpd_si128(
+        _mm_loadh_pd(low, reinterpret_cast<const double *>(spline_table.e[j].w)));
+}
 __attribute__((target("avx2"))) inline __m128i weight_pair(uint64_t a, uint64_t b) {
     // The second entry loaded straight into the high half (movhps).
     const __m128d low = _mm_castsi128_pd(load4(spline_table.e[(a & 0xFFFF) >> 6].w));
@@ -649,10 +654,12 @@ __attribute__((target("avx2"))) inline __m256i spline8_pass(const int8_t *x, spl
         _mm256_shuffle_epi8(src, _mm256_add_epi8(_mm256_shuffle_epi8(l.positions, pick01), base));
     const __m256i xb =
         _mm256_shuffle_epi8(src, _mm256_add_epi8(_mm256_shuffle_epi8(l.positions, pick23), base));
-    uint64_t q[8];
-    for (int k = 0; k < 8; ++k) q[k] = p + uint64_t(k) * step;
-    const __m256i wa = _mm256_setr_m128i(weight_pair(q[0], q[1]), weight_pair(q[4], q[5]));
-    const __m256i wb = _mm256_setr_m128i(weight_pair(q[2], q[3]), weight_pair(q[6], q[7]));
+    // The fractions as the top sixteen bits of 32: the weight index is the top ten.
+    uint32_t f[8];
+    const uint32_t f0 = uint32_t(p) << 16, fs = step << 16;
+    for (int k = 0; k < 8; ++k) f[k] = (f0 + uint32_t(k) * fs) >> 22;
+    const __m256i wa = _mm256_setr_m128i(weight_pair_at(f[0], f[1]), weight_pair_at(f[4], f[5]));
+    const __m256i wb = _mm256_setr_m128i(weight_pair_at(f[2], f[3]), weight_pair_at(f[6], f[7]));
     const __m256i sum = _mm256_hadd_epi32(_mm256_madd_epi16(xa, wa), _mm256_madd_epi16(xb, wb));
     l.positions = _mm256_add_epi32(l.positions, l.position_step);
     const __m256i v = _mm256_srai_epi32(sum, SPLINE_SHIFT + 8);
