@@ -633,8 +633,8 @@ struct spline8_lanes {
 
 // One pass of spline8_window: the values of eight frames (in add8's order)
 // from the windows starting at frames a - 1 and b - 1, `shift` holding per
-// half the offset of its first frame in its window less one; moves the
-// lanes on.
+// half how many frames before its first frame less one its window starts
+// (0 but near the end of a run); moves the lanes on.
 template <bool Stereo>
 __attribute__((target("avx2"))) inline __m256i spline8_pass(const int8_t *x, spline8_lanes &l,
                                                             uint64_t a, uint64_t b, uint64_t p,

@@ -352,27 +352,17 @@ TEST(MixRoutines, SimdEqualsScalar) {
 
 namespace {
 
-// The SIMD routines' fast paths switch on the step (window spans of two,
-// five or fifteen frames), keep positions in 32-bit lanes and stop where a
-// window would pass the last frame a run reads: steps on both sides of each
+// The SIMD routines' fast paths switch on the step (the frames of a pass
+// must fit a 16-byte window), keep positions in 32-bit lanes and move their
+// windows back near the last frame a run reads: steps on both sides of each
 // switch, positions past frame 65536 (where the lanes' positions wrap), and
 // sample data that ends exactly at the last frame read, so that a read
 // beyond it shows under the address sanitizer.
 TEST(MixRoutines, SimdEqualsScalarAtWindowEdges) {
     if (!simd_routine(INTERP_LINEAR, 0)) GTEST_SKIP() << "no SIMD routines on this processor";
     std::mt19937 rng(777);
-    const int steps[] = {0x10000 * 15 / 16 - 1,
-                         0xEEEF,
-                         0x13333,
-                         0x13334,
-                         183500,
-                         183501,
-                         0x1FFFF,
-                         0x20000,
-                         0x20001,
-                         305834,
-                         305835,
-                         0x40000};
+    const int steps[] = {0x8000,  0x10000, 0x13333, 0x13334, 183500,  183501, 0x1FFFF,
+                         0x20000, 0x20001, 305834,  305835,  0x40000, 0x40001};
     for (int interp : {INTERP_LINEAR, INTERP_SPLINE})
         for (int index = 0; index < 8; ++index)
             for (int step : steps)
