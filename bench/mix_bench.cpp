@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Mixer speed: the cost of each mixing routine per voice-frame (8/16-bit x
-// mono/stereo x nearest/linear/spline x filter), and whole-module render
-// throughput (seconds of audio per CPU second) for a few corpus files at
-// 44.1 kHz stereo; the corpus part is skipped when the corpus is absent.
+// mono/stereo x nearest/linear/spline x filter) in runs of 4096 frames and
+// of one tick (the "/tick" entries), and whole-module render
+// throughput (seconds of audio per CPU second) for a few corpus files (or
+// those QEL_BENCH_FILES names) at 44.1 kHz stereo; the corpus part is
+// skipped when the corpus is absent.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -17,6 +20,9 @@
 namespace {
 
 constexpr int FRAMES = 4096; // output frames per routine call
+// A tick at 125 BPM and 44.1 kHz: the run length of a voice that plays
+// through a tick, so the cost per call shows beside the cost per frame.
+constexpr int TICK_FRAMES = 882;
 // Steps of 0.57 and 1.07 frames per output frame: a note played below and
 // above the sample's own rate.
 constexpr int STEPS[] = {0x9234, 0x11234};
@@ -32,7 +38,7 @@ struct routine_input {
     }
 };
 
-void routine_cost(benchmark::State &state, int interp, int index, int step) {
+void routine_cost(benchmark::State &state, int interp, int index, int step, int frames) {
     static routine_input in;
     virtual_voice v{};
     v.data = index & VOICE_16BIT ? static_cast<void *>(in.wide.data() + 4)
@@ -45,12 +51,12 @@ void routine_cost(benchmark::State &state, int interp, int index, int step) {
     for (auto _ : state) {
         v.position = 0;
         v.fraction = 0;
-        r(v, in.mix.data(), FRAMES, 700 * 160, 700 * 96, step);
+        r(v, in.mix.data(), frames, 700 * 160, 700 * 96, step);
         benchmark::DoNotOptimize(in.mix.data());
         benchmark::ClobberMemory();
     }
     state.counters["per_voice_frame"] =
-        benchmark::Counter(double(state.iterations()) * FRAMES,
+        benchmark::Counter(double(state.iterations()) * frames,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -66,7 +72,10 @@ void register_routines() {
                                (index & VOICE_FILTER ? "/filter" : "");
             for (int step : STEPS) {
                 const std::string full = name + (step < 0x10000 ? "/step0.57" : "/step1.07");
-                benchmark::RegisterBenchmark(full.c_str(), routine_cost, interp, index, step);
+                benchmark::RegisterBenchmark(full.c_str(), routine_cost, interp, index, step,
+                                             FRAMES);
+                benchmark::RegisterBenchmark((full + "/tick").c_str(), routine_cost, interp, index,
+                                             step, TICK_FRAMES);
             }
         }
 }
@@ -111,10 +120,19 @@ void render_throughput(benchmark::State &state, std::string path, int interp) {
     state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
 }
 
-// The first few files of the common formats, in name order.
+// The files named in QEL_BENCH_FILES (separated by ':'), or else the first
+// few files of the common formats, in name order.
 std::vector<std::string> corpus_files() {
     namespace fs = std::filesystem;
     std::vector<std::string> picked;
+    if (const char *list = std::getenv("QEL_BENCH_FILES")) {
+        std::string rest = list;
+        for (size_t at; !rest.empty(); rest.erase(0, at == std::string::npos ? at : at + 1)) {
+            at = rest.find(':');
+            if (at != 0) picked.push_back(rest.substr(0, at));
+        }
+        return picked;
+    }
     const fs::path root = fs::path(QEL_CORPUS_DIR) / "files";
     std::error_code ec;
     for (const char *format : {"mod", "xm", "s3m", "it"}) {

@@ -400,216 +400,313 @@ mix_blocks(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int3
     return blocks * 4;
 }
 
-// ---- AVX2 window kernels ----------------------------------------------------
-// While the step stays below two frames, the frames eight output frames read
-// lie within sixteen bytes of 8-bit data: one unaligned load brings them in
-// and a byte shuffle, whose control comes from the eight positions computed
-// in vector lanes, picks each frame's neighbours. This takes the per-frame
-// scalar address arithmetic and loads off the steady loop. A window never
-// reaches past the last frame the run reads anyway: near the end of the run
-// it starts early enough to end there (the positions are then taken from
-// that start), so nothing beyond the frames the scalar loop reads is
+// ---- AVX2 kernels -------------------------------------------------------------
+// Linear runs take eight frames per pass from two 16-byte windows of sample
+// data, one per 128-bit half, while the step is small enough that a half's
+// frames and their neighbours lie within one window: a byte shuffle, whose
+// control comes from positions kept in vector lanes, picks each frame's
+// pair. This takes the per-frame scalar address arithmetic and loads off
+// the loop. A window starts at its half's first frame, except near the end
+// of the run, where it starts early enough to end at the last frame the
+// run reads, so nothing beyond the frames the scalar loop reads is
 // touched. Runs that read fewer frames than a window go through the
-// four-frame kernels above. The arithmetic is that of the
-// scalar loop, so the sums are the same.
+// four-frame kernels above. The arithmetic is that of the scalar loop, so
+// the sums are the same.
 
 // The last sample frame a run of n frames from pos reads.
 template <int Kind> inline uint64_t last_frame_read(uint64_t pos, int n, uint32_t step) {
     return ((pos + uint64_t(n - 1) * step) >> 16) + (Kind == SPLINE ? 2 : 1);
 }
 
-// The start of a window of `size` frames for the block at frame `from`: the
-// block's frame, or an earlier one so that the window ends at `last`.
-inline uint64_t window_start(uint64_t from, uint64_t last, int size) {
-    return std::min(from, last - (size - 1));
-}
-
 // Adds eight interpolated values s to the buffer: stereo takes s in the lane
 // order [0 1 4 5 | 2 3 6 7], so that unpacking each half with itself gives
 // the left/right pairs of frames 0-3 and 4-7; mono takes s in frame order.
+// The products of the first `count` frames only, when count is below eight.
 __attribute__((target("avx2"))) inline void add_to(int32_t *b, __m256i v) {
     __m256i *q = reinterpret_cast<__m256i *>(b);
     _mm256_storeu_si256(q, _mm256_add_epi32(_mm256_loadu_si256(q), v));
 }
 
 template <bool Stereo>
-__attribute__((target("avx2"))) inline void add8(int32_t *buffer, __m256i s, __m256i gains) {
+__attribute__((target("avx2"))) inline void add8(int32_t *buffer, __m256i s, __m256i gains,
+                                                 int count = 8) {
+    __m256i v[2];
     if constexpr (Stereo) {
-        add_to(buffer, _mm256_mullo_epi32(_mm256_unpacklo_epi32(s, s), gains));
-        add_to(buffer + 8, _mm256_mullo_epi32(_mm256_unpackhi_epi32(s, s), gains));
+        v[0] = _mm256_mullo_epi32(_mm256_unpacklo_epi32(s, s), gains);
+        v[1] = _mm256_mullo_epi32(_mm256_unpackhi_epi32(s, s), gains);
     } else {
-        add_to(buffer, _mm256_mullo_epi32(s, gains));
+        v[0] = _mm256_mullo_epi32(s, gains);
     }
+    if (count == 8) {
+        add_to(buffer, v[0]);
+        if constexpr (Stereo) add_to(buffer + 8, v[1]);
+        return;
+    }
+    alignas(32) int32_t part[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(part), v[0]);
+    if constexpr (Stereo) _mm256_store_si256(reinterpret_cast<__m256i *>(part + 8), v[1]);
+    for (int i = 0; i < (Stereo ? 2 : 1) * count; ++i) wrap_add(buffer[i], part[i]);
 }
 
-// Linear, 8-bit: mixes whole blocks of eight of n frames while the step is
-// below two frames; returns the frames done.
-template <bool Stereo>
-__attribute__((target("avx2"))) int linear8_window(const int8_t *x, int32_t *buffer, int n,
-                                                   uint64_t &pos, uint32_t step, int32_t right_gain,
-                                                   int32_t left_gain) {
-    if (step >= 0x20000 || n < 8) return 0;
+// The lanes of a linear run: positions, weights and their steps per pass.
+// The positions' low 32 bits ride in the lanes: byte 2 of a lane is its
+// frame modulo 256, so the offset of a frame in its half's window is that
+// byte less the one of the half's first lane. The weights ride in 16-bit
+// pairs (~f, f): shifted right by one they are (32767 - h, h).
+struct linear_lanes {
+    __m256i positions, weights, position_step, weight_step;
+};
+
+__attribute__((target("avx2"))) inline linear_lanes make_linear_lanes(uint64_t pos, uint32_t step,
+                                                                      __m256i order) {
+    const __m256i at =
+        _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(pos))),
+                         _mm256_mullo_epi32(order, _mm256_set1_epi32(int32_t(step))));
+    const __m256i f = _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF));
+    const uint32_t advance = 8 * step, f8 = advance & 0xFFFF;
+    return {
+        at,
+        _mm256_or_si256(_mm256_slli_epi32(f, 16), _mm256_sub_epi32(_mm256_set1_epi32(0xFFFF), f)),
+        _mm256_set1_epi32(int32_t(advance)),
+        _mm256_set1_epi32(int32_t(f8 << 16 | ((0x10000 - f8) & 0xFFFF)))};
+}
+
+// One pass of linear_window: the values of eight frames from the windows
+// at frames a and b, `shift` holding per half the offset of its first frame
+// in its window; moves the lanes on.
+template <typename T, bool Stereo>
+__attribute__((target("avx2"))) inline __m256i linear_pass(const T *x, linear_lanes &l, uint64_t a,
+                                                           uint64_t b, __m256i shift, bool pairs) {
+    const __m256i each = _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2,
+                                          2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14);
+    const __m256i first = _mm256_set1_epi8(2);
+    // Control bytes at offset 0: frames 0 and 1 as words (16-bit), or in
+    // the words' high bytes with the low bytes zeroed (8-bit).
+    const __m256i bytes = _mm256_set1_epi32(sizeof(T) == 2 ? 0x03020100 : 0x01800080);
+    const __m256i src =
+        _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + a)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + b)));
+    __m256i d = _mm256_sub_epi8(_mm256_shuffle_epi8(l.positions, each),
+                                _mm256_shuffle_epi8(l.positions, first));
+    d = _mm256_add_epi8(d, shift);
+    if constexpr (sizeof(T) == 2) d = _mm256_add_epi8(d, d);
+    const __m256i xs = _mm256_shuffle_epi8(src, _mm256_add_epi8(d, bytes));
+    const __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(xs, 16), 16);
+    const __m256i w = _mm256_srli_epi16(l.weights, 1);
+    __m256i s = _mm256_add_epi32(_mm256_madd_epi16(xs, w), x0);
+    s = _mm256_srai_epi32(s, sizeof(T) == 2 ? 15 : 23);
+    if (Stereo && !pairs) s = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+    l.positions = _mm256_add_epi32(l.positions, l.position_step);
+    l.weights = _mm256_add_epi16(l.weights, l.weight_step);
+    return s;
+}
+
+// Linear: the whole run (after any fade-in) in passes of eight frames, the
+// last pass adding only the frames left. 8-bit frames are shuffled into the
+// high bytes of the words (x * 256, the low bytes zeroed), so every sum is
+// 256 times the 16-bit one and shifts out eight bits more. Stereo takes the
+// frames [0 1 4 5 | 2 3 6 7] (the order add8 wants) while frame 5 lies
+// within the first window; otherwise [0 1 2 3 | 4 5 6 7] and one permute.
+// Returns the frames done: n, or 0 when the step or the run does not fit.
+template <typename T, bool Stereo>
+__attribute__((target("avx2"))) int linear_window(const T *x, int32_t *buffer, int n, uint64_t &pos,
+                                                  uint32_t step, int32_t right_gain,
+                                                  int32_t left_gain) {
+    constexpr uint64_t window = 16 / sizeof(T); // frames in a window
+    // The largest step with frames 0-5 (paired) or 0-3 (in order) and the
+    // frame after the last in one window, whatever the first one's fraction.
+    constexpr uint64_t paired_limit = ((window - 1) * 65536 - 65536) / 5;
+    constexpr uint64_t in_order_limit = ((window - 1) * 65536 - 65536) / 3;
+    if (step > in_order_limit || n < 1) return 0;
     const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
-    if (last < (pos >> 16) + 15) return 0;
-    const __m256i order = Stereo ? _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)
-                                 : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i offsets = _mm256_mullo_epi32(order, _mm256_set1_epi32(int32_t(step)));
+    if (last < (pos >> 16) + window - 1) return 0;
+    const bool pairs = Stereo && step <= paired_limit;
+    const __m256i order = pairs ? _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)
+                                : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const uint64_t second = uint64_t(pairs ? 2 : 4) * step; // the high half's first frame
+    linear_lanes l = make_linear_lanes(pos, step, order);
     const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
                                                      left_gain, right_gain, left_gain, right_gain)
                                  : _mm256_set1_epi32(right_gain);
-    const __m256i low = _mm256_set1_epi32(0xFFFF), most = _mm256_set1_epi32(32767);
-    const __m256i next = _mm256_set1_epi32(0x0100);
     const uint64_t advance = 8 * uint64_t(step);
     uint64_t p = pos;
     int done = 0;
-    while (n - done >= 8) {
-        // Frame k lies d_k frames past the window's start, at fraction f_k.
-        const uint64_t start = window_start(p >> 16, last, 16);
-        const __m256i rel =
-            _mm256_add_epi32(_mm256_set1_epi32(int32_t(p - (start << 16))), offsets);
-        const __m256i d = _mm256_srli_epi32(rel, 16);
-        const __m256i h = _mm256_srli_epi32(_mm256_and_si256(rel, low), 1);
-        // Shuffle control: bytes d_k and d_k + 1 for frame k.
-        const __m256i c = _mm256_add_epi32(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)), next);
-        const __m128i ctrl =
-            _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
-        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
-        const __m256i xs = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, ctrl));
-        // As in linear4: x0 (32767 - h) + x1 h + x0 = x0 * 32768 + (x1 - x0) h.
-        const __m256i w = _mm256_or_si256(_mm256_sub_epi32(most, h), _mm256_slli_epi32(h, 16));
-        const __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(xs, 16), 16);
-        const __m256i s = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(xs, w), x0), 15);
-        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains);
+    while (n - done >= 8 && ((p + second) >> 16) + window - 1 <= last) {
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done,
+                     linear_pass<T, Stereo>(x, l, p >> 16, (p + second) >> 16,
+                                            _mm256_setzero_si256(), pairs),
+                     gains);
         p += advance;
         done += 8;
     }
-    pos = p;
-    return done;
-}
-
-// Whether a gain splits into a low byte and a high part that fits 16 bits,
-// so that s * gain = s * low + (s << 8) * high is one pmaddwd for 8-bit s.
-inline bool gain_splits(int32_t gain) {
-    return gain >= -(1 << 23) && gain < (1 << 23);
-}
-
-// The pmaddwd factor of a gain: low byte below, high part above.
-__attribute__((target("avx2"))) inline __m256i split_gain(int32_t gain) {
-    return _mm256_set1_epi32(int32_t(uint32_t(gain & 0xFF) | uint32_t(gain >> 8) << 16));
-}
-
-// Linear, 8-bit, steps below 15/16 frame: sixteen frames per pass, all in
-// 16-bit lanes. The fractions are summed in 16 bits (a lane whose sum wraps
-// carries one frame, seen where the saturating sum differs), the value is
-// x0 + ((2 (x1 - x0) h) >> 16) from pmulhw, which is the scalar
-// x0 + (((x1 - x0) h) >> 15), and the gains go on by pmaddwd over the pairs
-// (s, s << 8). The lanes hold the frames in an order that makes the
-// unpacking come out as whole runs of output frames.
-template <bool Stereo>
-__attribute__((target("avx2"))) int linear8_window16(const int8_t *x, int32_t *buffer, int n,
-                                                     uint64_t &pos, uint32_t step,
-                                                     int32_t right_gain, int32_t left_gain) {
-    if (0xFFFF + 15 * uint64_t(step) >= 15 * 65536 || n < 16) return 0;
-    if (!gain_splits(right_gain) || !gain_splits(left_gain)) return 0;
-    const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
-    if (last < (pos >> 16) + 15) return 0;
-    static constexpr int stereo_order[16] = {0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15};
-    static constexpr int mono_order[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
-    alignas(32) int16_t fraction_of[16], whole_of[16];
-    for (int lane = 0; lane < 16; ++lane) {
-        const uint32_t offset = uint32_t(Stereo ? stereo_order[lane] : mono_order[lane]) * step;
-        fraction_of[lane] = int16_t(offset & 0xFFFF);
-        whole_of[lane] = int16_t((offset >> 16) + 1); // one more: the carry test gives 0 or -1
-    }
-    const __m256i fractions = _mm256_load_si256(reinterpret_cast<const __m256i *>(fraction_of));
-    const __m256i wholes = _mm256_load_si256(reinterpret_cast<const __m256i *>(whole_of));
-    const __m256i left = split_gain(left_gain), right = split_gain(right_gain);
-    const __m256i gains = Stereo ? _mm256_blend_epi32(left, right, 0xAA) : right;
-    const __m128i one = _mm_set1_epi8(1);
-    const uint64_t advance = 16 * uint64_t(step);
-    uint64_t p = pos;
-    int done = 0;
-    while (n - done >= 16) {
-        const uint64_t first = p >> 16;
-        const uint64_t start = window_start(first, last, 16);
-        const __m256i f0 = _mm256_set1_epi16(int16_t(p & 0xFFFF));
-        const __m256i f = _mm256_add_epi16(f0, fractions);
-        const __m256i no_carry = _mm256_cmpeq_epi16(_mm256_adds_epu16(f0, fractions), f);
-        const __m256i d = _mm256_add_epi16(_mm256_add_epi16(wholes, no_carry),
-                                           _mm256_set1_epi16(int16_t(first - start)));
-        const __m128i c0 =
-            _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
-        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start));
-        const __m256i x0 = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, c0));
-        const __m256i x1 = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(src, _mm_add_epi8(c0, one)));
-        const __m256i h = _mm256_srli_epi16(f, 1);
-        const __m256i delta = _mm256_slli_epi16(_mm256_sub_epi16(x1, x0), 1);
-        const __m256i v = _mm256_add_epi16(x0, _mm256_mulhi_epi16(delta, h));
-        const __m256i high = _mm256_slli_epi16(v, 8);
-        const __m256i a = _mm256_unpacklo_epi16(v, high), b = _mm256_unpackhi_epi16(v, high);
-        int32_t *out = buffer + (Stereo ? 2 : 1) * done;
-        if constexpr (Stereo) {
-            add_to(out, _mm256_madd_epi16(_mm256_unpacklo_epi32(a, a), gains));
-            add_to(out + 8, _mm256_madd_epi16(_mm256_unpackhi_epi32(a, a), gains));
-            add_to(out + 16, _mm256_madd_epi16(_mm256_unpacklo_epi32(b, b), gains));
-            add_to(out + 24, _mm256_madd_epi16(_mm256_unpackhi_epi32(b, b), gains));
-        } else {
-            add_to(out, _mm256_madd_epi16(a, gains));
-            add_to(out + 8, _mm256_madd_epi16(b, gains));
-        }
+    // The end of the run: windows that end at the last frame read.
+    const uint64_t latest = last - (window - 1);
+    while (done < n) {
+        const uint64_t a = p >> 16, b = (p + second) >> 16;
+        const uint64_t wa = std::min(a, latest), wb = std::min(b, latest);
+        const __m256i shift =
+            _mm256_setr_m128i(_mm_set1_epi8(char(a - wa)), _mm_set1_epi8(char(b - wb)));
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done,
+                     linear_pass<T, Stereo>(x, l, wa, wb, shift, pairs), gains,
+                     std::min(n - done, 8));
         p += advance;
-        done += 16;
+        done += 8;
     }
-    pos = p;
-    return done;
+    pos += uint64_t(n) * step;
+    return n;
 }
 
-// Linear, 16-bit: eight frames from two 16-byte windows, one for frames
-// 0-3 in the low half and one for frames 4-7 in the high half, while the
-// step is below two frames.
-template <bool Stereo>
-__attribute__((target("avx2"))) int linear16_window(const int16_t *x, int32_t *buffer, int n,
-                                                    uint64_t &pos, uint32_t step,
-                                                    int32_t right_gain, int32_t left_gain) {
-    if (step >= 0x20000 || n < 8) return 0;
-    const uint64_t last = last_frame_read<LINEAR>(pos, n, step);
-    if (last < (pos >> 16) + 7) return 0;
-    const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3),
-                                               _mm256_set1_epi32(int32_t(step)));
+// Spline: eight frames per pass, the frames' four neighbours and weights
+// loaded one frame at a time as in spline4 but put together in 256-bit
+// registers, so that two pmaddwd and one phaddd form eight sums. The pairs
+// of frames go to the halves in the order the output wants: stereo in
+// [0 1 4 5 | 2 3 6 7] (see add8), mono in frame order.
+template <typename T>
+__attribute__((target("avx2"))) inline __m128i spline_pair(const T *x, uint64_t a, uint64_t b) {
+    if constexpr (sizeof(T) == 2)
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load4(x + (a >> 16) - 1)),
+                                             reinterpret_cast<const double *>(x + (b >> 16) - 1)));
+    else
+        return _mm_unpacklo_epi32(load4(x + (a >> 16) - 1), load4(x + (b >> 16) - 1));
+}
+
+__attribute__((target("avx2"))) inline __m128i weight_pair_at(uint32_t i, uint32_t j) {
+    const __m128d low = _mm_castsi128_pd(load4(spline_table.e[i].w));
+    return _mm_castpd_si128(
+        _mm_loadh_pd(low, reinterpret_cast<const double *>(spline_table.e[j].w)));
+}
+__attribute__((target("avx2"))) inline __m128i weight_pair(uint64_t a, uint64_t b) {
+    // The second entry loaded straight into the high half (movhps).
+    const __m128d low = _mm_castsi128_pd(load4(spline_table.e[(a & 0xFFFF) >> 6].w));
+    return _mm_castpd_si128(
+        _mm_loadh_pd(low, reinterpret_cast<const double *>(spline_table.e[(b & 0xFFFF) >> 6].w)));
+}
+
+template <typename T, bool Stereo>
+__attribute__((target("avx2"))) int spline_eight(const T *x, int32_t *buffer, int n, uint64_t &pos,
+                                                 uint32_t step, int32_t right_gain,
+                                                 int32_t left_gain) {
     const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
                                                      left_gain, right_gain, left_gain, right_gain)
                                  : _mm256_set1_epi32(right_gain);
-    const __m256i low = _mm256_set1_epi32(0xFFFF), most = _mm256_set1_epi32(32767);
-    const __m256i spread = _mm256_set1_epi32(0x02020202), bytes = _mm256_set1_epi32(0x03020100);
-    const uint64_t half = 4 * uint64_t(step), advance = 8 * uint64_t(step);
     uint64_t p = pos;
     int done = 0;
     while (n - done >= 8) {
-        const uint64_t q = p + half;
-        const uint64_t start_p = window_start(p >> 16, last, 8);
-        const uint64_t start_q = window_start(q >> 16, last, 8);
-        const __m256i from = _mm256_setr_m128i(_mm_set1_epi32(int32_t(p - (start_p << 16))),
-                                               _mm_set1_epi32(int32_t(q - (start_q << 16))));
-        const __m256i rel = _mm256_add_epi32(from, offsets);
-        const __m256i d = _mm256_srli_epi32(rel, 16);
-        const __m256i h = _mm256_srli_epi32(_mm256_and_si256(rel, low), 1);
-        // Shuffle control: bytes 2 d_k .. 2 d_k + 3 of the half's window.
-        const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(d, spread), bytes);
-        const __m256i src =
-            _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start_p)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + start_q)));
-        const __m256i xs = _mm256_shuffle_epi8(src, ctrl);
-        const __m256i w = _mm256_or_si256(_mm256_sub_epi32(most, h), _mm256_slli_epi32(h, 16));
-        const __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(xs, 16), 16);
-        __m256i s = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(xs, w), x0), 15);
-        // add8 takes stereo values in the lane order [0 1 4 5 | 2 3 6 7].
-        if constexpr (Stereo) s = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
-        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains);
-        p += advance;
+        uint64_t q[8];
+        for (int k = 0; k < 8; ++k) q[k] = p + uint64_t(k) * step;
+        p += 8 * uint64_t(step);
+        // Halves: stereo low = frames 0 1 4 5, mono low = frames 0 1 2 3.
+        constexpr int a = 0, b = 1, c = Stereo ? 4 : 2, d = Stereo ? 5 : 3;
+        constexpr int e = Stereo ? 2 : 4, f = Stereo ? 3 : 5, g = 6, h = 7;
+        __m256i xa, xb;
+        if constexpr (sizeof(T) == 2) {
+            xa = _mm256_setr_m128i(spline_pair(x, q[a], q[b]), spline_pair(x, q[e], q[f]));
+            xb = _mm256_setr_m128i(spline_pair(x, q[c], q[d]), spline_pair(x, q[g], q[h]));
+        } else {
+            xa = _mm256_cvtepi8_epi16(
+                _mm_unpacklo_epi64(spline_pair(x, q[a], q[b]), spline_pair(x, q[e], q[f])));
+            xb = _mm256_cvtepi8_epi16(
+                _mm_unpacklo_epi64(spline_pair(x, q[c], q[d]), spline_pair(x, q[g], q[h])));
+        }
+        const __m256i wa = _mm256_setr_m128i(weight_pair(q[a], q[b]), weight_pair(q[e], q[f]));
+        const __m256i wb = _mm256_setr_m128i(weight_pair(q[c], q[d]), weight_pair(q[g], q[h]));
+        const __m256i sum = _mm256_hadd_epi32(_mm256_madd_epi16(xa, wa), _mm256_madd_epi16(xb, wb));
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, _mm256_srai_epi32(sum, SPLINE_SHIFT), gains);
         done += 8;
     }
     pos = p;
     return done;
+}
+
+// Spline, 8-bit: the frames' neighbours from two 16-byte windows per eight
+// frames (frames 0-3 from the low one, 4-7 from the high one, each starting
+// one frame before its first frame) while a half's frames lie within its
+// window, that is while the step is at most four frames; the weights as in
+// spline_eight. Offsets in the windows come from the position lanes as in
+// linear_pass; the frames go into the words' high bytes (x * 256), so the
+// sums shift out eight bits more. Windows near the end of the run end at
+// the last frame it reads, and the last pass adds only the frames left.
+// Returns the frames done: n, or 0 when the step or the run does not fit.
+struct spline8_lanes {
+    __m256i positions, position_step, bytes;
+};
+
+// One pass of spline8_window: the values of eight frames (in add8's order)
+// from the windows starting at frames a - 1 and b - 1, `shift` holding per
+// half how many frames before its first frame less one its window starts
+// (0 but near the end of a run); moves the lanes on.
+template <bool Stereo>
+__attribute__((target("avx2"))) inline __m256i spline8_pass(const int8_t *x, spline8_lanes &l,
+                                                            uint64_t a, uint64_t b, uint64_t p,
+                                                            uint32_t step, __m256i shift) {
+    // Lanes 0 and 1 of each half for the first shuffle, 2 and 3 for the second.
+    const __m256i pick01 = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2, 2,
+                                            2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6);
+    const __m256i pick23 =
+        _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10, 10, 10,
+                         10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
+    const __m256i src =
+        _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + a - 1)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + b - 1)));
+    const __m256i base = _mm256_sub_epi8(_mm256_add_epi8(l.bytes, shift),
+                                         _mm256_shuffle_epi8(l.positions, _mm256_set1_epi8(2)));
+    const __m256i xa =
+        _mm256_shuffle_epi8(src, _mm256_add_epi8(_mm256_shuffle_epi8(l.positions, pick01), base));
+    const __m256i xb =
+        _mm256_shuffle_epi8(src, _mm256_add_epi8(_mm256_shuffle_epi8(l.positions, pick23), base));
+    // The fractions as the top sixteen bits of 32: the weight index is the top ten.
+    uint32_t f[8];
+    const uint32_t f0 = uint32_t(p) << 16, fs = step << 16;
+    for (int k = 0; k < 8; ++k) f[k] = (f0 + uint32_t(k) * fs) >> 22;
+    const __m256i wa = _mm256_setr_m128i(weight_pair_at(f[0], f[1]), weight_pair_at(f[4], f[5]));
+    const __m256i wb = _mm256_setr_m128i(weight_pair_at(f[2], f[3]), weight_pair_at(f[6], f[7]));
+    const __m256i sum = _mm256_hadd_epi32(_mm256_madd_epi16(xa, wa), _mm256_madd_epi16(xb, wb));
+    l.positions = _mm256_add_epi32(l.positions, l.position_step);
+    const __m256i v = _mm256_srai_epi32(sum, SPLINE_SHIFT + 8);
+    return Stereo ? _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0)) : v;
+}
+
+template <bool Stereo>
+__attribute__((target("avx2"))) int spline8_window(const int8_t *x, int32_t *buffer, int n,
+                                                   uint64_t &pos, uint32_t step, int32_t right_gain,
+                                                   int32_t left_gain) {
+    if (step > 0x40000 || n < 1) return 0;
+    const uint64_t last = last_frame_read<SPLINE>(pos, n, step);
+    if (last < (pos >> 16) + 14) return 0;
+    spline8_lanes l;
+    l.positions = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(pos))),
+                                   _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                      _mm256_set1_epi32(int32_t(step))));
+    l.position_step = _mm256_set1_epi32(int32_t(8 * step));
+    // The control bytes of frame offset 0: x[-1] .. x[2] into the words' high bytes.
+    l.bytes = _mm256_set1_epi64x(0x0380028001800080);
+    const __m256i gains = Stereo ? _mm256_setr_epi32(left_gain, right_gain, left_gain, right_gain,
+                                                     left_gain, right_gain, left_gain, right_gain)
+                                 : _mm256_set1_epi32(right_gain);
+    const uint64_t advance = 8 * uint64_t(step), half = 4 * uint64_t(step);
+    uint64_t p = pos;
+    int done = 0;
+    while (n - done >= 8 && ((p + half) >> 16) + 14 <= last) {
+        const __m256i s =
+            spline8_pass<Stereo>(x, l, p >> 16, (p + half) >> 16, p, step, _mm256_setzero_si256());
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains);
+        p += advance;
+        done += 8;
+    }
+    // The end of the run: windows that end at the last frame read.
+    const uint64_t latest = last - 14;
+    while (done < n) {
+        const uint64_t a = p >> 16, b = (p + half) >> 16;
+        const uint64_t wa = std::min(a, latest), wb = std::min(b, latest);
+        const __m256i shift =
+            _mm256_setr_m128i(_mm_set1_epi8(char(a - wa)), _mm_set1_epi8(char(b - wb)));
+        const __m256i s = spline8_pass<Stereo>(x, l, wa, wb, p, step, shift);
+        add8<Stereo>(buffer + (Stereo ? 2 : 1) * done, s, gains, std::min(n - done, 8));
+        p += advance;
+        done += 8;
+    }
+    pos += uint64_t(n) * step;
+    return n;
 }
 
 bool have_avx2() {
@@ -624,18 +721,21 @@ bool have_avx2() {
 template <typename T, int Kind, bool Stereo, bool Filter>
 int mix_window(const T *x, int32_t *buffer, int n, uint64_t &pos, int32_t step, int32_t right_gain,
                int32_t left_gain) {
-    if constexpr (sizeof(T) == 1 && Kind == LINEAR && !Filter) {
-        if (have_avx2()) {
-            const int wide =
-                linear8_window16<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain, left_gain);
-            return wide + linear8_window<Stereo>(x, buffer + (Stereo ? 2 : 1) * wide, n - wide, pos,
-                                                 uint32_t(step), right_gain, left_gain);
-        }
-    }
-    if constexpr (sizeof(T) == 2 && Kind == LINEAR && !Filter) {
+    if constexpr (!Filter && Kind == LINEAR) {
         if (have_avx2())
-            return linear16_window<Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
+            return linear_window<T, Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
+                                            left_gain);
+    }
+    if constexpr (!Filter && Kind == SPLINE) {
+        if (have_avx2()) {
+            if constexpr (sizeof(T) == 1) {
+                const int done = spline8_window<Stereo>(x, buffer, n, pos, uint32_t(step),
+                                                        right_gain, left_gain);
+                if (done > 0) return done;
+            }
+            return spline_eight<T, Stereo>(x, buffer, n, pos, uint32_t(step), right_gain,
                                            left_gain);
+        }
     }
     (void)x, (void)buffer, (void)n, (void)pos, (void)step, (void)right_gain, (void)left_gain;
     return 0;

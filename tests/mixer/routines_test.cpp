@@ -349,3 +349,67 @@ TEST(MixRoutines, SimdEqualsScalar) {
 }
 
 } // namespace
+
+namespace {
+
+// The SIMD routines' fast paths switch on the step (the frames of a pass
+// must fit a 16-byte window), keep positions in 32-bit lanes and move their
+// windows back near the last frame a run reads: steps on both sides of each
+// switch, positions past frame 65536 (where the lanes' positions wrap), and
+// sample data that ends exactly at the last frame read, so that a read
+// beyond it shows under the address sanitizer.
+TEST(MixRoutines, SimdEqualsScalarAtWindowEdges) {
+    if (!simd_routine(INTERP_LINEAR, 0)) GTEST_SKIP() << "no SIMD routines on this processor";
+    std::mt19937 rng(777);
+    const int steps[] = {0x8000,  0x10000, 0x13333, 0x13334, 183500,  183501, 0x1FFFF,
+                         0x20000, 0x20001, 305834,  305835,  0x40000, 0x40001};
+    for (int interp : {INTERP_LINEAR, INTERP_SPLINE})
+        for (int index = 0; index < 8; ++index)
+            for (int step : steps)
+                for (int round = 0; round < 12; ++round) {
+                    const int n = 8 + static_cast<int>(rng() % 300);
+                    // A block's frames span most at the top fraction.
+                    const uint32_t fraction =
+                        round % 2 ? rng() & 0xFFFF : 0xFFFF - uint32_t(rng() % 4);
+                    const int64_t start = round % 4 < 2 ? 65536 - int64_t(rng() % 400) : 1;
+                    const uint64_t pos = uint64_t(start) << 16 | fraction;
+                    const int64_t last = int64_t((pos + uint64_t(n - 1) * uint32_t(step)) >> 16) +
+                                         (interp == INTERP_SPLINE ? 2 : 1);
+                    // Exactly the frames the run reads, from frame start - 1 on.
+                    const bool wide = index & VOICE_16BIT;
+                    const size_t count = size_t(last - start + 2);
+                    std::vector<int16_t> w(count);
+                    std::vector<int8_t> b(count);
+                    for (size_t i = 0; i < count; ++i) {
+                        w[i] = static_cast<int16_t>(rng());
+                        b[i] = static_cast<int8_t>(rng());
+                    }
+                    // data points at frame 0, which lies before the vector.
+                    const uintptr_t base =
+                        wide ? reinterpret_cast<uintptr_t>(w.data() + 1) - uintptr_t(start) * 2
+                             : reinterpret_cast<uintptr_t>(b.data() + 1) - uintptr_t(start);
+                    virtual_voice v{};
+                    v.data = reinterpret_cast<void *>(base);
+                    v.position = static_cast<int>(start);
+                    v.fraction = static_cast<int>(fraction);
+                    if (index & VOICE_FILTER) {
+                        const filter_coeffs c = filter_coefficients(44100, 90, 120);
+                        v.filter_a0 = c.a0;
+                        v.filter_b0 = c.b0;
+                        v.filter_b1 = c.b1;
+                    }
+                    const int rg = static_cast<int>(rng() % 262145) - 131072;
+                    const int lg = static_cast<int>(rng() % 262145) - 131072;
+                    std::vector<int32_t> expect(2 * size_t(n)), got;
+                    for (auto &e : expect) e = static_cast<int32_t>(rng());
+                    got = expect;
+                    virtual_voice va = v, vb = v;
+                    scalar_routine(interp, index)(va, expect.data(), n, rg, lg, step);
+                    simd_routine(interp, index)(vb, got.data(), n, rg, lg, step);
+                    ASSERT_EQ(expect, got) << "interp " << interp << " index " << index << " step "
+                                           << step << " n " << n << " start " << start;
+                    ASSERT_EQ(va.filter_right_1, vb.filter_right_1);
+                }
+}
+
+} // namespace
