@@ -136,7 +136,10 @@ bool skip_within(mixer_state &m, virtual_voice &v, int frames, int32_t step) {
     const uint32_t frac = static_cast<uint32_t>(v.fraction) & 0xFFFF;
     const int64_t end = v.end;
     if (pos >= end || segment_length(pos, frac, end, step, frames) < frames) return false;
-    if (m.interpolation != INTERP_NEAREST) v.ramp_in = std::max(v.ramp_in - frames, 0);
+    // The fade-in runs down only where the routines run: a silent voice
+    // keeps it for the tick it is heard in.
+    if (m.interpolation != INTERP_NEAREST && v.volume != 0 && v.data)
+        v.ramp_in = std::max(v.ramp_in - frames, 0);
     v.residual_left = v.residual_right = 0;
     const uint64_t f = frac + uint64_t(frames) * uint32_t(step);
     v.position =
@@ -163,8 +166,9 @@ void render_voice(mixer_state &m, int index, const mix_routine *table, int frame
         const int n = segment_length(pos, frac, end, step, remaining);
         if (n > 0 && m.skip_audio) {
             // Nothing is heard, so no residual is left to ramp out; the fade-in
-            // runs down as the routines would have run it.
-            if (m.interpolation != INTERP_NEAREST) v.ramp_in = std::max(v.ramp_in - n, 0);
+            // runs down as the routines would have run it (not while silent).
+            if (m.interpolation != INTERP_NEAREST && v.volume != 0 && v.data)
+                v.ramp_in = std::max(v.ramp_in - n, 0);
             v.residual_left = v.residual_right = 0;
         } else if (n > 0 && v.volume != 0 && v.data) {
             int index_bits = v.mix_flags & 7;
