@@ -4,7 +4,8 @@
 // last point, are released and fade out to the end and are brought back by
 // a volume, over rows of empty cells. Every seek target's
 // audio must equal the full render's, on a fresh player and again from the
-// checkpoints of one player.
+// checkpoints of one player. Also a note started silent and heard later,
+// and targets inside the first tick.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -136,6 +137,39 @@ TEST(PreciseSeekIdle, HeldReleasedAndRevivedNotesPlayOnAsInTheFullRender) {
     for (size_t i = 0; i < times.size(); i++) {
         const int ms = times[(i * 7) % times.size()];
         SCOPED_TRACE("seek again to " + std::to_string(ms) + " ms");
+        EXPECT_EQ(differing(h.ctx, ref, ms), 0);
+    }
+}
+
+// A note started at volume 0 and made heard by a volume rows later (its
+// fade-in still to run when it is first heard), and targets inside the
+// song's first tick, where the seek has no tick before to go by.
+std::vector<uint8_t> silent_note_file() {
+    std::vector<xf::cell> cells(size_t(16 * 2));
+    cells[0] = {49, 3, 0x10, 0, 0};           // channel 0: silent
+    cells[size_t(10 * 2)].volume = 0x10 + 64; // heard from row 10
+    cells[1] = {61, 2, 0, 0, 0};              // channel 1: heard at once
+    xf::module m;
+    m.channels = 2;
+    m.speed = 3;
+    m.orders = {0, 0};
+    xf::pattern p;
+    p.rows = 16;
+    p.packed = xf::pack_cells(cells);
+    m.patterns = {p};
+    m.instruments = instruments();
+    return xf::write(m);
+}
+
+TEST(PreciseSeekIdle, SilentNoteAndTargetsInTheFirstTick) {
+    const std::vector<uint8_t> file = silent_note_file();
+    const std::vector<int16_t> ref = full_render(file);
+    ASSERT_GT(ref.size(), size_t(RATE) * 2);
+    // Ticks last 20 ms, rows 60 ms; the silent note is heard at 600 ms.
+    for (int ms : {0, 1, 7, 19, 20, 250, 530, 620}) {
+        SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
+        ctx_holder h;
+        ASSERT_TRUE(start(h, file));
         EXPECT_EQ(differing(h.ctx, ref, ms), 0);
     }
 }
