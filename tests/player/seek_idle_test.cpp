@@ -92,15 +92,17 @@ std::vector<uint8_t> module_file() {
     return xf::write(m);
 }
 
-bool start(ctx_holder &h, const std::vector<uint8_t> &file) {
+bool start(ctx_holder &h, const std::vector<uint8_t> &file, int interpolation = QEL_INTERP_LINEAR) {
     return qel_load_module_from_memory(h.ctx, file.data(), long(file.size())) == 0 &&
-           qel_start_player(h.ctx, RATE, 0) == 0;
+           qel_start_player(h.ctx, RATE, 0) == 0 &&
+           qel_set_player(h.ctx, QEL_PARAM_INTERPOLATION, interpolation) == 0;
 }
 
-std::vector<int16_t> full_render(const std::vector<uint8_t> &file) {
+std::vector<int16_t> full_render(const std::vector<uint8_t> &file,
+                                 int interpolation = QEL_INTERP_LINEAR) {
     ctx_holder h;
     std::vector<int16_t> pcm;
-    if (!start(h, file)) return pcm;
+    if (!start(h, file, interpolation)) return pcm;
     std::vector<int16_t> buf(2048);
     while (qel_play_buffer(h.ctx, buf.data(), int(buf.size() * 2), 1) == 0)
         pcm.insert(pcm.end(), buf.begin(), buf.end());
@@ -142,15 +144,21 @@ TEST(PreciseSeekIdle, HeldReleasedAndRevivedNotesPlayOnAsInTheFullRender) {
 }
 
 // A note started at volume 0 and made heard by a volume rows later (its
-// fade-in still to run when it is first heard), and targets inside the
-// song's first tick, where the seek has no tick before to go by.
+// fade-in still to run when it is first heard); a sample without a loop
+// silenced by a volume before it ends (without interpolation the declick
+// residual of its last sounding frame is ramped out at the end); and
+// targets inside the song's first tick, where the seek has no tick before
+// to go by.
 std::vector<uint8_t> silent_note_file() {
-    std::vector<xf::cell> cells(size_t(16 * 2));
+    constexpr int C = 3;
+    std::vector<xf::cell> cells(size_t(16 * C));
     cells[0] = {49, 3, 0x10, 0, 0};           // channel 0: silent
-    cells[size_t(10 * 2)].volume = 0x10 + 64; // heard from row 10
+    cells[size_t(10 * C)].volume = 0x10 + 64; // heard from row 10
     cells[1] = {61, 2, 0, 0, 0};              // channel 1: heard at once
+    cells[2] = {49, 4, 0, 0, 0};              // channel 2: a sample played once
+    cells[size_t(4 * C + 2)].volume = 0x10;   // silent from row 4, ends at 717 ms
     xf::module m;
-    m.channels = 2;
+    m.channels = C;
     m.speed = 3;
     m.orders = {0, 0};
     xf::pattern p;
@@ -158,19 +166,31 @@ std::vector<uint8_t> silent_note_file() {
     p.packed = xf::pack_cells(cells);
     m.patterns = {p};
     m.instruments = instruments();
+    xf::instrument once;
+    xf::sample s;
+    s.length = 6000;
+    s.data.assign(s.length, 0);
+    // Deltas of a square wave between 60 and -60: no frame is silent.
+    s.data[0] = 60;
+    for (size_t i = 16; i < s.data.size(); i += 16) s.data[i] = (i / 16) % 2 ? 0x88 : 0x78;
+    once.samples = {s};
+    m.instruments.push_back(once);
     return xf::write(m);
 }
 
-TEST(PreciseSeekIdle, SilentNoteAndTargetsInTheFirstTick) {
+TEST(PreciseSeekIdle, SilencedNotesAndTargetsInTheFirstTick) {
     const std::vector<uint8_t> file = silent_note_file();
-    const std::vector<int16_t> ref = full_render(file);
-    ASSERT_GT(ref.size(), size_t(RATE) * 2);
-    // Ticks last 20 ms, rows 60 ms; the silent note is heard at 600 ms.
-    for (int ms : {0, 1, 7, 19, 20, 250, 530, 620}) {
-        SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
-        ctx_holder h;
-        ASSERT_TRUE(start(h, file));
-        EXPECT_EQ(differing(h.ctx, ref, ms), 0);
+    for (int interpolation : {QEL_INTERP_LINEAR, QEL_INTERP_NEAREST}) {
+        SCOPED_TRACE("interpolation " + std::to_string(interpolation));
+        const std::vector<int16_t> ref = full_render(file, interpolation);
+        ASSERT_GT(ref.size(), size_t(RATE) * 2);
+        // Ticks last 20 ms, rows 60 ms; the silent note is heard at 600 ms.
+        for (int ms : {0, 1, 7, 19, 20, 250, 530, 620}) {
+            SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
+            ctx_holder h;
+            ASSERT_TRUE(start(h, file, interpolation));
+            EXPECT_EQ(differing(h.ctx, ref, ms), 0);
+        }
     }
 }
 
