@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeekAgain,
                                            "med_mmd/koney-dsr_vhs__SYNTECHNO.med",
                                            "it/pingus-data__pingus-2.it",
                                            "it/pingus-data__sorcerer.it", "it/cuyo-data__cuyo.it",
-                                           "it/madbomber-data__bizjung.it"));
+                                           "it/madbomber-data__bizjung.it", "s3m/bb__bb2.s3m"));
 
 void mute_two_channels(qel_context ctx) {
     qel_channel_mute(ctx, 0, 1);
