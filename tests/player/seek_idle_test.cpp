@@ -194,4 +194,34 @@ TEST(PreciseSeekIdle, SilencedNotesAndTargetsInTheFirstTick) {
     }
 }
 
+// Rows of ticks of 432 frames (tempo 255), then at row 8 a tempo of 32
+// whose ticks are eight times longer: a target inside the first long tick
+// lies beyond the few short ticks the seek hears before it.
+TEST(PreciseSeekIdle, TargetInATickManyTimesLongerThanTheOneBefore) {
+    std::vector<xf::cell> cells(size_t(16 * 2));
+    cells[0] = {49, 3, 0, 0, 0};
+    cells[1] = {61, 2, 0, 0, 0};
+    cells[size_t(8 * 2)] = {0, 0, 0, 0x0F, 0x20};
+    xf::module m;
+    m.channels = 2;
+    m.speed = 3;
+    m.tempo = 255;
+    m.orders = {0};
+    xf::pattern p;
+    p.rows = 16;
+    p.packed = xf::pack_cells(cells);
+    m.patterns = {p};
+    m.instruments = instruments();
+    const std::vector<uint8_t> file = xf::write(m);
+    const std::vector<int16_t> ref = full_render(file);
+    ASSERT_GT(ref.size(), size_t(RATE) * 2);
+    // Row 8 starts at 24 x 432 frames (235 ms); its first tick lasts 78 ms.
+    for (int ms : {240, 275, 310}) {
+        SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
+        ctx_holder h;
+        ASSERT_TRUE(start(h, file));
+        EXPECT_EQ(differing(h.ctx, ref, ms), 0);
+    }
+}
+
 } // namespace
