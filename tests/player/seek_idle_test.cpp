@@ -4,8 +4,8 @@
 // last point, are released and fade out to the end and are brought back by
 // a volume, over rows of empty cells. Every seek target's
 // audio must equal the full render's, on a fresh player and again from the
-// checkpoints of one player. Also a note started silent and heard later,
-// and targets inside the first tick.
+// checkpoints of one player. Also notes silenced and heard later, targets
+// inside the first tick, and a tick many times longer than the one before.
 #include <gtest/gtest.h>
 
 #include <cstdint>
