@@ -136,13 +136,41 @@ bool skip_within(mixer_state &m, virtual_voice &v, int frames, int32_t step) {
     const uint32_t frac = static_cast<uint32_t>(v.fraction) & 0xFFFF;
     const int64_t end = v.end;
     if (pos >= end || segment_length(pos, frac, end, step, frames) < frames) return false;
-    if (m.interpolation != INTERP_NEAREST) v.ramp_in = std::max(v.ramp_in - frames, 0);
-    v.residual_left = v.residual_right = 0;
+    const bool sounding = v.volume != 0 && v.data;
+    if (m.interpolation != INTERP_NEAREST) {
+        // The fade-in runs down only where the routines run: a silent
+        // voice keeps it for the tick it is heard in.
+        if (sounding) v.ramp_in = std::max(v.ramp_in - frames, 0);
+        v.residual_left = v.residual_right = 0;
+    } else if (sounding) {
+        // Without interpolation the residual outlasts the tick: the
+        // segment loop works it out.
+        return false;
+    }
     const uint64_t f = frac + uint64_t(frames) * uint32_t(step);
     v.position =
         static_cast<int>(std::min<int64_t>(pos + static_cast<int64_t>(f >> 16), INT32_MAX));
     v.fraction = static_cast<int>(f & 0xFFFF);
     return true;
+}
+
+// The residual a skipped segment of `n` frames from `pos` leaves without
+// interpolation, where no volume setting clears it and a later sample end
+// ramps it out: the part of its last frames (the last two of a mono
+// output), mixed alone.
+void skipped_residual(const mixer_state &m, virtual_voice &v, const mix_routine *table, int n,
+                      gains g, int32_t step, int64_t pos, uint32_t frac) {
+    const int k = std::min(n, 2);
+    const uint64_t f = frac + uint64_t(n - k) * uint32_t(step);
+    v.position =
+        static_cast<int>(std::min<int64_t>(pos + static_cast<int64_t>(f >> 16), INT32_MAX));
+    v.fraction = static_cast<int>(f & 0xFFFF);
+    int32_t part[4] = {};
+    table[v.mix_flags & 7](v, part, k, g.right, g.left, step);
+    const int entries = k * (stereo_output(m) ? 2 : 1);
+    if (entries < 2) return;
+    v.residual_left = part[entries - 2];
+    v.residual_right = part[entries - 1];
 }
 
 void render_voice(mixer_state &m, int index, const mix_routine *table, int frames, gains g,
@@ -162,10 +190,15 @@ void render_voice(mixer_state &m, int index, const mix_routine *table, int frame
     for (;;) {
         const int n = segment_length(pos, frac, end, step, remaining);
         if (n > 0 && m.skip_audio) {
-            // Nothing is heard, so no residual is left to ramp out; the fade-in
-            // runs down as the routines would have run it.
-            if (m.interpolation != INTERP_NEAREST) v.ramp_in = std::max(v.ramp_in - n, 0);
-            v.residual_left = v.residual_right = 0;
+            // Nothing is heard. With interpolation the next volume setting
+            // clears the residual, so none is kept, and the fade-in runs down
+            // as the routines would have run it (not while silent).
+            if (m.interpolation != INTERP_NEAREST) {
+                if (v.volume != 0 && v.data) v.ramp_in = std::max(v.ramp_in - n, 0);
+                v.residual_left = v.residual_right = 0;
+            } else if (v.volume != 0 && v.data) {
+                skipped_residual(m, v, table, n, g, step, pos, frac);
+            }
         } else if (n > 0 && v.volume != 0 && v.data) {
             int index_bits = v.mix_flags & 7;
             if (v.filter_cutoff >= 254 && v.filter_resonance == 0) index_bits &= ~VOICE_FILTER;
@@ -192,7 +225,10 @@ void render_voice(mixer_state &m, int index, const mix_routine *table, int frame
             v.position = static_cast<int>(std::min<int64_t>(pos, INT32_MAX));
             v.fraction = static_cast<int>(frac);
             v.end = static_cast<int>(end);
-            if (!m.skip_audio) mix_declick(m, index, 0, 0, write, remaining);
+            if (!m.skip_audio)
+                mix_declick(m, index, 0, 0, write, remaining);
+            else
+                v.residual_left = v.residual_right = 0; // as the ramp leaves it
             v.ended = VOICE_SAMPLE_ENDED;
             return;
         }

@@ -21,6 +21,7 @@
 
 #include "mixer/fm_synth.h"
 #include "player/extras_records.h"
+#include "player/tick_length.h"
 
 namespace {
 
@@ -357,7 +358,11 @@ bool timeline_resume(engine_context &ctx, int64_t target, int ticks_heard, seek_
                             ticks_heard))
                 best = &s->points[i];
     }
-    const int last = ctx.mixer.tick_frames > 0 ? ctx.mixer.tick_frames : 1;
+    // Before the first tick there is no tick before: the one the tempo in
+    // force gives stands for it (a length of 1 would let the seek skip the
+    // very tick that holds the target).
+    const int last =
+        ctx.mixer.tick_frames > 0 ? ctx.mixer.tick_frames : std::max(tick_to_render(ctx).frames, 1);
     // The current state was reached under the settings in force: the store
     // holds them once a tick was played, and before that nothing was.
     const bool settings_held =

@@ -4,7 +4,8 @@
 // last point, are released and fade out to the end and are brought back by
 // a volume, over rows of empty cells. Every seek target's
 // audio must equal the full render's, on a fresh player and again from the
-// checkpoints of one player.
+// checkpoints of one player. Also notes silenced and heard later, targets
+// inside the first tick, and a tick many times longer than the one before.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,15 +92,17 @@ std::vector<uint8_t> module_file() {
     return xf::write(m);
 }
 
-bool start(ctx_holder &h, const std::vector<uint8_t> &file) {
+bool start(ctx_holder &h, const std::vector<uint8_t> &file, int interpolation = QEL_INTERP_LINEAR) {
     return qel_load_module_from_memory(h.ctx, file.data(), long(file.size())) == 0 &&
-           qel_start_player(h.ctx, RATE, 0) == 0;
+           qel_start_player(h.ctx, RATE, 0) == 0 &&
+           qel_set_player(h.ctx, QEL_PARAM_INTERPOLATION, interpolation) == 0;
 }
 
-std::vector<int16_t> full_render(const std::vector<uint8_t> &file) {
+std::vector<int16_t> full_render(const std::vector<uint8_t> &file,
+                                 int interpolation = QEL_INTERP_LINEAR) {
     ctx_holder h;
     std::vector<int16_t> pcm;
-    if (!start(h, file)) return pcm;
+    if (!start(h, file, interpolation)) return pcm;
     std::vector<int16_t> buf(2048);
     while (qel_play_buffer(h.ctx, buf.data(), int(buf.size() * 2), 1) == 0)
         pcm.insert(pcm.end(), buf.begin(), buf.end());
@@ -136,6 +139,87 @@ TEST(PreciseSeekIdle, HeldReleasedAndRevivedNotesPlayOnAsInTheFullRender) {
     for (size_t i = 0; i < times.size(); i++) {
         const int ms = times[(i * 7) % times.size()];
         SCOPED_TRACE("seek again to " + std::to_string(ms) + " ms");
+        EXPECT_EQ(differing(h.ctx, ref, ms), 0);
+    }
+}
+
+// A note started at volume 0 and made heard by a volume rows later (its
+// fade-in still to run when it is first heard); a sample without a loop
+// silenced by a volume before it ends (without interpolation the declick
+// residual of its last sounding frame is ramped out at the end); and
+// targets inside the song's first tick, where the seek has no tick before
+// to go by.
+std::vector<uint8_t> silent_note_file() {
+    constexpr int C = 3;
+    std::vector<xf::cell> cells(size_t(16 * C));
+    cells[0] = {49, 3, 0x10, 0, 0};           // channel 0: silent
+    cells[size_t(10 * C)].volume = 0x10 + 64; // heard from row 10
+    cells[1] = {61, 2, 0, 0, 0};              // channel 1: heard at once
+    cells[2] = {49, 4, 0, 0, 0};              // channel 2: a sample played once
+    cells[size_t(4 * C + 2)].volume = 0x10;   // silent from row 4, ends at 717 ms
+    xf::module m;
+    m.channels = C;
+    m.speed = 3;
+    m.orders = {0, 0};
+    xf::pattern p;
+    p.rows = 16;
+    p.packed = xf::pack_cells(cells);
+    m.patterns = {p};
+    m.instruments = instruments();
+    xf::instrument once;
+    xf::sample s;
+    s.length = 6000;
+    s.data.assign(s.length, 0);
+    // Deltas of a square wave between 60 and -60: no frame is silent.
+    s.data[0] = 60;
+    for (size_t i = 16; i < s.data.size(); i += 16) s.data[i] = (i / 16) % 2 ? 0x88 : 0x78;
+    once.samples = {s};
+    m.instruments.push_back(once);
+    return xf::write(m);
+}
+
+TEST(PreciseSeekIdle, SilencedNotesAndTargetsInTheFirstTick) {
+    const std::vector<uint8_t> file = silent_note_file();
+    for (int interpolation : {QEL_INTERP_LINEAR, QEL_INTERP_NEAREST}) {
+        SCOPED_TRACE("interpolation " + std::to_string(interpolation));
+        const std::vector<int16_t> ref = full_render(file, interpolation);
+        ASSERT_GT(ref.size(), size_t(RATE) * 2);
+        // Ticks last 20 ms, rows 60 ms; the silent note is heard at 600 ms.
+        for (int ms : {0, 1, 7, 19, 20, 250, 530, 620}) {
+            SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
+            ctx_holder h;
+            ASSERT_TRUE(start(h, file, interpolation));
+            EXPECT_EQ(differing(h.ctx, ref, ms), 0);
+        }
+    }
+}
+
+// Rows of ticks of 432 frames (tempo 255), then at row 8 a tempo of 32
+// whose ticks are eight times longer: a target inside the first long tick
+// lies beyond the few short ticks the seek hears before it.
+TEST(PreciseSeekIdle, TargetInATickManyTimesLongerThanTheOneBefore) {
+    std::vector<xf::cell> cells(size_t(16 * 2));
+    cells[0] = {49, 3, 0, 0, 0};
+    cells[1] = {61, 2, 0, 0, 0};
+    cells[size_t(8 * 2)] = {0, 0, 0, 0x0F, 0x20};
+    xf::module m;
+    m.channels = 2;
+    m.speed = 3;
+    m.tempo = 255;
+    m.orders = {0};
+    xf::pattern p;
+    p.rows = 16;
+    p.packed = xf::pack_cells(cells);
+    m.patterns = {p};
+    m.instruments = instruments();
+    const std::vector<uint8_t> file = xf::write(m);
+    const std::vector<int16_t> ref = full_render(file);
+    ASSERT_GT(ref.size(), size_t(RATE) * 2);
+    // Row 8 starts at 24 x 432 frames (235 ms); its first tick lasts 78 ms.
+    for (int ms : {240, 275, 310}) {
+        SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
+        ctx_holder h;
+        ASSERT_TRUE(start(h, file));
         EXPECT_EQ(differing(h.ctx, ref, ms), 0);
     }
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Exact seeking on real modules: after qel_seek_time_precise the audio
-// equals a render from the start at the same frame (inside an order, at an
-// order boundary, just after a pattern-loop jump), a seek past the end
-// reports the end; and the float output against the 16-bit output.
+// equals a render from the start at the same frame (inside the first tick,
+// inside an order, at an order boundary, just after a pattern-loop jump),
+// a seek past the end reports the end; and the float output against the
+// 16-bit output.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -139,7 +140,8 @@ TEST_P(PreciseSeek, AudioAfterTheSeekEqualsTheFullRender) {
         SCOPED_TRACE(file.filename().string());
         const reference ref = render_reference(file);
         ASSERT_GT(ref.length_ms, 3000);
-        std::vector<int> times = {1234, ref.length_ms / 2 + 17};
+        // Inside the first tick, a few ticks in, inside an order, halfway.
+        std::vector<int> times = {5, 250, 1234, ref.length_ms / 2 + 17};
         if (ref.order_boundary_ms > 0) times.push_back(ref.order_boundary_ms);
         if (ref.pattern_loop_ms > 0 && ref.pattern_loop_ms + 1000 < ref.length_ms)
             times.push_back(ref.pattern_loop_ms);
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PreciseSeekAgain,
                                            "med_mmd/koney-dsr_vhs__SYNTECHNO.med",
                                            "it/pingus-data__pingus-2.it",
                                            "it/pingus-data__sorcerer.it", "it/cuyo-data__cuyo.it",
-                                           "it/madbomber-data__bizjung.it"));
+                                           "it/madbomber-data__bizjung.it", "s3m/bb__bb2.s3m"));
 
 void mute_two_channels(qel_context ctx) {
     qel_channel_mute(ctx, 0, 1);
