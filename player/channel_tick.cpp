@@ -65,13 +65,17 @@ envelope_motion motion_of(const engine_context &ctx, const channel_state &ch, co
 }
 
 // Fills the stamp's envelope entries (the held position, -1 for one that
-// counts); false when an envelope moves or the instrument cannot play.
-bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_stamp &stamp) {
+// counts) from `first` on (1: the volume envelope is left to the volume
+// step, its entry -2); false when one of them moves or the instrument cannot
+// play.
+bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_stamp &stamp,
+                      int first = 0) {
     const instrument *ins = any_instrument(ctx, ch.instrument);
     if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
     const envelope *envs[3] = {&ins->volume_envelope, &ins->pitch_envelope, &ins->pan_envelope};
     const int ticks[3] = {ch.volume_envelope_tick, ch.pitch_envelope_tick, ch.pan_envelope_tick};
-    for (int i = 0; i < 3; i++) {
+    if (first > 0) stamp.envelope_hold[0] = -2;
+    for (int i = first; i < 3; i++) {
         const envelope_motion m = motion_of(ctx, ch, *envs[i], ticks[i]);
         if (m == envelope_motion::moves) return false;
         stamp.envelope_hold[i] = m == envelope_motion::holds ? ticks[i] : -1;
@@ -88,7 +92,9 @@ bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_s
 // sound: the tick's one volume setting is then the voice's own volume again
 // (which only clears the declick residual), where a silenced pitch would
 // have set it twice.
-bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice) {
+// With `volume_moves`, a fade under way is allowed (the volume step runs).
+bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice,
+                  bool volume_moves = false) {
     const quirk_flags q = ctx.module.quirks;
     if (ctx.player.tick == 0 && !ch.empty_event) return false;
     if (!ctx.mixer.skip_audio && ctx.mixer.voices[voice].volume == 0) return false;
@@ -99,7 +105,8 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice)
         return false;
     // A released or fading note idles once its fade-out is over (the fade
     // then keeps the level at 0).
-    if ((ch.note_state & (NOTE_RELEASED | NOTE_FADING)) && (ch.fade_level != 0 || ch.fade_rate < 0))
+    if (!volume_moves && (ch.note_state & (NOTE_RELEASED | NOTE_FADING)) &&
+        (ch.fade_level != 0 || ch.fade_rate < 0))
         return false;
     if (ch.instrument_vibrato.rate != 0) return false;
     if ((q & QF_FT2_RULES) && ch.note > 107) return false;
@@ -160,6 +167,8 @@ void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
 } // namespace
 
 namespace {
+void finish_tick(engine_context &ctx, channel_state &ch, int channel, int act);
+
 // The whole tick of a channel that is not parked.
 void full_tick(engine_context &ctx, channel_state &ch, int channel) {
     player_state &pl = ctx.player;
@@ -197,6 +206,11 @@ void full_tick(engine_context &ctx, channel_state &ch, int channel) {
     if (ch.row_effects & ROW_RETRIGGER) retrigger(ctx, ch, channel);
     if (ch.key_off_countdown > 0 && ch.key_off_countdown-- == 1) ch.note_state |= NOTE_RELEASED;
     volume_step(ctx, channel, act);
+    finish_tick(ctx, ch, channel, act);
+}
+
+// What a full tick does after the volume step.
+void finish_tick(engine_context &ctx, channel_state &ch, int channel, int act) {
     frequency_step(ctx, channel, act);
     pan_step(ctx, channel, act);
     volume_slide_step(ctx, channel);
@@ -206,6 +220,47 @@ void full_tick(engine_context &ctx, channel_state &ch, int channel) {
         invert_loop_step(ctx, channel);
     if (ch.note_state & NOTE_RELEASE_NEXT_TICK) ch.note_state |= NOTE_RELEASED;
     ch.final_position = vchan_lookup(ctx, channel) >= 0 ? vchan_tell(ctx, channel) : -1;
+}
+} // namespace
+
+namespace {
+// A skipped tick (nothing heard) of a track channel idle but for its volume:
+// a volume envelope that moves or a fade under way. After a full tick that
+// began so with the same stamp, the pitch and pan steps would send the voice
+// what they sent then (the pitch sounded), so only the volume step runs, with
+// the counting of the other envelopes, the vibrato sweep and the arpeggio; a
+// volume step that changes the note's state (ended, faded, envelope done) is
+// followed by the rest of the full tick. False when the tick is to be played
+// in full; a full tick it plays itself records the stamp.
+bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int voice) {
+    if (!idle_channel(ctx, ch, voice, true)) return false;
+    idle_stamp stamp = stamp_of(ctx, ch, channel, voice);
+    if (!steady_envelopes(ctx, ch, stamp, 1)) return false;
+    ch.idle_streak = 0;
+    if (!ch.volume_only_ready || !(stamp == ch.volume_only)) {
+        full_tick(ctx, ch, channel);
+        ch.volume_only = stamp;
+        ch.volume_only_ready = !ch.pitch_silenced;
+        return true;
+    }
+    ch.final_volume = 0;
+    const uint32_t state = ch.note_state;
+    volume_step(ctx, channel, NNA_NONE);
+    if (ch.note_state != state) {
+        finish_tick(ctx, ch, channel, NNA_NONE);
+        ch.volume_only_ready = false;
+        return true;
+    }
+    int *ticks[3] = {nullptr, &ch.pitch_envelope_tick, &ch.pan_envelope_tick};
+    for (int i = 1; i < 3; i++)
+        if (stamp.envelope_hold[i] < 0 && *ticks[i] < 65535) ++*ticks[i];
+    ch.instrument_vibrato_sweep =
+        ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
+    const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
+    ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
+    clamp_global_volume(ctx);
+    ch.final_position = mix_tell(ctx.mixer, voice);
+    return true;
 }
 } // namespace
 
@@ -247,7 +302,10 @@ void play_channel_tick(engine_context &ctx, int channel) {
             return;
         }
     }
+    if (!idle && voice >= 0 && ctx.mixer.skip_audio && volume_only_tick(ctx, ch, channel, voice))
+        return;
     full_tick(ctx, ch, channel);
+    ch.volume_only_ready = false;
     ch.idle_streak = idle && (ch.idle_streak == 0 || stamp == ch.idle) ? ch.idle_streak + 1 : 0;
     if (idle) ch.idle = stamp;
 }

@@ -291,6 +291,7 @@ void read_injected_events(engine_context &ctx) {
         slot.pending = 0;
         p.channel_states[c].idle_streak = 0; // the event may change what the tick does
         p.channel_states[c].idle_skipped = false;
+        p.channel_states[c].volume_only_ready = false;
         read_event(ctx, ev, c);
     }
 }
