@@ -65,17 +65,13 @@ envelope_motion motion_of(const engine_context &ctx, const channel_state &ch, co
 }
 
 // Fills the stamp's envelope entries (the held position, -1 for one that
-// counts) from `first` on (1: the volume envelope is left to the volume
-// step, its entry -2); false when one of them moves or the instrument cannot
-// play.
-bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_stamp &stamp,
-                      int first = 0) {
+// counts); false when an envelope moves or the instrument cannot play.
+bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_stamp &stamp) {
     const instrument *ins = any_instrument(ctx, ch.instrument);
     if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
     const envelope *envs[3] = {&ins->volume_envelope, &ins->pitch_envelope, &ins->pan_envelope};
     const int ticks[3] = {ch.volume_envelope_tick, ch.pitch_envelope_tick, ch.pan_envelope_tick};
-    if (first > 0) stamp.envelope_hold[0] = -2;
-    for (int i = first; i < 3; i++) {
+    for (int i = 0; i < 3; i++) {
         const envelope_motion m = motion_of(ctx, ch, *envs[i], ticks[i]);
         if (m == envelope_motion::moves) return false;
         stamp.envelope_hold[i] = m == envelope_motion::holds ? ticks[i] : -1;
@@ -109,7 +105,6 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice,
         (ch.fade_level != 0 || ch.fade_rate < 0))
         return false;
     if (ch.instrument_vibrato.rate != 0) return false;
-    if ((q & QF_FT2_RULES) && ch.note > 107) return false;
     // No arpeggio offset: every step zero, or (after an arpeggio row, whose
     // later steps stay) a one-step arpeggio at its zero step.
     uint64_t steps[2];
@@ -117,6 +112,13 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice,
     const bool one_zero_step =
         ch.arpeggio_length == 1 && ch.arpeggio_index == 0 && ch.arpeggio_steps[0] == 0;
     if ((steps[0] | steps[1]) && !one_zero_step) return false;
+    // Above the top note, a zero step off the arpeggio's first one takes the
+    // pitch down to the top note: only an arpeggio that stays at its first
+    // step (one step long) leaves the pitch alone there.
+    const int arpeggio_steps =
+        ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
+    if ((q & QF_FT2_RULES) && ch.note > 107 && (arpeggio_steps != 1 || ch.arpeggio_index != 0))
+        return false;
     if ((q & QF_PROTRACKER_RULES) &&
         ((ch.invert_loop_speed & 15) || ch.invert_loop_accumulator >= 128))
         return false;
@@ -224,18 +226,24 @@ void finish_tick(engine_context &ctx, channel_state &ch, int channel, int act) {
 } // namespace
 
 namespace {
-// A skipped tick (nothing heard) of a track channel idle but for its volume:
-// a volume envelope that moves or a fade under way. After a full tick that
-// began so with the same stamp, the pitch and pan steps would send the voice
-// what they sent then (the pitch sounded), so only the volume step runs, with
-// the counting of the other envelopes, the vibrato sweep and the arpeggio; a
-// volume step that changes the note's state (ended, faded, envelope done) is
-// followed by the rest of the full tick. False when the tick is to be played
-// in full; a full tick it plays itself records the stamp.
+// A skipped tick (nothing heard) of a track channel idle but for its volume
+// and pan: volume or pan envelopes that move, a fade under way. After a full
+// tick that began so with the same stamp, the pitch step would send the voice
+// what it sent then (the pitch sounded), so only the volume and pan steps
+// run, with the pitch envelope's counting, the vibrato sweep and the
+// arpeggio; a volume step that changes the note's state (ended, faded,
+// envelope done) is followed by the rest of the full tick. False when the
+// tick is to be played in full; a full tick it plays itself records the
+// stamp.
 bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int voice) {
     if (!idle_channel(ctx, ch, voice, true)) return false;
     idle_stamp stamp = stamp_of(ctx, ch, channel, voice);
-    if (!steady_envelopes(ctx, ch, stamp, 1)) return false;
+    const instrument *ins = any_instrument(ctx, ch.instrument);
+    if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
+    const envelope_motion pitch = motion_of(ctx, ch, ins->pitch_envelope, ch.pitch_envelope_tick);
+    if (pitch == envelope_motion::moves) return false;
+    stamp.envelope_hold[0] = stamp.envelope_hold[2] = -2;
+    stamp.envelope_hold[1] = pitch == envelope_motion::holds ? ch.pitch_envelope_tick : -1;
     ch.idle_streak = 0;
     if (!ch.volume_only_ready || !(stamp == ch.volume_only)) {
         full_tick(ctx, ch, channel);
@@ -251,11 +259,11 @@ bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int v
         ch.volume_only_ready = false;
         return true;
     }
-    int *ticks[3] = {nullptr, &ch.pitch_envelope_tick, &ch.pan_envelope_tick};
-    for (int i = 1; i < 3; i++)
-        if (stamp.envelope_hold[i] < 0 && *ticks[i] < 65535) ++*ticks[i];
+    if (pitch == envelope_motion::counts && ch.pitch_envelope_tick < 65535)
+        ++ch.pitch_envelope_tick;
     ch.instrument_vibrato_sweep =
         ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
+    pan_step(ctx, channel, NNA_NONE);
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
     ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
     clamp_global_volume(ctx);

@@ -2,8 +2,8 @@
 // Exact seeking through the ticks the seek skips as idle: a generated
 // module whose notes hold at a sustain point, run out past an envelope's
 // last point, are released and fade out to the end and are brought back by
-// a volume, or whose volume alone moves on every tick (a looping envelope,
-// a fade), over rows of empty cells. Every seek target's
+// a volume, sound above the top note, or whose volume and pan alone move on
+// every tick (looping envelopes, a fade), over rows of empty cells. Every seek target's
 // audio must equal the full render's, on a fresh player and again from the
 // checkpoints of one player.
 #include <gtest/gtest.h>
@@ -61,9 +61,9 @@ std::vector<xf::instrument> instruments() {
     xf::instrument bare;
     bare.samples = {looped_sample(333, 40)};
     bare.fadeout = 0x1000;
-    // Instrument 4's volume envelope loops, so its volume moves on every
-    // tick, while its pan envelope holds at a sustain point; after the
-    // release the fade-out runs down to silence.
+    // Instrument 4's volume and pan envelopes loop, so its volume and pan
+    // move on every tick; after the release the fade-out runs down to
+    // silence.
     xf::instrument looping;
     looping.samples = {looped_sample(520, 17)};
     looping.volume_envelope.points = {{0, 64}, {5, 12}, {11, 50}, {13, 64}};
@@ -71,12 +71,18 @@ std::vector<xf::instrument> instruments() {
     looping.volume_envelope.loop_start = 0;
     looping.volume_envelope.loop_end = 3;
     looping.volume_envelope.type = 1 | 4;
-    looping.pan_envelope.points = {{0, 20}, {3, 44}, {20, 60}};
+    looping.pan_envelope.points = {{0, 20}, {7, 44}, {16, 60}};
     looping.pan_envelope.count = 3;
-    looping.pan_envelope.sustain = 1;
-    looping.pan_envelope.type = 1 | 2;
+    looping.pan_envelope.loop_start = 0;
+    looping.pan_envelope.loop_end = 2;
+    looping.pan_envelope.type = 1 | 4;
     looping.fadeout = 0x400;
-    return {held, plain, bare, looping};
+    // Instrument 5 sounds above the top note (its sample two octaves up),
+    // held at a sustain point.
+    xf::instrument high = held;
+    high.samples = {looped_sample(480, 11)};
+    high.samples[0].relative_note = 24;
+    return {held, plain, bare, looping, high};
 }
 
 // Sparse rows: mostly empty cells, so whole rows are skipped as idle.
@@ -91,6 +97,7 @@ xf::pattern pattern(int variant) {
     at(1, 2) = {56, 3, 0, 0, 0};
     at(24, 2).note = KEY_OFF; // no envelope: the release silences it
     at(50, 2) = {0, 0, 0x10 + 20, 0, 0};
+    if (variant) at(6, 3) = {90, 5, 0, 0, 0};  // above the top note
     if (variant) at(36, 3) = {44, 1, 0, 0, 0}; // held to the pattern's end
     if (!variant) {
         // A note whose volume moves on every tick, released into its fade,
