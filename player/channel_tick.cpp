@@ -64,6 +64,13 @@ envelope_motion motion_of(const engine_context &ctx, const channel_state &ch, co
                                                     : envelope_motion::moves;
 }
 
+// A released or fading note idles once its fade-out is over (the fade then
+// keeps the level at 0).
+bool fade_runs(const channel_state &ch) {
+    return (ch.note_state & (NOTE_RELEASED | NOTE_FADING)) &&
+           (ch.fade_level != 0 || ch.fade_rate < 0);
+}
+
 // Fills the stamp's envelope entries (the held position, -1 for one that
 // counts); false when an envelope moves or the instrument cannot play.
 bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_stamp &stamp) {
@@ -80,17 +87,16 @@ bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_s
 }
 
 // A track channel whose voice plays on with nothing running: no effect, no
-// moving envelope, no fade under way, no pending delay, key-off or
+// moving envelope, no fade under way (fade_runs), no pending delay, key-off or
 // retrigger, no arpeggio offset, no instrument vibrato, no format extras, no
 // loop inversion; on the row's first tick, an empty cell read. Its tick only
 // counts the off or finished envelopes and the vibrato sweep down and sends
 // the voice what it sent the tick before. On a rendered tick the voice must
 // sound: the tick's one volume setting is then the voice's own volume again
 // (which only clears the declick residual), where a silenced pitch would
-// have set it twice.
-// With `volume_moves`, a fade under way is allowed (the volume step runs).
-bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice,
-                  bool volume_moves = false) {
+// have set it twice. A fade under way is checked apart (fade_runs): with
+// one, the channel may still be idle but for its volume.
+bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice) {
     const quirk_flags q = ctx.module.quirks;
     if (ctx.player.tick == 0 && !ch.empty_event) return false;
     if (!ctx.mixer.skip_audio && ctx.mixer.voices[voice].volume == 0) return false;
@@ -98,11 +104,6 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice,
     if (ch.note_delay > 0 || ch.key_off_countdown > 0) return false;
     // A release due next tick is only waiting while the note is not released.
     if ((ch.note_state & (NOTE_RELEASE_NEXT_TICK | NOTE_RELEASED)) == NOTE_RELEASE_NEXT_TICK)
-        return false;
-    // A released or fading note idles once its fade-out is over (the fade
-    // then keeps the level at 0).
-    if (!volume_moves && (ch.note_state & (NOTE_RELEASED | NOTE_FADING)) &&
-        (ch.fade_level != 0 || ch.fade_rate < 0))
         return false;
     if (ch.instrument_vibrato.rate != 0) return false;
     // No arpeggio offset: every step zero, or (after an arpeggio row, whose
@@ -234,9 +235,8 @@ namespace {
 // arpeggio; a volume step that changes the note's state (ended, faded,
 // envelope done) is followed by the rest of the full tick. False when the
 // tick is to be played in full; a full tick it plays itself records the
-// stamp.
+// stamp. The channel passed idle_channel.
 bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int voice) {
-    if (!idle_channel(ctx, ch, voice, true)) return false;
     idle_stamp stamp = stamp_of(ctx, ch, channel, voice);
     const instrument *ins = any_instrument(ctx, ch.instrument);
     if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
@@ -300,7 +300,8 @@ void play_channel_tick(engine_context &ctx, int channel) {
         }
     }
     ch.idle_skipped = false;
-    bool idle = voice >= 0 && idle_channel(ctx, ch, voice);
+    const bool calm = voice >= 0 && idle_channel(ctx, ch, voice);
+    bool idle = calm && !fade_runs(ch);
     if (idle) {
         stamp = stamp_of(ctx, ch, channel, voice);
         idle = steady_envelopes(ctx, ch, stamp);
@@ -310,8 +311,7 @@ void play_channel_tick(engine_context &ctx, int channel) {
             return;
         }
     }
-    if (!idle && voice >= 0 && ctx.mixer.skip_audio && volume_only_tick(ctx, ch, channel, voice))
-        return;
+    if (!idle && calm && ctx.mixer.skip_audio && volume_only_tick(ctx, ch, channel, voice)) return;
     full_tick(ctx, ch, channel);
     ch.volume_only_ready = false;
     ch.idle_streak = idle && (ch.idle_streak == 0 || stamp == ch.idle) ? ch.idle_streak + 1 : 0;
