@@ -64,6 +64,13 @@ envelope_motion motion_of(const engine_context &ctx, const channel_state &ch, co
                                                     : envelope_motion::moves;
 }
 
+// A released or fading note idles once its fade-out is over (the fade then
+// keeps the level at 0).
+bool fade_runs(const channel_state &ch) {
+    return (ch.note_state & (NOTE_RELEASED | NOTE_FADING)) &&
+           (ch.fade_level != 0 || ch.fade_rate < 0);
+}
+
 // Fills the stamp's envelope entries (the held position, -1 for one that
 // counts); false when an envelope moves or the instrument cannot play.
 bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_stamp &stamp) {
@@ -80,14 +87,15 @@ bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_s
 }
 
 // A track channel whose voice plays on with nothing running: no effect, no
-// moving envelope, no fade under way, no pending delay, key-off or
+// moving envelope, no fade under way (fade_runs), no pending delay, key-off or
 // retrigger, no arpeggio offset, no instrument vibrato, no format extras, no
 // loop inversion; on the row's first tick, an empty cell read. Its tick only
 // counts the off or finished envelopes and the vibrato sweep down and sends
 // the voice what it sent the tick before. On a rendered tick the voice must
 // sound: the tick's one volume setting is then the voice's own volume again
 // (which only clears the declick residual), where a silenced pitch would
-// have set it twice.
+// have set it twice. A fade under way is checked apart (fade_runs): with
+// one, the channel may still be idle but for its volume.
 bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice) {
     const quirk_flags q = ctx.module.quirks;
     if (ctx.player.tick == 0 && !ch.empty_event) return false;
@@ -97,12 +105,7 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice)
     // A release due next tick is only waiting while the note is not released.
     if ((ch.note_state & (NOTE_RELEASE_NEXT_TICK | NOTE_RELEASED)) == NOTE_RELEASE_NEXT_TICK)
         return false;
-    // A released or fading note idles once its fade-out is over (the fade
-    // then keeps the level at 0).
-    if ((ch.note_state & (NOTE_RELEASED | NOTE_FADING)) && (ch.fade_level != 0 || ch.fade_rate < 0))
-        return false;
     if (ch.instrument_vibrato.rate != 0) return false;
-    if ((q & QF_FT2_RULES) && ch.note > 107) return false;
     // No arpeggio offset: every step zero, or (after an arpeggio row, whose
     // later steps stay) a one-step arpeggio at its zero step.
     uint64_t steps[2];
@@ -110,6 +113,13 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice)
     const bool one_zero_step =
         ch.arpeggio_length == 1 && ch.arpeggio_index == 0 && ch.arpeggio_steps[0] == 0;
     if ((steps[0] | steps[1]) && !one_zero_step) return false;
+    // Above the top note, a zero step off the arpeggio's first one takes the
+    // pitch down to the top note: only an arpeggio that stays at its first
+    // step (one step long) leaves the pitch alone there.
+    const int arpeggio_steps =
+        ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
+    if ((q & QF_FT2_RULES) && ch.note > 107 && (arpeggio_steps != 1 || ch.arpeggio_index != 0))
+        return false;
     if ((q & QF_PROTRACKER_RULES) &&
         ((ch.invert_loop_speed & 15) || ch.invert_loop_accumulator >= 128))
         return false;
@@ -160,6 +170,8 @@ void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
 } // namespace
 
 namespace {
+void finish_tick(engine_context &ctx, channel_state &ch, int channel, int act);
+
 // The whole tick of a channel that is not parked.
 void full_tick(engine_context &ctx, channel_state &ch, int channel) {
     player_state &pl = ctx.player;
@@ -197,6 +209,11 @@ void full_tick(engine_context &ctx, channel_state &ch, int channel) {
     if (ch.row_effects & ROW_RETRIGGER) retrigger(ctx, ch, channel);
     if (ch.key_off_countdown > 0 && ch.key_off_countdown-- == 1) ch.note_state |= NOTE_RELEASED;
     volume_step(ctx, channel, act);
+    finish_tick(ctx, ch, channel, act);
+}
+
+// What a full tick does after the volume step.
+void finish_tick(engine_context &ctx, channel_state &ch, int channel, int act) {
     frequency_step(ctx, channel, act);
     pan_step(ctx, channel, act);
     volume_slide_step(ctx, channel);
@@ -206,6 +223,52 @@ void full_tick(engine_context &ctx, channel_state &ch, int channel) {
         invert_loop_step(ctx, channel);
     if (ch.note_state & NOTE_RELEASE_NEXT_TICK) ch.note_state |= NOTE_RELEASED;
     ch.final_position = vchan_lookup(ctx, channel) >= 0 ? vchan_tell(ctx, channel) : -1;
+}
+} // namespace
+
+namespace {
+// A skipped tick (nothing heard) of a track channel idle but for its volume
+// and pan: volume or pan envelopes that move, a fade under way. After a full
+// tick that began so with the same stamp, the pitch step would send the voice
+// what it sent then (the pitch sounded), so only the volume and pan steps
+// run, with the pitch envelope's counting, the vibrato sweep and the
+// arpeggio; a volume step that changes the note's state (ended, faded,
+// envelope done) is followed by the rest of the full tick. False when the
+// tick is to be played in full; a full tick it plays itself records the
+// stamp. The channel passed idle_channel.
+bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int voice) {
+    idle_stamp stamp = stamp_of(ctx, ch, channel, voice);
+    const instrument *ins = any_instrument(ctx, ch.instrument);
+    if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
+    const envelope_motion pitch = motion_of(ctx, ch, ins->pitch_envelope, ch.pitch_envelope_tick);
+    if (pitch == envelope_motion::moves) return false;
+    stamp.envelope_hold[0] = stamp.envelope_hold[2] = -2;
+    stamp.envelope_hold[1] = pitch == envelope_motion::holds ? ch.pitch_envelope_tick : -1;
+    ch.idle_streak = 0;
+    if (!ch.volume_only_ready || !(stamp == ch.volume_only)) {
+        full_tick(ctx, ch, channel);
+        ch.volume_only = stamp;
+        ch.volume_only_ready = !ch.pitch_silenced;
+        return true;
+    }
+    ch.final_volume = 0;
+    const uint32_t state = ch.note_state;
+    volume_step(ctx, channel, NNA_NONE);
+    if (ch.note_state != state) {
+        finish_tick(ctx, ch, channel, NNA_NONE);
+        ch.volume_only_ready = false;
+        return true;
+    }
+    if (pitch == envelope_motion::counts && ch.pitch_envelope_tick < 65535)
+        ++ch.pitch_envelope_tick;
+    ch.instrument_vibrato_sweep =
+        ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
+    pan_step(ctx, channel, NNA_NONE);
+    const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
+    ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
+    clamp_global_volume(ctx);
+    ch.final_position = mix_tell(ctx.mixer, voice);
+    return true;
 }
 } // namespace
 
@@ -237,7 +300,8 @@ void play_channel_tick(engine_context &ctx, int channel) {
         }
     }
     ch.idle_skipped = false;
-    bool idle = voice >= 0 && idle_channel(ctx, ch, voice);
+    const bool calm = voice >= 0 && idle_channel(ctx, ch, voice);
+    bool idle = calm && !fade_runs(ch);
     if (idle) {
         stamp = stamp_of(ctx, ch, channel, voice);
         idle = steady_envelopes(ctx, ch, stamp);
@@ -247,7 +311,9 @@ void play_channel_tick(engine_context &ctx, int channel) {
             return;
         }
     }
+    if (!idle && calm && ctx.mixer.skip_audio && volume_only_tick(ctx, ch, channel, voice)) return;
     full_tick(ctx, ch, channel);
+    ch.volume_only_ready = false;
     ch.idle_streak = idle && (ch.idle_streak == 0 || stamp == ch.idle) ? ch.idle_streak + 1 : 0;
     if (idle) ch.idle = stamp;
 }

@@ -291,6 +291,7 @@ void read_injected_events(engine_context &ctx) {
         slot.pending = 0;
         p.channel_states[c].idle_streak = 0; // the event may change what the tick does
         p.channel_states[c].idle_skipped = false;
+        p.channel_states[c].volume_only_ready = false;
         read_event(ctx, ev, c);
     }
 }
@@ -505,14 +506,17 @@ int qel_play_frame(qel_context ctx) {
         }
     }
     read_injected_events(*ctx);
-    for (int c = 0; c < p.channel_count; c++) {
-        // Most background channels are parked: their whole tick is the
-        // global volume's clamp, done here without the call.
-        if (p.channel_states && vchan_parked(*ctx, c)) {
+    // Most background channels are parked: their whole tick is the global
+    // volume's clamp, done here without the call; a run of them clamps once
+    // (clamping again changes nothing).
+    for (int c = 0; c < p.channel_count;) {
+        const int next = p.channel_states ? vchan_parked_run_end(*ctx, c) : c;
+        if (next > c) {
             clamp_global_volume(*ctx);
+            c = next;
             continue;
         }
-        play_channel_tick(*ctx, c);
+        play_channel_tick(*ctx, c++);
     }
 
     update_tick_time(*ctx);

@@ -52,6 +52,7 @@ bool remembered_final_period(pitch_memo &m, int note, int bend, int *out) {
 }
 
 void silence(engine_context &ctx, int channel) {
+    ctx.player.channel_states[channel].pitch_silenced = true;
     vchan_set_volume(ctx, channel, 0);
 }
 
@@ -128,6 +129,7 @@ void frequency_step(engine_context &ctx, int channel, int act) {
     channel_state &ch = ctx.player.channel_states[channel];
     const instrument *ins = any_instrument(ctx, ch.instrument);
     if (!ins) return;
+    ch.pitch_silenced = false;
     const quirk_flags q = ctx.module.quirks;
     envelope_tick_update(ctx, ch, ins->pitch_envelope, ch.pitch_envelope_tick,
                          ch.persistent_effects & PITCH_ENVELOPE_PAUSED, act);

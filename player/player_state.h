@@ -205,6 +205,13 @@ struct channel_state {
     // The channel's last tick was skipped as idle: only an event read, a
     // stamp input or the caller can end the run (channel_tick.cpp).
     bool idle_skipped;
+    // The last pitch step could not represent the pitch and silenced the voice.
+    bool pitch_silenced;
+    // A full tick began with only the volume moving (envelope or fade) and
+    // the pitch sounding, with this stamp: while it holds, a skipped tick's
+    // pitch and pan are what that tick sent (channel_tick.cpp).
+    idle_stamp volume_only;
+    bool volume_only_ready;
 };
 
 struct checkpoint_store;

@@ -32,6 +32,16 @@ inline bool vchan_parked(const engine_context &ctx, int channel) {
            static_cast<unsigned>(channel) < static_cast<unsigned>(p.channel_count) &&
            p.channel_map[channel].parked && p.channel_map[channel].voice < 0;
 }
+// The first channel from `channel` on that is not parked (the channel count
+// when all the rest are).
+inline int vchan_parked_run_end(const engine_context &ctx, int channel) {
+    const player_state &p = ctx.player;
+    if (!p.channel_map || channel < 0) return channel;
+    const channel_map_entry *map = p.channel_map;
+    const int count = p.channel_count;
+    while (channel < count && map[channel].parked && map[channel].voice < 0) ++channel;
+    return channel;
+}
 int vchan_start_note(engine_context &ctx, int channel, int instrument, int sample, int note,
                      int new_note_action, int duplicate_check, int duplicate_action);
 void vchan_set_note(engine_context &ctx, int channel, int note);

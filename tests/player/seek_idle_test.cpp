@@ -2,7 +2,8 @@
 // Exact seeking through the ticks the seek skips as idle: a generated
 // module whose notes hold at a sustain point, run out past an envelope's
 // last point, are released and fade out to the end and are brought back by
-// a volume, over rows of empty cells. Every seek target's
+// a volume, sound above the top note, or whose volume and pan alone move on
+// every tick (looping envelopes, a fade), over rows of empty cells. Every seek target's
 // audio must equal the full render's, on a fresh player and again from the
 // checkpoints of one player. Also notes silenced and heard later, targets
 // inside the first tick, and a tick many times longer than the one before.
@@ -61,7 +62,28 @@ std::vector<xf::instrument> instruments() {
     xf::instrument bare;
     bare.samples = {looped_sample(333, 40)};
     bare.fadeout = 0x1000;
-    return {held, plain, bare};
+    // Instrument 4's volume and pan envelopes loop, so its volume and pan
+    // move on every tick; after the release the fade-out runs down to
+    // silence.
+    xf::instrument looping;
+    looping.samples = {looped_sample(520, 17)};
+    looping.volume_envelope.points = {{0, 64}, {5, 12}, {11, 50}, {13, 64}};
+    looping.volume_envelope.count = 4;
+    looping.volume_envelope.loop_start = 0;
+    looping.volume_envelope.loop_end = 3;
+    looping.volume_envelope.type = 1 | 4;
+    looping.pan_envelope.points = {{0, 20}, {7, 44}, {16, 60}};
+    looping.pan_envelope.count = 3;
+    looping.pan_envelope.loop_start = 0;
+    looping.pan_envelope.loop_end = 2;
+    looping.pan_envelope.type = 1 | 4;
+    looping.fadeout = 0x400;
+    // Instrument 5 sounds above the top note (its sample two octaves up),
+    // held at a sustain point.
+    xf::instrument high = held;
+    high.samples = {looped_sample(480, 11)};
+    high.samples[0].relative_note = 24;
+    return {held, plain, bare, looping, high};
 }
 
 // Sparse rows: mostly empty cells, so whole rows are skipped as idle.
@@ -76,7 +98,17 @@ xf::pattern pattern(int variant) {
     at(1, 2) = {56, 3, 0, 0, 0};
     at(24, 2).note = KEY_OFF; // no envelope: the release silences it
     at(50, 2) = {0, 0, 0x10 + 20, 0, 0};
+    if (variant) at(6, 3) = {90, 5, 0, 0, 0};  // above the top note
     if (variant) at(36, 3) = {44, 1, 0, 0, 0}; // held to the pattern's end
+    if (!variant) {
+        // A note whose volume moves on every tick, released into its fade,
+        // a volume set in the fade and a slide that ends.
+        at(4, 3) = {52, 4, 0, 0, 0};
+        at(20, 3).volume = 0x10 + 30;
+        at(28, 3) = {0, 0, 0, 0xA, 0x02};
+        at(40, 3).note = KEY_OFF;
+        at(44, 3).volume = 0x10 + 60;
+    }
     xf::pattern p;
     p.packed = xf::pack_cells(cells);
     return p;
