@@ -394,17 +394,29 @@ void random_writes(opl2_chip &a, opl2_chip &b, lcg &r) {
     }
 }
 
+// Two chips fed the same register writes: one skipped, one generated.
+struct chip_pair {
+    std::unique_ptr<opl2_chip> a = std::make_unique<opl2_chip>();
+    std::unique_ptr<opl2_chip> b = std::make_unique<opl2_chip>();
+    chip_pair() {
+        opl2_init(*a, 44100);
+        opl2_init(*b, 44100);
+    }
+    void write(int reg, int value) {
+        opl2_write(*a, reg, value);
+        opl2_write(*b, reg, value);
+    }
+    bool same() const { return std::memcmp(a.get(), b.get(), sizeof(opl2_chip)) == 0; }
+};
+
 } // namespace
 
 // Skipping runs the chip to exactly the state (every field of it) that
 // generating the same samples one by one gives.
 TEST(Opl2Skip, LeavesTheStateSampleBySampleGenerationLeaves) {
-    auto a = std::make_unique<opl2_chip>();
-    auto b = std::make_unique<opl2_chip>();
-    ASSERT_EQ(opl2_init(*a, 44100), 0);
-    ASSERT_EQ(opl2_init(*b, 44100), 0);
-    opl2_write(*a, 0x01, 0x20);
-    opl2_write(*b, 0x01, 0x20);
+    chip_pair pair;
+    auto &a = pair.a, &b = pair.b;
+    pair.write(0x01, 0x20);
     lcg r;
     for (int round = 0; round < 400; ++round) {
         random_writes(*a, *b, r);
@@ -414,7 +426,7 @@ TEST(Opl2Skip, LeavesTheStateSampleBySampleGenerationLeaves) {
             b->previous = b->current;
             b->current = opl2_generate(*b);
         }
-        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0) << "round " << round;
+        ASSERT_TRUE(pair.same()) << "round " << round;
     }
     // And over output frames: the state rendering leaves.
     std::vector<int16_t> out(3000);
@@ -423,7 +435,7 @@ TEST(Opl2Skip, LeavesTheStateSampleBySampleGenerationLeaves) {
         const int frames = r.next(3000);
         opl2_advance(*a, frames);
         opl2_render(*b, out.data(), frames);
-        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0) << "round " << round;
+        ASSERT_TRUE(pair.same()) << "round " << round;
     }
 }
 
@@ -455,14 +467,9 @@ TEST(Opl2Skip, LongSkipsAcrossEnvelopeStagesLeaveTheGeneratedState) {
           patch{5, 2, 4, 3, 1, 3, true, false, false}, patch{9, 7, 1, 8, 5, 2, false, true, true},
           patch{15, 12, 3, 12, 2, 0, true, true, true},
           patch{4, 0, 0, 2, 6, 3, false, false, true}}) {
-        auto a = std::make_unique<opl2_chip>();
-        auto b = std::make_unique<opl2_chip>();
-        ASSERT_EQ(opl2_init(*a, 44100), 0);
-        ASSERT_EQ(opl2_init(*b, 44100), 0);
-        auto w = [&](int reg, int value) {
-            opl2_write(*a, reg, value);
-            opl2_write(*b, reg, value);
-        };
+        chip_pair pair;
+        auto &a = pair.a, &b = pair.b;
+        auto w = [&](int reg, int value) { pair.write(reg, value); };
         w(0x01, 0x20);
         w(0xBD, p.rhythm ? 0xFF : 0xC0);
         static constexpr int mod[9] = {0, 1, 2, 8, 9, 10, 16, 17, 18};
@@ -486,7 +493,7 @@ TEST(Opl2Skip, LongSkipsAcrossEnvelopeStagesLeaveTheGeneratedState) {
                 continue;
             }
             skip_and_generate(*a, *b, samples);
-            ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0)
+            ASSERT_TRUE(pair.same())
                 << "attack " << p.attack << " feedback " << p.feedback << " step " << step;
             ++step;
         }
@@ -499,14 +506,9 @@ TEST(Opl2Skip, LongSkipsAcrossEnvelopeStagesLeaveTheGeneratedState) {
 // without feedback.
 TEST(Opl2Skip, RateZeroAttackAtFullLevelEndsAtOnce) {
     for (int feedback : {0, 1, 6}) {
-        auto a = std::make_unique<opl2_chip>();
-        auto b = std::make_unique<opl2_chip>();
-        ASSERT_EQ(opl2_init(*a, 44100), 0);
-        ASSERT_EQ(opl2_init(*b, 44100), 0);
-        auto w = [&](int reg, int value) {
-            opl2_write(*a, reg, value);
-            opl2_write(*b, reg, value);
-        };
+        chip_pair pair;
+        auto &a = pair.a, &b = pair.b;
+        auto w = [&](int reg, int value) { pair.write(reg, value); };
         for (int op : {0x00, 0x03}) {
             w(0x20 + op, 0x21); // sustained
             w(0x60 + op, 0xF6); // instant attack, decay rate 6
@@ -523,6 +525,6 @@ TEST(Opl2Skip, RateZeroAttackAtFullLevelEndsAtOnce) {
         ASSERT_EQ(a->op[1].phase_of_envelope, EG_ATTACK);
         skip_and_generate(*a, *b, 20000);
         EXPECT_NE(a->op[1].phase_of_envelope, EG_ATTACK) << feedback;
-        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(opl2_chip)), 0) << feedback;
+        ASSERT_TRUE(pair.same()) << feedback;
     }
 }
