@@ -434,6 +434,7 @@ void vchan_render_tick(engine_context &ctx, const mix_tick &tick) {
         for (uint64_t bits = m.assigned[w]; bits; bits &= bits - 1)
             list[count++] = w * 64 + std::countr_zero(bits);
     mix_render_voices(m, tick, list, count);
+    if (m.ended_voices == 0) return; // no voice ended or was dropped
     for (int k = 0; m.voices && k < count; ++k) {
         const int v = list[k];
         if (v >= m.voice_count) continue;
