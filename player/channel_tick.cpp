@@ -230,8 +230,9 @@ namespace {
 // A skipped tick (nothing heard) of a track channel idle but for its volume
 // and pan: volume or pan envelopes that move, a fade under way. After a full
 // tick that began so with the same stamp, the pitch step would send the voice
-// what it sent then (the pitch sounded), so only the volume and pan steps
-// run, with the pitch envelope's counting, the vibrato sweep and the
+// what it sent then (the pitch sounded), and so would the pan step unless
+// its envelope moves, so only the volume step (and that pan step) runs, with
+// the counting of the envelopes that do not move, the vibrato sweep and the
 // arpeggio; a volume step that changes the note's state (ended, faded,
 // envelope done) is followed by the rest of the full tick. False when the
 // tick is to be played in full; a full tick it plays itself records the
@@ -242,8 +243,14 @@ bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int v
     if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
     const envelope_motion pitch = motion_of(ctx, ch, ins->pitch_envelope, ch.pitch_envelope_tick);
     if (pitch == envelope_motion::moves) return false;
-    stamp.envelope_hold[0] = stamp.envelope_hold[2] = -2;
+    // The pan envelope's motion is part of the stamp: while it does not
+    // move, the pan step would send the voice the pan it sent last.
+    const envelope_motion pan = motion_of(ctx, ch, ins->pan_envelope, ch.pan_envelope_tick);
+    stamp.envelope_hold[0] = -2;
     stamp.envelope_hold[1] = pitch == envelope_motion::holds ? ch.pitch_envelope_tick : -1;
+    stamp.envelope_hold[2] = pan == envelope_motion::moves   ? -3
+                             : pan == envelope_motion::holds ? ch.pan_envelope_tick
+                                                             : -1;
     ch.idle_streak = 0;
     if (!ch.volume_only_ready || !(stamp == ch.volume_only)) {
         full_tick(ctx, ch, channel);
@@ -263,7 +270,10 @@ bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int v
         ++ch.pitch_envelope_tick;
     ch.instrument_vibrato_sweep =
         ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
-    pan_step(ctx, channel, NNA_NONE);
+    if (pan == envelope_motion::moves)
+        pan_step(ctx, channel, NNA_NONE);
+    else if (pan == envelope_motion::counts && ch.pan_envelope_tick < 65535)
+        ++ch.pan_envelope_tick;
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
     ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
     clamp_global_volume(ctx);

@@ -3,7 +3,8 @@
 // module whose notes hold at a sustain point, run out past an envelope's
 // last point, are released and fade out to the end and are brought back by
 // a volume, sound above the top note, or whose volume and pan alone move on
-// every tick (looping envelopes, a fade), over rows of empty cells. Every seek target's
+// every tick (looping envelopes, a fade), or whose volume alone moves while
+// the pan envelope runs out or holds, over rows of empty cells. Every seek target's
 // audio must equal the full render's, on a fresh player and again from the
 // checkpoints of one player. Also notes silenced and heard later, targets
 // inside the first tick, and a tick many times longer than the one before.
@@ -20,7 +21,7 @@ namespace {
 namespace xf = xm_fixture;
 
 constexpr int RATE = 44100;
-constexpr int CHANNELS = 4;
+constexpr int CHANNELS = 6;
 constexpr uint8_t KEY_OFF = 97;
 
 struct ctx_holder {
@@ -83,7 +84,20 @@ std::vector<xf::instrument> instruments() {
     xf::instrument high = held;
     high.samples = {looped_sample(480, 11)};
     high.samples[0].relative_note = 24;
-    return {held, plain, bare, looping, high};
+    // Instruments 6 and 7: the volume loops (moves on every tick) while the
+    // pan envelope runs out to its last point (6) or holds at a sustain
+    // point until the release (7).
+    xf::instrument pan_ends = looping;
+    pan_ends.samples = {looped_sample(410, 13)};
+    pan_ends.pan_envelope.points = {{0, 8}, {4, 58}};
+    pan_ends.pan_envelope.count = 2;
+    pan_ends.pan_envelope.type = 1;
+    xf::instrument pan_held = pan_ends;
+    pan_held.pan_envelope.points = {{0, 50}, {3, 12}, {9, 44}};
+    pan_held.pan_envelope.count = 3;
+    pan_held.pan_envelope.sustain = 1;
+    pan_held.pan_envelope.type = 1 | 2;
+    return {held, plain, bare, looping, high, pan_ends, pan_held};
 }
 
 // Sparse rows: mostly empty cells, so whole rows are skipped as idle.
@@ -98,6 +112,10 @@ xf::pattern pattern(int variant) {
     at(1, 2) = {56, 3, 0, 0, 0};
     at(24, 2).note = KEY_OFF; // no envelope: the release silences it
     at(50, 2) = {0, 0, 0x10 + 20, 0, 0};
+    at(3 + variant, 4) = {uint8_t(58 + variant), 6, 0, 0, 0};
+    at(5, 5) = {uint8_t(63 - variant), 7, 0, 0, 0};
+    at(26, 5).note = KEY_OFF; // the pan moves on from its sustain point
+    at(34, 4).volume = 0x10 + 40;
     if (variant) at(6, 3) = {90, 5, 0, 0, 0};  // above the top note
     if (variant) at(36, 3) = {44, 1, 0, 0, 0}; // held to the pattern's end
     if (!variant) {
