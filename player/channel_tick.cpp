@@ -151,6 +151,22 @@ idle_stamp stamp_of(const engine_context &ctx, const channel_state &ch, int chan
             {-1, -1, -1}};
 }
 
+// Whether the channel's stamp now is `s` but for the envelope entries:
+// stamp_of compared in place, without building the record.
+bool stamp_unchanged(const engine_context &ctx, const channel_state &ch, int channel, int voice,
+                     const idle_stamp &s) {
+    const player_state &pl = ctx.player;
+    const bool listed = channel < MAX_CHANNELS;
+    return s.voice == voice && s.instrument == ch.instrument && s.sample == ch.sample &&
+           s.note == ch.note && s.volume == ch.volume && s.channel_volume == ch.channel_volume &&
+           s.pan == ch.pan && s.note_state == ch.note_state && s.period == ch.period &&
+           s.global_volume == pl.global_volume && s.master_volume == pl.master_volume &&
+           s.effects_volume == pl.effects_volume &&
+           s.percentage == (listed ? pl.channel_volume[channel] : 100) &&
+           s.mute == (listed ? pl.channel_mute[channel] : 0) &&
+           s.separation == ctx.mixer.separation && s.format == ctx.mixer.format;
+}
+
 // The tick of an idle channel after a full one with the same stamp: what a
 // full tick would change besides the voice settings, which stay as they are.
 void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
@@ -162,10 +178,13 @@ void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
     ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
     clamp_global_volume(ctx);
+    // The position shown for the channel is left alone while nothing is
+    // heard: the ticks heard at a seek's end write it again.
+    if (ctx.mixer.skip_audio) return;
     ch.final_position = mix_tell(ctx.mixer, voice);
     // The volume the full tick would send again: on a rendered tick that
     // settles the declick residual.
-    if (!ctx.mixer.skip_audio) mix_set_volume(ctx.mixer, voice, ctx.mixer.voices[voice].volume);
+    mix_set_volume(ctx.mixer, voice, ctx.mixer.voices[voice].volume);
 }
 } // namespace
 
@@ -295,21 +314,19 @@ void play_channel_tick(engine_context &ctx, int channel) {
     // the same stamp, would repeat that tick: the skipped tick keeps only its
     // counting.
     const int voice = channel < pl.track_channels ? vchan_lookup(ctx, channel) : -1;
-    idle_stamp stamp{};
     if (voice >= 0 && ch.idle_skipped && (pl.tick != 0 || ch.empty_event) &&
         (ctx.mixer.skip_audio || ctx.mixer.voices[voice].volume != 0)) {
         // A skipped tick changed none of what idle_channel and
         // steady_envelopes look at, and nothing but an event (an empty one
         // changes none of it either) or a full tick does: the same stamp
         // says the channel is still idle.
-        stamp = stamp_of(ctx, ch, channel, voice);
-        std::memcpy(stamp.envelope_hold, ch.idle.envelope_hold, sizeof stamp.envelope_hold);
-        if (stamp == ch.idle) {
+        if (stamp_unchanged(ctx, ch, channel, voice, ch.idle)) {
             idle_tick(ctx, ch, voice);
             return;
         }
     }
     ch.idle_skipped = false;
+    idle_stamp stamp{};
     const bool calm = voice >= 0 && idle_channel(ctx, ch, voice);
     bool idle = calm && !fade_runs(ch);
     if (idle) {
