@@ -241,7 +241,11 @@ void finish_tick(engine_context &ctx, channel_state &ch, int channel, int act) {
     if ((ctx.module.quirks & QF_PROTRACKER_RULES) && ch.instrument < ctx.module.mod.num_instruments)
         invert_loop_step(ctx, channel);
     if (ch.note_state & NOTE_RELEASE_NEXT_TICK) ch.note_state |= NOTE_RELEASED;
-    ch.final_position = vchan_lookup(ctx, channel) >= 0 ? vchan_tell(ctx, channel) : -1;
+    // A skipped tick leaves the shown position to the ticks heard at the
+    // seek's end (a channel left without a voice shows none).
+    const bool voiced = vchan_lookup(ctx, channel) >= 0;
+    if (!voiced || !ctx.mixer.skip_audio)
+        ch.final_position = voiced ? vchan_tell(ctx, channel) : -1;
 }
 } // namespace
 
@@ -295,8 +299,7 @@ bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int v
         ++ch.pan_envelope_tick;
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
     ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
-    clamp_global_volume(ctx);
-    ch.final_position = mix_tell(ctx.mixer, voice);
+    clamp_global_volume(ctx); // (the shown position waits for the ticks heard)
     return true;
 }
 } // namespace
