@@ -4,10 +4,11 @@
 // last point, are released and fade out to the end and are brought back by
 // a volume, sound above the top note, or whose volume and pan alone move on
 // every tick (looping envelopes, a fade), or whose volume alone moves while
-// the pan envelope runs out or holds, over rows of empty cells. Every seek target's
-// audio must equal the full render's, on a fresh player and again from the
-// checkpoints of one player. Also notes silenced and heard later, targets
-// inside the first tick, and a tick many times longer than the one before.
+// the pan envelope runs out or holds, over rows of empty cells. Every seek
+// target's audio must equal the full render's, on a fresh player and again
+// from the checkpoints of one player. Also notes silenced and heard later, targets
+// inside the first tick, a tick many times longer than the one before, and
+// the frame info after a seek.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -275,3 +276,31 @@ TEST(PreciseSeekIdle, TargetInATickManyTimesLongerThanTheOneBefore) {
 }
 
 } // namespace
+
+// The frame info after a seek (positions, volumes, pans, periods of the
+// channels) is that of a play from the start to the end of the same tick,
+// though the skipped ticks leave the shown positions alone.
+TEST(PreciseSeekIdle, FrameInfoAfterTheSeekIsThatOfThePlayFromTheStart) {
+    const std::vector<uint8_t> file = module_file();
+    for (int ms : {1234, 5678, 9999, 14321}) {
+        SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
+        ctx_holder seeked, played;
+        ASSERT_TRUE(start(seeked, file));
+        ASSERT_TRUE(start(played, file));
+        ASSERT_GE(qel_seek_time_precise(seeked.ctx, ms), 0);
+        const int64_t end = qel_get_frame_position(seeked.ctx);
+        for (int ticks = 0; qel_get_frame_position(played.ctx) < end && ticks < 100000; ticks++)
+            ASSERT_EQ(qel_play_frame(played.ctx), 0);
+        ASSERT_EQ(qel_get_frame_position(played.ctx), end);
+        qel_frame_info_record a{}, b{};
+        qel_get_frame_info(seeked.ctx, &a);
+        qel_get_frame_info(played.ctx, &b);
+        for (int c = 0; c < CHANNELS; c++) {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            EXPECT_EQ(a.channels[c].position, b.channels[c].position);
+            EXPECT_EQ(a.channels[c].period, b.channels[c].period);
+            EXPECT_EQ(a.channels[c].volume, b.channels[c].volume);
+            EXPECT_EQ(a.channels[c].pan, b.channels[c].pan);
+        }
+    }
+}
