@@ -173,10 +173,10 @@ void skipped_residual(const mixer_state &m, virtual_voice &v, const mix_routine 
     v.residual_right = part[entries - 1];
 }
 
+// A tick of one voice; a skipped one comes here when skip_within fails.
 void render_voice(mixer_state &m, int index, const mix_routine *table, int frames, gains g,
                   int32_t step) {
     virtual_voice &v = m.voices[index];
-    if (m.skip_audio && frames > 0 && skip_within(m, v, frames, step)) return;
     const sample *s = sample_at(m, v.sample);
     if (!s) return;
     const loop_view l = view_of(*s, v);
@@ -230,6 +230,7 @@ void render_voice(mixer_state &m, int index, const mix_routine *table, int frame
             else
                 v.residual_left = v.residual_right = 0; // as the ramp leaves it
             v.ended = VOICE_SAMPLE_ENDED;
+            ++m.ended_voices;
             return;
         }
         wrap_loop(v, l, pos, end);
@@ -361,6 +362,7 @@ void mix_render_voices(mixer_state &m, const mix_tick &tick, const int *voices, 
     const int frames = std::clamp(tick.frames, 0, MIX_MAX_TICK_FRAMES);
     const int channels = stereo_output(m) ? 2 : 1;
     m.tick_frames = frames;
+    m.ended_voices = 0;
     // A skipped tick writes nothing (the synthesizer only moves its chip on).
     if (!m.skip_audio) std::memset(m.mix_buffer, 0, sizeof(int32_t) * size_t(frames) * channels);
     if (m.skip_audio) m.pending_left = m.pending_right = 0;
@@ -377,10 +379,11 @@ void mix_render_voices(mixer_state &m, const mix_tick &tick, const int *voices, 
             mix_set_volume(m, i, 0);
             v.mix_flags = 0;
             v.ended = VOICE_DROPPED;
+            ++m.ended_voices;
             continue;
         }
-        const gains g = gains_of(v);
         if (v.mix_flags & VOICE_SYNTH) {
+            const gains g = gains_of(v);
             // The synthesizer adds all its channels at once.
             const synth_ops *s = m.synth;
             if (!synth_rendered && s && s->render)
@@ -391,7 +394,9 @@ void mix_render_voices(mixer_state &m, const mix_tick &tick, const int *voices, 
         }
         const int32_t step = step_of(m, v, frames);
         if (step == 0) continue;
-        render_voice(m, i, table, frames, g, step);
+        // Most skipped ticks only move the position on.
+        if (m.skip_audio && frames > 0 && skip_within(m, v, frames, step)) continue;
+        render_voice(m, i, table, frames, gains_of(v), step);
     }
     if (!m.skip_audio) convert_output(m, std::min(frames * channels, m.buffer_capacity));
     m.pending_left = m.pending_right = 0;

@@ -138,6 +138,9 @@ struct mixer_state {
     // Set while seeking: a tick moves the voices on (positions, loops,
     // sample ends) but writes no audio.
     bool skip_audio;
+    // Voices whose `ended` the tick just rendered set (0: the player has
+    // nothing to look at after the tick).
+    int ended_voices;
     // The voices, allocated and assigned to channels by the player's voice layer.
     virtual_voice *voices;
     int voice_count;

@@ -151,6 +151,22 @@ idle_stamp stamp_of(const engine_context &ctx, const channel_state &ch, int chan
             {-1, -1, -1}};
 }
 
+// Whether the channel's stamp now is `s` but for the envelope entries:
+// stamp_of compared in place, without building the record.
+bool stamp_unchanged(const engine_context &ctx, const channel_state &ch, int channel, int voice,
+                     const idle_stamp &s) {
+    const player_state &pl = ctx.player;
+    const bool listed = channel < MAX_CHANNELS;
+    return s.voice == voice && s.instrument == ch.instrument && s.sample == ch.sample &&
+           s.note == ch.note && s.volume == ch.volume && s.channel_volume == ch.channel_volume &&
+           s.pan == ch.pan && s.note_state == ch.note_state && s.period == ch.period &&
+           s.global_volume == pl.global_volume && s.master_volume == pl.master_volume &&
+           s.effects_volume == pl.effects_volume &&
+           s.percentage == (listed ? pl.channel_volume[channel] : 100) &&
+           s.mute == (listed ? pl.channel_mute[channel] : 0) &&
+           s.separation == ctx.mixer.separation && s.format == ctx.mixer.format;
+}
+
 // The tick of an idle channel after a full one with the same stamp: what a
 // full tick would change besides the voice settings, which stay as they are.
 void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
@@ -162,10 +178,13 @@ void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
     ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
     clamp_global_volume(ctx);
+    // The position shown for the channel is left alone while nothing is
+    // heard: the ticks heard at a seek's end write it again.
+    if (ctx.mixer.skip_audio) return;
     ch.final_position = mix_tell(ctx.mixer, voice);
     // The volume the full tick would send again: on a rendered tick that
     // settles the declick residual.
-    if (!ctx.mixer.skip_audio) mix_set_volume(ctx.mixer, voice, ctx.mixer.voices[voice].volume);
+    mix_set_volume(ctx.mixer, voice, ctx.mixer.voices[voice].volume);
 }
 } // namespace
 
@@ -222,7 +241,11 @@ void finish_tick(engine_context &ctx, channel_state &ch, int channel, int act) {
     if ((ctx.module.quirks & QF_PROTRACKER_RULES) && ch.instrument < ctx.module.mod.num_instruments)
         invert_loop_step(ctx, channel);
     if (ch.note_state & NOTE_RELEASE_NEXT_TICK) ch.note_state |= NOTE_RELEASED;
-    ch.final_position = vchan_lookup(ctx, channel) >= 0 ? vchan_tell(ctx, channel) : -1;
+    // A skipped tick leaves the shown position to the ticks heard at the
+    // seek's end (a channel left without a voice shows none).
+    const bool voiced = vchan_lookup(ctx, channel) >= 0;
+    if (!voiced || !ctx.mixer.skip_audio)
+        ch.final_position = voiced ? vchan_tell(ctx, channel) : -1;
 }
 } // namespace
 
@@ -230,8 +253,9 @@ namespace {
 // A skipped tick (nothing heard) of a track channel idle but for its volume
 // and pan: volume or pan envelopes that move, a fade under way. After a full
 // tick that began so with the same stamp, the pitch step would send the voice
-// what it sent then (the pitch sounded), so only the volume and pan steps
-// run, with the pitch envelope's counting, the vibrato sweep and the
+// what it sent then (the pitch sounded), and so would the pan step unless
+// its envelope moves, so only the volume step (and that pan step) runs, with
+// the counting of the envelopes that do not move, the vibrato sweep and the
 // arpeggio; a volume step that changes the note's state (ended, faded,
 // envelope done) is followed by the rest of the full tick. False when the
 // tick is to be played in full; a full tick it plays itself records the
@@ -242,8 +266,14 @@ bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int v
     if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
     const envelope_motion pitch = motion_of(ctx, ch, ins->pitch_envelope, ch.pitch_envelope_tick);
     if (pitch == envelope_motion::moves) return false;
-    stamp.envelope_hold[0] = stamp.envelope_hold[2] = -2;
+    // The pan envelope's motion is part of the stamp: while it does not
+    // move, the pan step would send the voice the pan it sent last.
+    const envelope_motion pan = motion_of(ctx, ch, ins->pan_envelope, ch.pan_envelope_tick);
+    stamp.envelope_hold[0] = -2;
     stamp.envelope_hold[1] = pitch == envelope_motion::holds ? ch.pitch_envelope_tick : -1;
+    stamp.envelope_hold[2] = pan == envelope_motion::moves   ? -3
+                             : pan == envelope_motion::holds ? ch.pan_envelope_tick
+                                                             : -1;
     ch.idle_streak = 0;
     if (!ch.volume_only_ready || !(stamp == ch.volume_only)) {
         full_tick(ctx, ch, channel);
@@ -263,11 +293,13 @@ bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int v
         ++ch.pitch_envelope_tick;
     ch.instrument_vibrato_sweep =
         ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
-    pan_step(ctx, channel, NNA_NONE);
+    if (pan == envelope_motion::moves)
+        pan_step(ctx, channel, NNA_NONE);
+    else if (pan == envelope_motion::counts && ch.pan_envelope_tick < 65535)
+        ++ch.pan_envelope_tick;
     const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
     ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
-    clamp_global_volume(ctx);
-    ch.final_position = mix_tell(ctx.mixer, voice);
+    clamp_global_volume(ctx); // (the shown position waits for the ticks heard)
     return true;
 }
 } // namespace
@@ -285,21 +317,19 @@ void play_channel_tick(engine_context &ctx, int channel) {
     // the same stamp, would repeat that tick: the skipped tick keeps only its
     // counting.
     const int voice = channel < pl.track_channels ? vchan_lookup(ctx, channel) : -1;
-    idle_stamp stamp{};
     if (voice >= 0 && ch.idle_skipped && (pl.tick != 0 || ch.empty_event) &&
         (ctx.mixer.skip_audio || ctx.mixer.voices[voice].volume != 0)) {
         // A skipped tick changed none of what idle_channel and
         // steady_envelopes look at, and nothing but an event (an empty one
         // changes none of it either) or a full tick does: the same stamp
         // says the channel is still idle.
-        stamp = stamp_of(ctx, ch, channel, voice);
-        std::memcpy(stamp.envelope_hold, ch.idle.envelope_hold, sizeof stamp.envelope_hold);
-        if (stamp == ch.idle) {
+        if (stamp_unchanged(ctx, ch, channel, voice, ch.idle)) {
             idle_tick(ctx, ch, voice);
             return;
         }
     }
     ch.idle_skipped = false;
+    idle_stamp stamp{};
     const bool calm = voice >= 0 && idle_channel(ctx, ch, voice);
     bool idle = calm && !fade_runs(ch);
     if (idle) {

@@ -428,12 +428,13 @@ void vchan_render_tick(engine_context &ctx, const mix_tick &tick) {
     mixer_state &m = ctx.mixer;
     // The assigned voices in ascending order, as a walk over all of them
     // would meet them (the synthesizer renders with the first one's gains).
-    int list[MAX_VOICES] = {};
+    int list[MAX_VOICES]; // the first `count` entries are written
     int count = 0;
     for (int w = 0; w < MAX_VOICES / 64; ++w)
         for (uint64_t bits = m.assigned[w]; bits; bits &= bits - 1)
             list[count++] = w * 64 + std::countr_zero(bits);
     mix_render_voices(m, tick, list, count);
+    if (m.ended_voices == 0) return; // no voice ended or was dropped
     for (int k = 0; m.voices && k < count; ++k) {
         const int v = list[k];
         if (v >= m.voice_count) continue;

@@ -3,10 +3,12 @@
 // module whose notes hold at a sustain point, run out past an envelope's
 // last point, are released and fade out to the end and are brought back by
 // a volume, sound above the top note, or whose volume and pan alone move on
-// every tick (looping envelopes, a fade), over rows of empty cells. Every seek target's
-// audio must equal the full render's, on a fresh player and again from the
-// checkpoints of one player. Also notes silenced and heard later, targets
-// inside the first tick, and a tick many times longer than the one before.
+// every tick (looping envelopes, a fade), or whose volume alone moves while
+// the pan envelope runs out or holds, over rows of empty cells. Every seek
+// target's audio must equal the full render's, on a fresh player and again
+// from the checkpoints of one player. Also notes silenced and heard later, targets
+// inside the first tick, a tick many times longer than the one before, and
+// the frame info after a seek.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,7 +22,7 @@ namespace {
 namespace xf = xm_fixture;
 
 constexpr int RATE = 44100;
-constexpr int CHANNELS = 4;
+constexpr int CHANNELS = 6;
 constexpr uint8_t KEY_OFF = 97;
 
 struct ctx_holder {
@@ -83,7 +85,20 @@ std::vector<xf::instrument> instruments() {
     xf::instrument high = held;
     high.samples = {looped_sample(480, 11)};
     high.samples[0].relative_note = 24;
-    return {held, plain, bare, looping, high};
+    // Instruments 6 and 7: the volume loops (moves on every tick) while the
+    // pan envelope runs out to its last point (6) or holds at a sustain
+    // point until the release (7).
+    xf::instrument pan_ends = looping;
+    pan_ends.samples = {looped_sample(410, 13)};
+    pan_ends.pan_envelope.points = {{0, 8}, {4, 58}};
+    pan_ends.pan_envelope.count = 2;
+    pan_ends.pan_envelope.type = 1;
+    xf::instrument pan_held = pan_ends;
+    pan_held.pan_envelope.points = {{0, 50}, {3, 12}, {9, 44}};
+    pan_held.pan_envelope.count = 3;
+    pan_held.pan_envelope.sustain = 1;
+    pan_held.pan_envelope.type = 1 | 2;
+    return {held, plain, bare, looping, high, pan_ends, pan_held};
 }
 
 // Sparse rows: mostly empty cells, so whole rows are skipped as idle.
@@ -98,6 +113,10 @@ xf::pattern pattern(int variant) {
     at(1, 2) = {56, 3, 0, 0, 0};
     at(24, 2).note = KEY_OFF; // no envelope: the release silences it
     at(50, 2) = {0, 0, 0x10 + 20, 0, 0};
+    at(3 + variant, 4) = {uint8_t(58 + variant), 6, 0, 0, 0};
+    at(5, 5) = {uint8_t(63 - variant), 7, 0, 0, 0};
+    at(26, 5).note = KEY_OFF; // the pan moves on from its sustain point
+    at(34, 4).volume = 0x10 + 40;
     if (variant) at(6, 3) = {90, 5, 0, 0, 0};  // above the top note
     if (variant) at(36, 3) = {44, 1, 0, 0, 0}; // held to the pattern's end
     if (!variant) {
@@ -257,3 +276,31 @@ TEST(PreciseSeekIdle, TargetInATickManyTimesLongerThanTheOneBefore) {
 }
 
 } // namespace
+
+// The frame info after a seek (positions, volumes, pans, periods of the
+// channels) is that of a play from the start to the end of the same tick,
+// though the skipped ticks leave the shown positions alone.
+TEST(PreciseSeekIdle, FrameInfoAfterTheSeekIsThatOfThePlayFromTheStart) {
+    const std::vector<uint8_t> file = module_file();
+    for (int ms : {1234, 5678, 9999, 14321}) {
+        SCOPED_TRACE("seek to " + std::to_string(ms) + " ms");
+        ctx_holder seeked, played;
+        ASSERT_TRUE(start(seeked, file));
+        ASSERT_TRUE(start(played, file));
+        ASSERT_GE(qel_seek_time_precise(seeked.ctx, ms), 0);
+        const int64_t end = qel_get_frame_position(seeked.ctx);
+        for (int ticks = 0; qel_get_frame_position(played.ctx) < end && ticks < 100000; ticks++)
+            ASSERT_EQ(qel_play_frame(played.ctx), 0);
+        ASSERT_EQ(qel_get_frame_position(played.ctx), end);
+        qel_frame_info_record a{}, b{};
+        qel_get_frame_info(seeked.ctx, &a);
+        qel_get_frame_info(played.ctx, &b);
+        for (int c = 0; c < CHANNELS; c++) {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            EXPECT_EQ(a.channels[c].position, b.channels[c].position);
+            EXPECT_EQ(a.channels[c].period, b.channels[c].period);
+            EXPECT_EQ(a.channels[c].volume, b.channels[c].volume);
+            EXPECT_EQ(a.channels[c].pan, b.channels[c].pan);
+        }
+    }
+}
