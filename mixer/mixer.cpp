@@ -127,30 +127,38 @@ void wrap_loop(virtual_voice &v, const loop_view &l, int64_t &pos, int64_t &end)
     if (pos < 0) pos = 0;
 }
 
-// A skipped tick of a voice that stays short of its pass end (the voice's
-// end never lies beyond its sample's frames): the position moves on as the
-// segment loop below would move it, without the sample lookup. False when
-// the tick reaches the end.
-bool skip_within(mixer_state &m, virtual_voice &v, int frames, int32_t step) {
-    const int64_t pos = static_cast<uint32_t>(v.position);
-    const uint32_t frac = static_cast<uint32_t>(v.fraction) & 0xFFFF;
-    const int64_t end = v.end;
-    if (pos >= end || segment_length(pos, frac, end, step, frames) < frames) return false;
-    const bool sounding = v.volume != 0 && v.data;
-    if (m.interpolation != INTERP_NEAREST) {
-        // The fade-in runs down only where the routines run: a silent
-        // voice keeps it for the tick it is heard in.
-        if (sounding) v.ramp_in = std::max(v.ramp_in - frames, 0);
-        v.residual_left = v.residual_right = 0;
-    } else if (sounding) {
-        // Without interpolation the residual outlasts the tick: the
-        // segment loop works it out.
-        return false;
-    }
-    const uint64_t f = frac + uint64_t(frames) * uint32_t(step);
+// Moves a voice's position `n` frames on from `pos` + `frac` at `step`.
+void move_on(virtual_voice &v, int64_t pos, uint32_t frac, int n, int32_t step) {
+    const uint64_t f = frac + uint64_t(n) * uint32_t(step);
     v.position =
         static_cast<int>(std::min<int64_t>(pos + static_cast<int64_t>(f >> 16), INT32_MAX));
     v.fraction = static_cast<int>(f & 0xFFFF);
+}
+
+// What a skipped segment of `n` frames leaves of the fade-in and the
+// residual. With interpolation the next volume setting clears the
+// residual, so none is kept, and the fade-in runs down only where the
+// routines run (a silent voice keeps it for the tick it is heard in).
+// False when the residual must be worked out from the segment's frames:
+// without interpolation it outlasts the tick (see skipped_residual).
+bool skip_segment(const mixer_state &m, virtual_voice &v, int n) {
+    const bool sounding = v.volume != 0 && v.data;
+    if (m.interpolation == INTERP_NEAREST) return !sounding;
+    if (sounding) v.ramp_in = std::max(v.ramp_in - n, 0);
+    v.residual_left = v.residual_right = 0;
+    return true;
+}
+
+// A skipped tick of a voice that stays short of its pass end (the voice's
+// end never lies beyond its sample's frames): the position moves on as the
+// segment loop below would move it, without the sample lookup. False when
+// the tick reaches the end or the residual needs the segment loop.
+bool skip_within(mixer_state &m, virtual_voice &v, int frames, int32_t step) {
+    const int64_t pos = static_cast<uint32_t>(v.position);
+    const uint32_t frac = static_cast<uint32_t>(v.fraction) & 0xFFFF;
+    if (pos >= v.end || segment_length(pos, frac, v.end, step, frames) < frames) return false;
+    if (!skip_segment(m, v, frames)) return false;
+    move_on(v, pos, frac, frames, step);
     return true;
 }
 
@@ -161,10 +169,7 @@ bool skip_within(mixer_state &m, virtual_voice &v, int frames, int32_t step) {
 void skipped_residual(const mixer_state &m, virtual_voice &v, const mix_routine *table, int n,
                       gains g, int32_t step, int64_t pos, uint32_t frac) {
     const int k = std::min(n, 2);
-    const uint64_t f = frac + uint64_t(n - k) * uint32_t(step);
-    v.position =
-        static_cast<int>(std::min<int64_t>(pos + static_cast<int64_t>(f >> 16), INT32_MAX));
-    v.fraction = static_cast<int>(f & 0xFFFF);
+    move_on(v, pos, frac, n - k, step);
     int32_t part[4] = {};
     table[v.mix_flags & 7](v, part, k, g.right, g.left, step);
     const int entries = k * (stereo_output(m) ? 2 : 1);
@@ -190,15 +195,8 @@ void render_voice(mixer_state &m, int index, const mix_routine *table, int frame
     for (;;) {
         const int n = segment_length(pos, frac, end, step, remaining);
         if (n > 0 && m.skip_audio) {
-            // Nothing is heard. With interpolation the next volume setting
-            // clears the residual, so none is kept, and the fade-in runs down
-            // as the routines would have run it (not while silent).
-            if (m.interpolation != INTERP_NEAREST) {
-                if (v.volume != 0 && v.data) v.ramp_in = std::max(v.ramp_in - n, 0);
-                v.residual_left = v.residual_right = 0;
-            } else if (v.volume != 0 && v.data) {
-                skipped_residual(m, v, table, n, g, step, pos, frac);
-            }
+            // Nothing is heard.
+            if (!skip_segment(m, v, n)) skipped_residual(m, v, table, n, g, step, pos, frac);
         } else if (n > 0 && v.volume != 0 && v.data) {
             int index_bits = v.mix_flags & 7;
             if (v.filter_cutoff >= 254 && v.filter_resonance == 0) index_bits &= ~VOICE_FILTER;
