@@ -37,9 +37,14 @@ void retrigger(engine_context &ctx, channel_state &ch, int channel) {
     ch.retrigger_countdown = ch.retrigger_param & 15;
 }
 
-bool instrument_playable(const engine_context &ctx, int index) {
+// The instrument `index` names when it has sub-instruments to play, else null.
+const instrument *playable_instrument(const engine_context &ctx, int index) {
     const instrument *ins = any_instrument(ctx, index);
-    return ins && ins->num_subs > 0 && ins->subs;
+    return ins && ins->num_subs > 0 && ins->subs ? ins : nullptr;
+}
+
+bool instrument_playable(const engine_context &ctx, int index) {
+    return playable_instrument(ctx, index) != nullptr;
 }
 
 // How an envelope's position goes on over ticks on which nothing else
@@ -74,8 +79,8 @@ bool fade_runs(const channel_state &ch) {
 // Fills the stamp's envelope entries (the held position, -1 for one that
 // counts); false when an envelope moves or the instrument cannot play.
 bool steady_envelopes(const engine_context &ctx, const channel_state &ch, idle_stamp &stamp) {
-    const instrument *ins = any_instrument(ctx, ch.instrument);
-    if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
+    const instrument *ins = playable_instrument(ctx, ch.instrument);
+    if (!ins) return false;
     const envelope *envs[3] = {&ins->volume_envelope, &ins->pitch_envelope, &ins->pan_envelope};
     const int ticks[3] = {ch.volume_envelope_tick, ch.pitch_envelope_tick, ch.pan_envelope_tick};
     for (int i = 0; i < 3; i++) {
@@ -116,9 +121,7 @@ bool idle_channel(const engine_context &ctx, const channel_state &ch, int voice)
     // Above the top note, a zero step off the arpeggio's first one takes the
     // pitch down to the top note: only an arpeggio that stays at its first
     // step (one step long) leaves the pitch alone there.
-    const int arpeggio_steps =
-        ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
-    if ((q & QF_FT2_RULES) && ch.note > 107 && (arpeggio_steps != 1 || ch.arpeggio_index != 0))
+    if ((q & QF_FT2_RULES) && ch.note > 107 && (arpeggio_span(ch) != 1 || ch.arpeggio_index != 0))
         return false;
     if ((q & QF_PROTRACKER_RULES) &&
         ((ch.invert_loop_speed & 15) || ch.invert_loop_accumulator >= 128))
@@ -173,10 +176,8 @@ void idle_tick(engine_context &ctx, channel_state &ch, int voice) {
     int *ticks[3] = {&ch.volume_envelope_tick, &ch.pitch_envelope_tick, &ch.pan_envelope_tick};
     for (int i = 0; i < 3; i++)
         if (ch.idle.envelope_hold[i] < 0 && *ticks[i] < 65535) ++*ticks[i];
-    ch.instrument_vibrato_sweep =
-        ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
-    const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
-    ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
+    vibrato_sweep_step(ch);
+    arpeggio_next(ch);
     clamp_global_volume(ctx);
     // The position shown for the channel is left alone while nothing is
     // heard: the ticks heard at a seek's end write it again.
@@ -262,8 +263,8 @@ namespace {
 // stamp. The channel passed idle_channel.
 bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int voice) {
     idle_stamp stamp = stamp_of(ctx, ch, channel, voice);
-    const instrument *ins = any_instrument(ctx, ch.instrument);
-    if (!ins || ins->num_subs <= 0 || !ins->subs) return false;
+    const instrument *ins = playable_instrument(ctx, ch.instrument);
+    if (!ins) return false;
     const envelope_motion pitch = motion_of(ctx, ch, ins->pitch_envelope, ch.pitch_envelope_tick);
     if (pitch == envelope_motion::moves) return false;
     // The pan envelope's motion is part of the stamp: while it does not
@@ -291,14 +292,12 @@ bool volume_only_tick(engine_context &ctx, channel_state &ch, int channel, int v
     }
     if (pitch == envelope_motion::counts && ch.pitch_envelope_tick < 65535)
         ++ch.pitch_envelope_tick;
-    ch.instrument_vibrato_sweep =
-        ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
+    vibrato_sweep_step(ch);
     if (pan == envelope_motion::moves)
         pan_step(ctx, channel, NNA_NONE);
     else if (pan == envelope_motion::counts && ch.pan_envelope_tick < 65535)
         ++ch.pan_envelope_tick;
-    const int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
-    ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
+    arpeggio_next(ch);
     clamp_global_volume(ctx); // (the shown position waits for the ticks heard)
     return true;
 }

@@ -65,8 +65,7 @@ double vibrato_offset(engine_context &ctx, channel_state &ch) {
                    ? 0.0
                    : lfo_value(ctx, iv, true) / ((ch.instrument_vibrato_sweep + 1) * 4096.0);
     lfo_advance(ch.instrument_vibrato);
-    ch.instrument_vibrato_sweep =
-        ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
+    vibrato_sweep_step(ch);
     if (!((ch.row_effects & ROW_VIBRATO) || (ch.persistent_effects & PERSIST_VIBRATO))) return i;
     int w = lfo_value(ctx, ch.vibrato, true) / ((q & QF_VIBRATO_HALF) ? 1024 : 512);
     if (!first_tick(ctx) || (q & QF_VIBRATO_EVERY_TICK)) lfo_advance(ch.vibrato);

@@ -114,8 +114,7 @@ void pitch_slide_step(engine_context &ctx, int channel) {
         }
     }
     limit_period(ctx.module, ch);
-    int length = ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
-    ch.arpeggio_index = (ch.arpeggio_index + 1) % length;
+    arpeggio_next(ch);
     if (ch.period < SILENT_PERIOD) vchan_set_volume(ctx, channel, 0);
 }
 

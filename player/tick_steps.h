@@ -32,6 +32,21 @@ inline void envelope_tick_update(const engine_context &ctx, const channel_state 
     envelope_apply_points(ctx, ch, e, tick, act);
 }
 
+// The arpeggio's steps in use (1 to 16) and its move to the next one, made
+// on every tick whether or not the arpeggio sounds.
+inline int arpeggio_span(const channel_state &ch) {
+    return ch.arpeggio_length > 0 && ch.arpeggio_length <= 16 ? ch.arpeggio_length : 1;
+}
+inline void arpeggio_next(channel_state &ch) {
+    const int length = arpeggio_span(ch);
+    ch.arpeggio_index = length == 1 ? 0 : (ch.arpeggio_index + 1) % length;
+}
+// The instrument vibrato's sweep runs down by 2 a tick.
+inline void vibrato_sweep_step(channel_state &ch) {
+    ch.instrument_vibrato_sweep =
+        ch.instrument_vibrato_sweep > 2 ? ch.instrument_vibrato_sweep - 2 : 0;
+}
+
 // LFOs (lfo.cpp): waveform value times depth, and the phase step.
 int lfo_value(engine_context &ctx, const lfo &l, bool is_pitch);
 void lfo_advance(lfo &l);
