@@ -241,43 +241,38 @@ void read_row(engine_context &ctx, int pat, int row) {
         const bool empty = !(ev.note | ev.instrument | ev.volume | ev.fx_type | ev.fx_param |
                              ev.fx2_type | ev.fx2_param);
         ch.empty_event = empty;
-        if (empty) {
-            // No key-off and no note delay to look at.
-            if (!p.row_delay_started || p.row_delay > 0) {
-                read_empty_event(ctx, c);
-                if (ch.extras && row + 1 < rows_of_track(mod, pat, c))
-                    extras_hold_lookahead(ctx, c, event_at(mod, pat, row + 1, c));
+        // An empty cell has no key-off and no note delay to look at.
+        if (!empty) {
+            // A key-off with a note delay: a delayed key-off keeps only the
+            // instrument; an immediate one drops the delay when the instrument's
+            // volume envelope will do the release.
+            if (ev.note == NOTE_KEY_OFF && ev.instrument && ev.fx_type == EFFECT_EXTENDED &&
+                (ev.fx_param >> 4) == 0xD) {
+                int ins = ev.instrument - 1;
+                bool has_envelope = ins < mod.num_instruments && mod.instruments &&
+                                    mod.instruments[ins].num_subs > 0 &&
+                                    (mod.instruments[ins].volume_envelope.flags & ENV_ON);
+                if (ev.fx_param & 0xF) {
+                    ev.fx_type = ev.fx_param = 0;
+                    ev.note = 0;
+                } else if (has_envelope) {
+                    ev.fx_type = ev.fx_param = 0;
+                }
             }
-            continue;
-        }
 
-        // A key-off with a note delay: a delayed key-off keeps only the
-        // instrument; an immediate one drops the delay when the instrument's
-        // volume envelope will do the release.
-        if (ev.note == NOTE_KEY_OFF && ev.instrument && ev.fx_type == EFFECT_EXTENDED &&
-            (ev.fx_param >> 4) == 0xD) {
-            int ins = ev.instrument - 1;
-            bool has_envelope = ins < mod.num_instruments && mod.instruments &&
-                                mod.instruments[ins].num_subs > 0 &&
-                                (mod.instruments[ins].volume_envelope.flags & ENV_ON);
-            if (ev.fx_param & 0xF) {
-                ev.fx_type = ev.fx_param = 0;
-                ev.note = 0;
-            } else if (has_envelope) {
-                ev.fx_type = ev.fx_param = 0;
+            if (check_note_delay(ctx, ev, c)) {
+                if (m.read_event_style == READ_EVENT_IT) ch.row_effects = 0;
+                continue;
             }
         }
-
-        if (check_note_delay(ctx, ev, c)) {
-            if (m.read_event_style == READ_EVENT_IT) p.channel_states[c].row_effects = 0;
-            continue;
-        }
-        if (!p.row_delay_started || p.row_delay > 0) {
+        if (p.row_delay_started && p.row_delay <= 0) continue;
+        if (empty)
+            read_empty_event(ctx, c);
+        else
             read_event(ctx, ev, c);
-            // Only the format extras look ahead.
-            if (ch.extras && row + 1 < rows_of_track(mod, pat, c))
-                extras_hold_lookahead(ctx, c, event_at(mod, pat, row + 1, c));
-        }
+        // Only the format extras look ahead.
+        if (ch.extras && row + 1 < rows_of_track(mod, pat, c))
+            extras_hold_lookahead(ctx, c, event_at(mod, pat, row + 1, c));
     }
 }
 
